@@ -1,0 +1,39 @@
+// The standard-compression path of Decompress: stream header tests, scratch
+// and output pages, and the decoder's status turned into the service's.
+#include "memory/ByteOrder.h"
+#include "DecompressPeim.h"
+#include "SectionService.h"
+#include "decompress/Decompress.h"
+
+static_assert(sizeof(DECODER_SCRATCH) <= SCRATCH_PAGES * EFI_PAGE_SIZE,
+              "the decoder record fits in the scratch pages");
+
+EFI_STATUS DecompressStandardPayload(const UINT8* Payload, UINT32 PayloadSize,
+                                     SERVED_OUTPUT* Output) {
+  // The payload cannot hold the 8-byte stream header.
+  if (PayloadSize < STREAM_HEADER_SIZE) {
+    return EFI_NOT_FOUND;
+  }
+  // The bitstream must lie inside the payload; after this test the decoder
+  // reads nothing beyond the section.
+  const UINT32 CompressedSize = ReadLittleEndian32(Payload);
+  if (CompressedSize > PayloadSize - STREAM_HEADER_SIZE) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT32 DecodedSize = ReadLittleEndian32(Payload + 4);
+
+  VOID* Scratch = AllocateDataPages(SCRATCH_PAGES);
+  if (Scratch == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT8* Start = AllocateOutputBuffer(DecodedSize);
+  if (Start == nullptr) {
+    return EFI_OUT_OF_RESOURCES;  // the scratch pages stay allocated
+  }
+  const EFI_STATUS Status = DecompressStream(Payload, Start, Scratch);
+  if (EFI_ERROR(Status)) {
+    return EFI_NOT_FOUND;
+  }
+  *Output = {Start, DecodedSize};
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,127 @@
+// Block header: the block's symbol count and its three code-length sets
+// (Extra, Char&Len, Position), each turned into a ready decode table.
+#include "decompress/DecoderRoutines.h"
+#include "memory/MemoryHelpers.h"
+
+namespace {
+
+constexpr UINT16 EXTRA_COUNT_BITS = 5;
+constexpr UINT16 EXTRA_ZERO_RUN_INDEX = 3;  // the zero-run field follows the third length
+constexpr UINT16 NO_ZERO_RUN = 0xFFFF;      // never reached by a count of positions
+constexpr UINT16 CHAR_COUNT_BITS = 9;
+
+// Single-symbol values are stored straight into tables. Even the widest
+// (9 bits) stays below NODE_LIMIT, so every table entry indexes the tree safely.
+static_assert((1u << CHAR_COUNT_BITS) - 1 < NODE_LIMIT, "");
+
+// Small-set length code: 3 bits c; c = 7 continues with k one-bits and a
+// zero-bit, for length 7 + k. The ones are counted inside the window only
+// (bits 28 to 0), so k <= 29 and the longest code is 33 bits, whose final
+// bit lies behind the window and is dropped unseen.
+UINT32 ReadLengthCode(DECODER_SCRATCH* Scratch) {
+  const UINT32 Prefix = Scratch->BitBuffer >> 29;
+  if (Prefix < 7) {
+    RefillBits(Scratch, 3);
+    return Prefix;
+  }
+  UINT32 Ones = 0;
+  for (UINT32 Mask = 1u << 28; Mask != 0 && (Scratch->BitBuffer & Mask) != 0; Mask >>= 1) {
+    Ones++;
+  }
+  RefillBits(Scratch, 4 + Ones);
+  return 7 + Ones;
+}
+
+// One Extra symbol through SmallTable and the tree. The walk runs until the
+// value falls below 19; node numbers grow along every path, so it ends even
+// over leftovers of earlier tables. Bits below the window's bit 0 read as 0.
+UINT32 DecodeExtraSymbol(DECODER_SCRATCH* Scratch) {
+  UINT32 Symbol = Scratch->SmallTable[Scratch->BitBuffer >> 24];
+  for (UINT32 Mask = 1u << 23; Symbol >= EXTRA_SYMBOLS; Mask >>= 1) {
+    Symbol = (Scratch->BitBuffer & Mask) != 0 ? Scratch->RightChild[Symbol] : Scratch->LeftChild[Symbol];
+  }
+  RefillBits(Scratch, Scratch->SmallLengths[Symbol]);
+  return Symbol;
+}
+
+}  // namespace
+
+UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
+                        UINT16 ZeroRunIndex) {
+  const UINT32 PositionCount = TakeBits(Scratch, CountBits);
+  if (PositionCount == 0) {
+    // Single-symbol form: every lookup yields the value and takes no bits.
+    const UINT16 Value = static_cast<UINT16>(TakeBits(Scratch, CountBits));
+    FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, Value);
+    ZeroBuffer(Scratch->SmallLengths, SymbolCount);
+    return 0;
+  }
+  UINT32 Filled = 0;
+  // Never more positions than SmallLengths holds, whatever the count says.
+  while (Filled < PositionCount && Filled < SMALL_SYMBOLS) {
+    Scratch->SmallLengths[Filled] = static_cast<UINT8>(ReadLengthCode(Scratch));
+    Filled++;
+    if (Filled == ZeroRunIndex) {
+      UINT32 Zeros = TakeBits(Scratch, 2);
+      for (; Zeros > 0 && Filled < SMALL_SYMBOLS; Zeros--) {
+        Scratch->SmallLengths[Filled] = 0;
+        Filled++;
+      }
+    }
+  }
+  for (; Filled < SymbolCount; Filled++) {
+    Scratch->SmallLengths[Filled] = 0;
+  }
+  return BuildDecodeTable(Scratch, SymbolCount, Scratch->SmallLengths, SMALL_TABLE_BITS,
+                          Scratch->SmallTable);
+}
+
+UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
+  const UINT32 PositionCount = TakeBits(Scratch, CHAR_COUNT_BITS);
+  if (PositionCount == 0) {
+    const UINT16 Value = static_cast<UINT16>(TakeBits(Scratch, CHAR_COUNT_BITS));
+    ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
+    FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, Value);
+    return 0;
+  }
+  UINT32 Filled = 0;
+  // A count of 511 still stops at the 510 positions there are.
+  while (Filled < PositionCount && Filled < CHAR_SYMBOLS) {
+    const UINT32 Item = DecodeExtraSymbol(Scratch);
+    if (Item <= 2) {
+      UINT32 Zeros = 1;
+      if (Item == 1) {
+        Zeros = TakeBits(Scratch, 4) + 3;
+      } else if (Item == 2) {
+        Zeros = TakeBits(Scratch, 9) + 20;
+      }
+      // A run that passes the last position is cut there.
+      for (; Zeros > 0 && Filled < CHAR_SYMBOLS; Zeros--) {
+        Scratch->CharLengths[Filled] = 0;
+        Filled++;
+      }
+    } else {
+      Scratch->CharLengths[Filled] = static_cast<UINT8>(Item - 2);
+      Filled++;
+    }
+  }
+  for (; Filled < CHAR_SYMBOLS; Filled++) {
+    Scratch->CharLengths[Filled] = 0;
+  }
+  return BuildDecodeTable(Scratch, CHAR_SYMBOLS, Scratch->CharLengths, CHAR_TABLE_BITS,
+                          Scratch->CharTable);
+}
+
+void StartBlock(DECODER_SCRATCH* Scratch) {
+  Scratch->BlockSymbolsLeft = static_cast<UINT16>(TakeBits(Scratch, 16));
+  Scratch->BadTable = ReadSmallLengths(Scratch, EXTRA_SYMBOLS, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX);
+  if (Scratch->BadTable != 0) {
+    return;
+  }
+  Scratch->BadTable = ReadCharLengths(Scratch);
+  if (Scratch->BadTable != 0) {
+    return;  // the Position set is not read
+  }
+  Scratch->BadTable =
+      ReadSmallLengths(Scratch, SMALL_SYMBOLS, Scratch->PositionCountBits, NO_ZERO_RUN);
+}

@@ -1,0 +1,102 @@
+// Canonical decode tables: a direct table indexed by the window's first
+// TableBits bits, plus overflow-tree nodes for longer codes.
+//
+// Entry layout (Table, LeftChild and RightChild alike), one 16-bit value:
+//
+//   0 .. SymbolCount-1            a symbol; its code is Lengths[symbol] bits
+//   SymbolCount .. NODE_LIMIT-1   a tree node n: the next code bit picks
+//                                 LeftChild[n] (0) or RightChild[n] (1)
+//
+// Codes are handed out shortest first and, within a length, in symbol order.
+#include "decompress/DecoderRoutines.h"
+#include "memory/MemoryHelpers.h"
+
+namespace {
+
+constexpr UINT32 MAX_CODE_LENGTH = 16;
+constexpr UINT32 CODE_SPACE = 1u << MAX_CODE_LENGTH;  // total weight of a complete code
+
+}  // namespace
+
+UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
+                        UINT16 TableBits, UINT16* Table) {
+  UINT32 Count[MAX_CODE_LENGTH + 1] = {};
+  UINT32 Start[MAX_CODE_LENGTH + 2] = {};
+  UINT32 Step[MAX_CODE_LENGTH + 1] = {};
+
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    const UINT32 Length = Lengths[Symbol];
+    if (Length >= 1 && Length <= MAX_CODE_LENGTH) {
+      Count[Length]++;
+    }
+  }
+
+  // First code of each length, left-aligned in 16 bits; Start[17] is the
+  // total weight, exact in 32 bits (at most 510 * 2^15).
+  for (UINT32 Length = 1; Length <= MAX_CODE_LENGTH; Length++) {
+    Start[Length + 1] = Start[Length] + (Count[Length] << (MAX_CODE_LENGTH - Length));
+  }
+  if (Start[MAX_CODE_LENGTH + 1] == 0) {
+    return 0;  // no code at all: the table keeps what it held
+  }
+  if (Start[MAX_CODE_LENGTH + 1] != CODE_SPACE) {
+    return TABLE_INVALID;  // incomplete or over-subscribed; nothing written yet
+  }
+
+  const UINT32 IndexShift = MAX_CODE_LENGTH - TableBits;
+  const UINT32 TableSize = 1u << TableBits;
+  for (UINT32 Length = 1; Length <= TableBits; Length++) {
+    Start[Length] >>= IndexShift;  // now a table index
+    Step[Length] = 1u << (TableBits - Length);
+  }
+  for (UINT32 Length = TableBits + 1u; Length <= MAX_CODE_LENGTH; Length++) {
+    Step[Length] = 1u << (MAX_CODE_LENGTH - Length);  // stays left-aligned
+  }
+
+  // Entries from FirstLong on are the starts of longer codes' paths and must
+  // read 0 until a node is created there. Entries below are all rewritten by
+  // the short codes.
+  const UINT32 FirstLong = Start[TableBits + 1u] >> IndexShift;
+  if (FirstLong < TableSize) {
+    FillBuffer16(Table + FirstLong, TableSize - FirstLong, 0);
+  }
+
+  // Codes longer than TableBits continue below the table at this bit of the
+  // left-aligned code.
+  const UINT32 FirstTreeBit = 1u << (MAX_CODE_LENGTH - 1 - TableBits);
+  UINT32 NextNode = SymbolCount;
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    const UINT32 Length = Lengths[Symbol];
+    if (Length == 0 || Length > MAX_CODE_LENGTH) {
+      continue;
+    }
+    if (Length <= TableBits) {
+      FillBuffer16(Table + Start[Length], Step[Length], static_cast<UINT16>(Symbol));
+    } else {
+      UINT32 Code = Start[Length];
+      UINT16* Entry = &Table[Code >> IndexShift];
+      for (UINT32 Depth = TableBits; Depth < Length; Depth++) {
+        if (*Entry == 0 && NextNode < NODE_LIMIT) {
+          Scratch->LeftChild[NextNode] = 0;
+          Scratch->RightChild[NextNode] = 0;
+          *Entry = static_cast<UINT16>(NextNode);
+          NextNode++;
+        }
+        const UINT32 Node = *Entry;
+        // Only a node of this build can lie on a path of a complete prefix
+        // code; anything else would index outside the tree, so stop there.
+        if (Node < SymbolCount || Node >= NODE_LIMIT) {
+          Entry = nullptr;
+          break;
+        }
+        Entry = (Code & FirstTreeBit) != 0 ? &Scratch->RightChild[Node] : &Scratch->LeftChild[Node];
+        Code <<= 1;
+      }
+      if (Entry != nullptr) {
+        *Entry = static_cast<UINT16>(Symbol);
+      }
+    }
+    Start[Length] += Step[Length];
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+// The decoder's routines below DecompressStream. Each takes the record first
+// and keeps all of its state there. Declared here for the decoder's own
+// files and for tests that drive one step at a time.
+#ifndef TOVAN_DECODER_ROUTINES_H_
+#define TOVAN_DECODER_ROUTINES_H_
+
+#include "decompress/BitInput.h"
+#include "decompress/Decompress.h"
+
+// Turns a code-length set into a direct table and overflow-tree nodes.
+// Returns 0 when built or when no symbol has a code (then nothing is
+// written), TABLE_INVALID for any other incomplete or over-subscribed set
+// (also nothing written). Lengths above 16 mean "no code".
+UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
+                        UINT16 TableBits, UINT16* Table);
+
+// Reads the Extra set (19, 5, 3) or the Position set (31, count bits, 0xFFFF).
+UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
+                        UINT16 ZeroRunIndex);
+
+// Reads the Char&Len set, coded with the Extra set just read.
+UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch);
+
+// Reads a block header: symbol count and the three sets, each result in BadTable.
+void StartBlock(DECODER_SCRATCH* Scratch);
+
+// Next Char&Len symbol, opening a block first when the last is used up.
+// Returns 0 (no symbol) when that block start left BadTable nonzero.
+UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch);
+
+// Next match position p (the copy starts p + 1 bytes back).
+UINT32 DecodePosition(DECODER_SCRATCH* Scratch);
+
+// Symbols until DecodedSize bytes are written or BadTable is nonzero.
+void RunDecoder(DECODER_SCRATCH* Scratch);
+
+#endif  // TOVAN_DECODER_ROUTINES_H_

@@ -1,0 +1,65 @@
+// The standard decoder: one compressed stream in, its decoded bytes out,
+// working entirely inside a caller-supplied scratch record.
+//
+// Stream layout: an 8-byte header (CompressedSize, DecodedSize, both 32-bit
+// little-endian), then CompressedSize bytes of bitstream read most
+// significant bit first. The bitstream is a run of blocks, each a header
+// with three code-length sets followed by its symbols.
+#ifndef TOVAN_DECOMPRESS_H_
+#define TOVAN_DECOMPRESS_H_
+
+#include "TovanPiTypes.h"
+
+constexpr UINT32 STREAM_HEADER_SIZE = 8;
+
+// Symbol counts of the three code sets of a block.
+constexpr UINT16 EXTRA_SYMBOLS = 19;  // Extra set: codes the Char&Len lengths
+constexpr UINT16 CHAR_SYMBOLS = 510;  // Char&Len set: 256 literals, 254 match lengths
+constexpr UINT16 SMALL_SYMBOLS = 31;  // capacity of SmallLengths; Position-set table size
+
+// Tree node numbers run from a set's symbol count up to NODE_LIMIT - 1.
+constexpr UINT16 NODE_LIMIT = 1019;
+// A Char&Len build with all 510 symbols needs at most 508 nodes.
+static_assert(CHAR_SYMBOLS + (CHAR_SYMBOLS - 2) <= NODE_LIMIT, "Char&Len nodes fit the tree");
+
+constexpr UINT16 CHAR_TABLE_BITS = 12;
+constexpr UINT16 SMALL_TABLE_BITS = 8;
+
+// Result of a table build or length reader for an unusable set; also the
+// value that BadTable takes for it.
+constexpr UINT16 TABLE_INVALID = 0xFFFF;
+// BadTable value for a match that reaches before the first output byte.
+constexpr UINT16 BAD_MATCH_POSITION = 0xFFFE;
+
+// The decoder's whole working state, cleared at the start of each decode.
+struct DECODER_SCRATCH {
+  const UINT8* SourceBase;  // first bitstream byte (stream start + 8)
+  UINT8* DestinationBase;   // first output byte
+  UINT32 OutputIndex;       // bytes written so far
+  UINT32 InputIndex;        // bitstream bytes fetched so far
+  UINT16 BitCount;          // low bits of ByteBuffer not yet moved into BitBuffer (0 to 8)
+  UINT32 BitBuffer;         // next 32 unconsumed bits, the next one in bit 31
+  UINT32 ByteBuffer;        // byte fetched last, 0 once the bitstream is exhausted
+  UINT16 BlockSymbolsLeft;  // Char&Len symbols left in the block; 0 opens a new block
+  UINT32 CompressedLeft;    // bitstream bytes not yet fetched
+  UINT32 DecodedSize;       // decoding ends when OutputIndex reaches it
+  UINT16 BadTable;          // nonzero ends decoding as a bad stream
+  UINT16 LeftChild[NODE_LIMIT];   // tree branch taken on a 0 bit
+  UINT16 RightChild[NODE_LIMIT];  // tree branch taken on a 1 bit
+  UINT8 CharLengths[CHAR_SYMBOLS];
+  UINT8 SmallLengths[SMALL_SYMBOLS];  // Extra set, then Position set, of the current block
+  UINT16 CharTable[1u << CHAR_TABLE_BITS];
+  UINT16 SmallTable[1u << SMALL_TABLE_BITS];
+  UINT8 PositionCountBits;  // width of the Position set's count field
+};
+
+// Decodes the stream at Source (its 8-byte header first) into Destination,
+// which must have room for DecodedSize bytes; Scratch is memory for one
+// DECODER_SCRATCH, suitably aligned. Returns EFI_SUCCESS with exactly
+// DecodedSize bytes written, or EFI_INVALID_PARAMETER for a bad stream (the
+// bytes decoded before the fault stay in the output). Reads no more than the
+// header and CompressedSize bytes behind it; for a DecodedSize of 0 it
+// returns at once and touches neither Scratch nor Destination.
+EFI_STATUS DecompressStream(const VOID* Source, VOID* Destination, VOID* Scratch);
+
+#endif  // TOVAN_DECOMPRESS_H_
