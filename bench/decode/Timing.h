@@ -1,0 +1,93 @@
+// Timing helpers shared by the decode benchmarks: a decode is repeated until
+// one sample lasts long enough for the clock, and each figure is the median
+// of several such samples.
+#ifndef TOVAN_BENCH_TIMING_H_
+#define TOVAN_BENCH_TIMING_H_
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace DecodeBench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point Start) {
+  return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+// Repetitions of Work that take at least MinSeconds; Work runs at least once.
+template <typename Work>
+uint64_t CalibrateRepetitions(Work& Run, double MinSeconds) {
+  uint64_t Repetitions = 1;
+  for (;;) {
+    const auto Start = Clock::now();
+    for (uint64_t Index = 0; Index < Repetitions; Index++) {
+      Run();
+    }
+    const double Elapsed = SecondsSince(Start);
+    if (Elapsed >= MinSeconds || Repetitions >= (1ull << 30)) {
+      return Repetitions;
+    }
+    // Aim a little above the target so that one more round usually does.
+    const double Scale = Elapsed > 0 ? MinSeconds * 1.2 / Elapsed : 16.0;
+    Repetitions = std::max<uint64_t>(Repetitions + 1,
+                                     static_cast<uint64_t>(static_cast<double>(Repetitions) *
+                                                           std::min(Scale, 16.0)));
+  }
+}
+
+// Seconds per call of Run in one sample of Repetitions calls.
+template <typename Work>
+double TimeSample(Work& Run, uint64_t Repetitions) {
+  const auto Start = Clock::now();
+  for (uint64_t Index = 0; Index < Repetitions; Index++) {
+    Run();
+  }
+  return SecondsSince(Start) / static_cast<double>(Repetitions);
+}
+
+inline double Median(std::vector<double> Values) {
+  if (Values.empty()) {
+    return 0;
+  }
+  std::sort(Values.begin(), Values.end());
+  const size_t Middle = Values.size() / 2;
+  return Values.size() % 2 != 0 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
+}
+
+inline double MegabytesPerSecond(size_t Bytes, double Seconds) {
+  return Seconds > 0 ? static_cast<double>(Bytes) / Seconds / 1e6 : 0;
+}
+
+inline bool ReadFile(const std::string& Path, std::vector<uint8_t>& Data) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    return false;
+  }
+  Data.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  return !In.bad();
+}
+
+inline bool WriteFile(const std::string& Path, const std::vector<uint8_t>& Data) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+  return static_cast<bool>(Out);
+}
+
+inline std::string BaseName(const std::string& Path) {
+  const size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// Keeps the compiler from proving a buffer's contents unused.
+inline void KeepAlive(const void* Pointer) { asm volatile("" : : "g"(Pointer) : "memory"); }
+
+}  // namespace DecodeBench
+
+#endif  // TOVAN_BENCH_TIMING_H_
