@@ -1,0 +1,96 @@
+#include "emulator/TeImage.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace TeFormat {
+
+const TeSection* TeImage::SectionAt(uint32_t Rva) const {
+  for (const TeSection& Section : Sections) {
+    const uint32_t Extent = Section.VirtualSize > Section.SizeOfRawData ? Section.VirtualSize : Section.SizeOfRawData;
+    // 64-bit sum: a section ending at 4 GiB must not wrap to 0.
+    if (Rva >= Section.VirtualAddress && uint64_t{Rva} < uint64_t{Section.VirtualAddress} + Extent) {
+      return &Section;
+    }
+  }
+  return nullptr;
+}
+
+bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string& Error) {
+  Image = TeImage{};
+  // The fixed header must be there before any field is read.
+  if (Bytes.size() < sizeof(TE_IMAGE_HEADER)) {
+    Error = "file is shorter than a TE header (" + std::to_string(Bytes.size()) + " bytes)";
+    return false;
+  }
+  std::memcpy(&Image.Header, Bytes.data(), sizeof(Image.Header));
+  const TE_IMAGE_HEADER& Header = Image.Header;
+  if (Header.Signature != TE_SIGNATURE) {
+    Error = "no TE signature \"VZ\" at the start of the file";
+    return false;
+  }
+  if (Header.Machine != MACHINE_I386) {
+    Error = "machine is not IA-32 (0x14C)";
+    return false;
+  }
+  if (Header.NumberOfSections == 0) {
+    Error = "the image has no sections";
+    return false;
+  }
+  // Section data lies behind the stripped headers; a smaller value would put
+  // file offsets in front of the TE header itself.
+  if (Header.StrippedSize < sizeof(TE_IMAGE_HEADER)) {
+    Error = "StrippedSize is smaller than the TE header";
+    return false;
+  }
+  const size_t TableEnd = sizeof(TE_IMAGE_HEADER) + size_t{Header.NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
+  // The section table must lie inside the file.
+  if (TableEnd > Bytes.size()) {
+    Error = "the section table runs past the end of the file";
+    return false;
+  }
+  for (unsigned Index = 0; Index < Header.NumberOfSections; Index++) {
+    IMAGE_SECTION_HEADER Raw;
+    std::memcpy(&Raw, Bytes.data() + sizeof(TE_IMAGE_HEADER) + Index * sizeof(Raw), sizeof(Raw));
+    TeSection Section;
+    Section.Name.assign(reinterpret_cast<const char*>(Raw.Name), strnlen(reinterpret_cast<const char*>(Raw.Name), 8));
+    Section.VirtualAddress = Raw.VirtualAddress;
+    Section.VirtualSize = Raw.VirtualSize;
+    Section.SizeOfRawData = Raw.SizeOfRawData;
+    Section.Characteristics = Raw.Characteristics;
+    if (Raw.SizeOfRawData != 0) {
+      // Data inside the stripped part, or behind the end of the file, is not
+      // part of this file.
+      if (Raw.PointerToRawData < Header.StrippedSize) {
+        Error = "section " + Section.Name + " has data inside the stripped headers";
+        return false;
+      }
+      const uint64_t Offset = uint64_t{Raw.PointerToRawData} - Header.StrippedSize + sizeof(TE_IMAGE_HEADER);
+      if (Offset < TableEnd || Offset + Raw.SizeOfRawData > Bytes.size()) {
+        Error = "section " + Section.Name + " has data outside the file";
+        return false;
+      }
+      Section.FileOffset = static_cast<uint32_t>(Offset);
+    }
+    Image.Sections.push_back(Section);
+  }
+  Image.Bytes = Bytes;
+  return true;
+}
+
+bool ReadFileBytes(const std::string& Path, std::vector<uint8_t>& Bytes, std::string& Error) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) {
+    Error = "cannot open " + Path;
+    return false;
+  }
+  Bytes.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  if (File.bad()) {
+    Error = "cannot read " + Path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace TeFormat

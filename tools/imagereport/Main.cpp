@@ -1,0 +1,257 @@
+// tovan-imagereport: the size and stack report of the IA-32 image.
+//
+//   tovan-imagereport --te IMAGE.te --pe IMAGE.efi --map IMAGE.map --objdump llvm-objdump
+//                     --out REPORT.txt OBJECT.su...
+//
+// Bytes per section (from the TE image), bytes per function and constant
+// (from the linker map: the distance to the next symbol), and the frame of
+// each function from -fstack-usage with the deepest chain of direct calls
+// (from the image's disassembly).
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator/LinkerMap.h"
+#include "emulator/TeImage.h"
+
+namespace {
+
+struct Options {
+  std::string Te, Pe, Map, Objdump, Out;
+  std::vector<std::string> StackFiles;
+};
+
+bool Fail(const std::string& Message) {
+  std::fprintf(stderr, "imagereport: %s\n", Message.c_str());
+  return false;
+}
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string Pad(const std::string& Text, size_t Width) {
+  return Text.size() >= Width ? Text + " " : Text + std::string(Width - Text.size(), ' ');
+}
+
+std::string Flags(uint32_t Characteristics) {
+  std::string Text;
+  const auto Add = [&Text](const char* Word) { Text += Text.empty() ? Word : std::string(", ") + Word; };
+  if (Characteristics & TeFormat::SCN_CNT_CODE) Add("code");
+  if (Characteristics & TeFormat::SCN_CNT_INITIALIZED_DATA) Add("data");
+  if (Characteristics & TeFormat::SCN_MEM_READ) Add("read");
+  if (Characteristics & TeFormat::SCN_MEM_WRITE) Add("WRITE");
+  if (Characteristics & TeFormat::SCN_MEM_EXECUTE) Add("execute");
+  return Text;
+}
+
+// Frame bytes by linked (mangled) name, from "file:line:name<TAB>bytes<TAB>kind".
+std::map<std::string, unsigned> ReadStackFiles(const std::vector<std::string>& Paths) {
+  std::map<std::string, unsigned> Frames;
+  for (const std::string& Path : Paths) {
+    std::ifstream File(Path);
+    std::string Line;
+    while (std::getline(File, Line)) {
+      const size_t Tab = Line.find('\t');
+      const size_t Colon = Line.rfind(':', Tab);
+      if (Tab == std::string::npos || Colon == std::string::npos) {
+        continue;
+      }
+      Frames[Line.substr(Colon + 1, Tab - Colon - 1)] = static_cast<unsigned>(std::stoul(Line.substr(Tab + 1)));
+    }
+  }
+  return Frames;
+}
+
+// Direct callees of each function (by index into the map's symbols), and
+// whether it calls through a pointer (a PEI service).
+struct CallGraph {
+  std::map<size_t, std::set<size_t>> Callees;
+  std::set<size_t> CallsService;
+};
+
+size_t SymbolIndex(const TeFormat::LinkerMap& Map, uint64_t Address) {
+  size_t Found = Map.Symbols.size();
+  for (size_t Index = 0; Index < Map.Symbols.size(); Index++) {
+    if (Map.Symbols[Index].Address <= Address) {
+      Found = Index;
+    }
+  }
+  return Found;
+}
+
+bool ReadCallGraph(const Options& Args, const TeFormat::LinkerMap& Map, CallGraph& Graph) {
+  const std::string Command = "'" + Args.Objdump + "' -d --no-show-raw-insn '" + Args.Pe + "'";
+  FILE* Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) {
+    return Fail("cannot run " + Args.Objdump);
+  }
+  const std::regex Instruction(R"(^\s*([0-9a-f]+):\s+(call|jmp)l?\s+(\S+))");
+  char Buffer[512];
+  std::smatch Match;
+  while (std::fgets(Buffer, sizeof(Buffer), Pipe) != nullptr) {
+    const std::string Line(Buffer);
+    if (!std::regex_search(Line, Match, Instruction)) {
+      continue;
+    }
+    const uint64_t Address = std::stoull(Match[1].str(), nullptr, 16);
+    const size_t Caller = SymbolIndex(Map, Address);
+    const std::string Operand = Match[3].str();
+    if (Operand.rfind("0x", 0) == 0) {
+      const size_t Callee = SymbolIndex(Map, std::stoull(Operand, nullptr, 16));
+      // A jmp inside the function is a branch; only one to another function is a tail call.
+      if (Callee != Caller && (Match[2] == "call" || Map.Symbols[Callee].Address == std::stoull(Operand, nullptr, 16))) {
+        Graph.Callees[Caller].insert(Callee);
+      }
+    } else if (Match[2] == "call") {
+      Graph.CallsService.insert(Caller);
+    }
+  }
+  return pclose(Pipe) == 0 || Fail(Args.Objdump + " failed");
+}
+
+bool Run(const Options& Args) {
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  TeFormat::TeImage Image;
+  TeFormat::LinkerMap Map;
+  if (!TeFormat::ReadFileBytes(Args.Te, Bytes, Error) || !TeFormat::ParseTeImage(Bytes, Image, Error) ||
+      !TeFormat::ReadLinkerMap(Args.Map, Map, Error)) {
+    return Fail(Error);
+  }
+  CallGraph Graph;
+  if (!ReadCallGraph(Args, Map, Graph)) {
+    return false;
+  }
+  const std::map<std::string, unsigned> Frames = ReadStackFiles(Args.StackFiles);
+
+  std::ostringstream Out;
+  uint64_t SectionBytes = 0;
+  for (const TeFormat::TeSection& Section : Image.Sections) {
+    SectionBytes += Section.SizeOfRawData;
+  }
+  const size_t TableEnd = sizeof(TeFormat::TE_IMAGE_HEADER) + Image.Sections.size() * sizeof(TeFormat::IMAGE_SECTION_HEADER);
+  Out << "TE image " << Args.Te << ": " << Bytes.size() << " bytes = TE header " << sizeof(TeFormat::TE_IMAGE_HEADER)
+      << " + section headers " << TableEnd - sizeof(TeFormat::TE_IMAGE_HEADER) << " + alignment padding "
+      << Bytes.size() - TableEnd - SectionBytes << " + sections " << SectionBytes << "\n";
+  Out << "linked base " << Hex(Image.Header.ImageBase) << ", TE header at " << Hex(Image.HeaderAddress())
+      << ", StrippedSize " << Image.Header.StrippedSize << ", entry " << Hex(Image.EntryAddress());
+  if (const TeFormat::MapSymbol* Entry = Map.Containing(Image.EntryAddress())) {
+    Out << " (" << Entry->PlainName << ")";
+  }
+  Out << "\n\nSections\n  " << Pad("name", 10) << Pad("RVA", 10) << Pad("bytes", 8) << "flags\n";
+  for (const TeFormat::TeSection& Section : Image.Sections) {
+    Out << "  " << Pad(Section.Name, 10) << Pad(Hex(Section.VirtualAddress), 10)
+        << Pad(std::to_string(Section.SizeOfRawData), 8) << Flags(Section.Characteristics) << "\n";
+  }
+
+  Out << "\nFunctions and constants, in address order (bytes up to the next symbol)\n  " << Pad("address", 12)
+      << Pad("bytes", 7) << Pad("name", 28) << "object\n";
+  for (size_t Index = 0; Index < Map.Symbols.size(); Index++) {
+    const TeFormat::MapSymbol& Symbol = Map.Symbols[Index];
+    const TeFormat::TeSection* Section = Image.SectionAt(static_cast<uint32_t>(Symbol.Address - Image.Header.ImageBase));
+    uint64_t End = Section == nullptr ? Symbol.Address : Image.Header.ImageBase + Section->VirtualAddress + Section->VirtualSize;
+    if (Index + 1 < Map.Symbols.size() && Map.Symbols[Index + 1].Address < End) {
+      End = Map.Symbols[Index + 1].Address;
+    }
+    Out << "  " << Pad(Hex(Symbol.Address), 12) << Pad(std::to_string(End - Symbol.Address), 7)
+        << Pad(Symbol.PlainName, 28) << Symbol.Object << "\n";
+  }
+
+  // Deepest chain of direct calls: own frame, plus 4 bytes of return address
+  // and the deepest callee for each call level.
+  std::map<size_t, unsigned> Depth;
+  std::map<size_t, size_t> Deepest;  // callee on the deepest path
+  std::set<size_t> Active;
+  bool Recursive = false;
+  std::function<unsigned(size_t)> Measure = [&](size_t Function) -> unsigned {
+    if (Depth.count(Function) != 0) {
+      return Depth[Function];
+    }
+    if (!Active.insert(Function).second) {
+      Recursive = true;
+      return 0;
+    }
+    const auto Frame = Frames.find(Map.Symbols[Function].Name);
+    unsigned Below = Graph.CallsService.count(Function) != 0 ? 4u : 0u;
+    size_t Next = Map.Symbols.size();
+    for (size_t Callee : Graph.Callees[Function]) {
+      const unsigned Chain = 4 + Measure(Callee);
+      if (Chain > Below) {
+        Below = Chain;
+        Next = Callee;
+      }
+    }
+    Active.erase(Function);
+    Deepest[Function] = Next;
+    return Depth[Function] = (Frame == Frames.end() ? 0u : Frame->second) + Below;
+  };
+
+  Out << "\nStack: frame bytes from -fstack-usage (callee-saved registers and locals; arguments pushed\n"
+         "for calls are not counted), and the deepest chain of direct calls below each function\n"
+         "(frames plus 4 bytes of return address per call; a PEI service counts as its return address only)\n  "
+      << Pad("name", 28) << Pad("frame", 7) << "chain\n";
+  for (size_t Index = 0; Index < Map.Symbols.size(); Index++) {
+    const auto Frame = Frames.find(Map.Symbols[Index].Name);
+    if (Frame == Frames.end()) {
+      continue;  // a constant
+    }
+    Out << "  " << Pad(Map.Symbols[Index].PlainName, 28) << Pad(std::to_string(Frame->second), 7) << Measure(Index)
+        << "\n";
+  }
+  for (const char* Root : {"DecompressPeimEntry", "Decompress"}) {
+    const TeFormat::MapSymbol* Symbol = Map.Find(Root);
+    if (Symbol == nullptr) {
+      continue;
+    }
+    const size_t Start = static_cast<size_t>(Symbol - Map.Symbols.data());
+    Out << "deepest chain from " << Root << ": " << Measure(Start) << " bytes:";
+    for (size_t At = Start; At < Map.Symbols.size(); At = Deepest[At]) {
+      Out << (At == Start ? " " : " -> ") << Map.Symbols[At].PlainName;
+    }
+    Out << "\n";
+  }
+  if (Recursive) {
+    Out << "warning: the call graph is recursive; the chains above are not bounds\n";
+  }
+
+  std::ofstream File(Args.Out, std::ios::trunc);
+  File << Out.str();
+  if (!File) {
+    return Fail("cannot write " + Args.Out);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options Args;
+  for (int Index = 1; Index < argc; Index++) {
+    const std::string Arg = argv[Index];
+    std::string* Target = Arg == "--te" ? &Args.Te : Arg == "--pe" ? &Args.Pe : Arg == "--map" ? &Args.Map
+                        : Arg == "--objdump" ? &Args.Objdump : Arg == "--out" ? &Args.Out : nullptr;
+    if (Target != nullptr && Index + 1 < argc) {
+      *Target = argv[++Index];
+    } else if (Target == nullptr && Arg.rfind("--", 0) != 0) {
+      Args.StackFiles.push_back(Arg);
+    } else {
+      std::fprintf(stderr, "imagereport: bad argument %s\n", Arg.c_str());
+      return 2;
+    }
+  }
+  if (Args.Te.empty() || Args.Pe.empty() || Args.Map.empty() || Args.Objdump.empty() || Args.Out.empty()) {
+    std::fprintf(stderr, "usage: %s --te T --pe P --map M --objdump OBJDUMP --out R [FILE.su...]\n", argv[0]);
+    return 2;
+  }
+  return Run(Args) ? 0 : 1;
+}
