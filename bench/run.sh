@@ -1,47 +1,79 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, makes the corpus and prints the decode tables:
 #   1. ours against zlib inflate, libdeflate and memcpy (x86-64), with ratios;
-#   2. our decoder built for x86-64 and for 32-bit x86 (-m32), side by side.
+#   2. our decoder built for x86-64, for 32-bit x86 (-m32), and for 32-bit x86
+#      with the IA-32 image's compiler and flags (clang -Os, freestanding).
 #
-# Usage: bench/run.sh [--runs N] [--min-ms M] [FILE...]
-#   default: 7 samples of >= 50 ms each per decoder and file, every corpus file
+# Usage: bench/run.sh [--runs N] [--min-ms M] [--baseline REV] [FILE...]
+#   --runs N       samples per decoder and file, the median is shown (default 7)
+#   --min-ms M     each sample repeats the decode for at least M ms (default 50)
+#   --baseline REV measure the decoder (decompress/, memory/) of git revision
+#                  REV instead of the working tree's, for before/after figures
+#   FILE...        files to measure (default: every file of bench/corpus/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 RUNS=7
 MIN_MS=50
+BASELINE=""
 FILES=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS=$2; shift 2 ;;
     --min-ms) MIN_MS=$2; shift 2 ;;
+    --baseline) BASELINE=$2; shift 2 ;;
+    -*) sed -n '2,13p' "$0" >&2; exit 2 ;;
     *) FILES+=("$(realpath "$1")"); shift ;;
   esac
 done
 
 scripts/install-deps.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
+BUILD=build-bench
+TARGETS=(tovan_decode_bench tovan_decode_streams tovan_decode_streams_m32 tovan_decode_streams_image)
+if [ -n "$BASELINE" ]; then
+  # The other revision's decoder, built against this tree's harness.
+  BUILD=build-bench-baseline
+  rm -rf "$BUILD/decoder"
+  mkdir -p "$BUILD/decoder"
+  git archive "$BASELINE" decompress memory | tar -x -C "$BUILD/decoder"
+  cmake --preset bench -B "$BUILD" -DTOVAN_BENCH_DECODER_ROOT="$ROOT/$BUILD/decoder" >/dev/null
+  echo "decoder of revision $(git rev-parse --short "$BASELINE")"
+else
+  cmake --preset bench >/dev/null
+  echo "decoder of the working tree (on $(git rev-parse --short HEAD))"
+fi
+for target in "${TARGETS[@]}"; do
+  cmake --build "$BUILD" --target "$target" >/dev/null 2>&1 || true
+done
+BIN=$BUILD/bin
+if [ ! -x "$BIN/tovan_decode_bench" ]; then
+  cmake --build "$BUILD" --target tovan_decode_bench  # shows why it failed
+  exit 1
+fi
 bench/make-corpus.sh >/dev/null
 if [ ${#FILES[@]} -eq 0 ]; then
   FILES=("$ROOT"/bench/corpus/*)
 fi
 
-BIN=build-bench/bin
-STREAMS=build-bench/decode-streams
+STREAMS=$BUILD/decode-streams
 mkdir -p "$STREAMS"
 echo "== DecompressStream vs zlib inflate (raw, level 9), libdeflate (raw, level 12), memcpy"
 "$BIN/tovan_decode_bench" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}"
 
 echo
-echo "== DecompressStream built for x86-64 and for 32-bit x86 (-m32), MB/s of output"
-if [ ! -x "$BIN/tovan_decode_streams_m32" ]; then
-  echo "(no -m32 build: the compiler has no 32-bit multilib)"
-  exit 0
-fi
-X64=$("$BIN/tovan_decode_streams" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}")
-X86=$("$BIN/tovan_decode_streams_m32" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}")
-printf '%-26s %10s %9s %9s %9s\n' file bytes x86-64 ia-32 ia32/x64
-paste <(echo "$X64" | tail -n +2) <(echo "$X86" | tail -n +2) |
-  awk '{ printf "%-26s %10d %9.1f %9.1f %9.2f\n", $1, $2, $3, $6, ($3 > 0 ? $6 / $3 : 0) }'
+echo "== DecompressStream alone, MB/s of output: x86-64 and -m32 builds (host compiler, -O3),"
+echo "   and -m32 with the image's flags (clang -Os -fno-inline-functions -mno-sse, freestanding)"
+run_streams() {
+  if [ -x "$BIN/$1" ]; then
+    "$BIN/$1" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}" | tail -n +2
+  else
+    for file in "${FILES[@]}"; do echo "$(basename "$file") 0 0"; done
+  fi
+}
+X64=$(run_streams tovan_decode_streams)
+M32=$(run_streams tovan_decode_streams_m32)
+IMAGE=$(run_streams tovan_decode_streams_image)
+printf '%-26s %10s %9s %9s %9s %9s %9s\n' file bytes x86-64 ia32 ia32/x64 ia32-img img/x64
+paste <(echo "$X64") <(echo "$M32") <(echo "$IMAGE") |
+  awk '{ printf "%-26s %10d %9.1f %9.1f %9.2f %9.1f %9.2f\n", $1, $2, $3, $6, ($3 > 0 ? $6 / $3 : 0), $9, ($3 > 0 ? $9 / $3 : 0) }'
