@@ -1,0 +1,195 @@
+// A small compressor for the standard format with fixed code lengths, for
+// demos and tests that must not depend on the real encoder (host only).
+//
+// Every block carries the same three sets:
+//   Extra set     symbols 10 and 11 with 1-bit codes (they stand for the
+//                 Char&Len lengths 8 and 9);
+//   Char&Len set  symbols 0 and 1 with 8-bit codes, the other 508 with 9 bits;
+//   Position set  value 0 with a 3-bit code, values 1 to 14 with 4 bits,
+//                 so that a match reaches at most 16384 bytes back.
+// Matches are found greedily through a hash of the next 3 bytes.
+#ifndef TOVAN_FIXED_CODE_STREAM_H_
+#define TOVAN_FIXED_CODE_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace FixedCode {
+
+constexpr uint32_t MIN_MATCH = 3;
+constexpr uint32_t MAX_MATCH = 256;
+constexpr uint32_t WINDOW = 16384;           // largest position value 14: 2^13 + 2^13 - 1, plus 1
+constexpr uint32_t BLOCK_SYMBOLS = 0xFFFF;   // the largest count that is not 0
+
+class Bits {
+ public:
+  void Put(uint32_t Value, unsigned Count) {  // most significant bit first
+    for (unsigned Index = Count; Index > 0; Index--) {
+      if (Used % 8 == 0) {
+        Bytes.push_back(0);
+      }
+      if ((Value >> (Index - 1)) & 1u) {
+        Bytes.back() = static_cast<uint8_t>(Bytes.back() | (0x80u >> (Used % 8)));
+      }
+      Used++;
+    }
+  }
+  std::vector<uint8_t> Bytes;
+  size_t Used = 0;
+};
+
+// Canonical code of a Char&Len symbol: lengths 8 for symbols 0 and 1, else 9.
+inline void PutCharSymbol(Bits& Out, uint32_t Symbol) {
+  if (Symbol < 2) {
+    Out.Put(Symbol, 8);  // codes 00000000 and 00000001
+  } else {
+    Out.Put((2u << 1) + (Symbol - 2), 9);  // 9-bit codes start at 000000100
+  }
+}
+
+// Position value 0 has code 000; values 1 to 14 have 0010 to 1111.
+inline void PutPosition(Bits& Out, uint32_t Position) {
+  uint32_t Value = Position;
+  if (Position >= 2) {
+    Value = 1;
+    while ((Position >> Value) != 0) {
+      Value++;
+    }
+  }
+  if (Value == 0) {
+    Out.Put(0, 3);
+  } else {
+    Out.Put(2 + (Value - 1), 4);
+  }
+  if (Value >= 2) {
+    Out.Put(Position - (1u << (Value - 1)), Value - 1);
+  }
+}
+
+inline void PutBlockHeader(Bits& Out, uint32_t SymbolCount) {
+  Out.Put(SymbolCount, 16);
+  // Extra set: 12 positions; three zero lengths, a zero run of 3, four more
+  // zeros, then length 1 for symbols 10 and 11.
+  Out.Put(12, 5);
+  for (int Index = 0; Index < 3; Index++) {
+    Out.Put(0, 3);
+  }
+  Out.Put(3, 2);
+  for (int Index = 6; Index < 10; Index++) {
+    Out.Put(0, 3);
+  }
+  Out.Put(1, 3);
+  Out.Put(1, 3);
+  // Char&Len set: 510 items, Extra symbol 10 (bit 0) for length 8, 11 (bit 1) for 9.
+  Out.Put(510, 9);
+  for (uint32_t Symbol = 0; Symbol < 510; Symbol++) {
+    Out.Put(Symbol < 2 ? 0 : 1, 1);
+  }
+  // Position set: 15 positions, length 3 then fourteen times length 4.
+  Out.Put(15, 4);
+  Out.Put(3, 3);
+  for (int Index = 1; Index < 15; Index++) {
+    Out.Put(4, 3);
+  }
+}
+
+struct Symbol {
+  uint16_t Char;      // literal byte, or 253 + match length
+  uint16_t Position;  // match: the copy starts Position + 1 bytes back
+};
+
+// The 8-byte stream header, then the bitstream.
+inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
+  std::vector<Symbol> Symbols;
+  std::vector<int64_t> Head(1u << 15, -1);
+  std::vector<int64_t> Previous(Size, -1);
+  const auto Hash = [Data](size_t At) {
+    return ((Data[At] << 10) ^ (Data[At + 1] << 5) ^ Data[At + 2]) & 0x7FFF;
+  };
+  const auto Insert = [&](size_t At) {
+    if (At + MIN_MATCH <= Size) {
+      const uint32_t Key = static_cast<uint32_t>(Hash(At));
+      Previous[At] = Head[Key];
+      Head[Key] = static_cast<int64_t>(At);
+    }
+  };
+  size_t At = 0;
+  while (At < Size) {
+    uint32_t BestLength = 0;
+    size_t BestFrom = 0;
+    if (At + MIN_MATCH <= Size) {
+      int Chain = 64;
+      for (int64_t From = Head[Hash(At)]; From >= 0 && At - static_cast<size_t>(From) <= WINDOW && Chain > 0;
+           From = Previous[static_cast<size_t>(From)], Chain--) {
+        uint32_t Length = 0;
+        while (Length < MAX_MATCH && At + Length < Size && Data[static_cast<size_t>(From) + Length] == Data[At + Length]) {
+          Length++;
+        }
+        if (Length > BestLength) {
+          BestLength = Length;
+          BestFrom = static_cast<size_t>(From);
+        }
+      }
+    }
+    if (BestLength >= MIN_MATCH) {
+      Symbols.push_back({static_cast<uint16_t>(253 + BestLength), static_cast<uint16_t>(At - BestFrom - 1)});
+      for (uint32_t Index = 0; Index < BestLength; Index++) {
+        Insert(At + Index);
+      }
+      At += BestLength;
+    } else {
+      Symbols.push_back({Data[At], 0});
+      Insert(At);
+      At++;
+    }
+  }
+
+  Bits Out;
+  for (size_t Start = 0; Start < Symbols.size(); Start += BLOCK_SYMBOLS) {
+    const size_t Count = Symbols.size() - Start < BLOCK_SYMBOLS ? Symbols.size() - Start : BLOCK_SYMBOLS;
+    PutBlockHeader(Out, static_cast<uint32_t>(Count));
+    for (size_t Index = Start; Index < Start + Count; Index++) {
+      PutCharSymbol(Out, Symbols[Index].Char);
+      if (Symbols[Index].Char >= 256) {
+        PutPosition(Out, Symbols[Index].Position);
+      }
+    }
+  }
+  std::vector<uint8_t> Stream;
+  for (uint32_t Value : {static_cast<uint32_t>(Out.Bytes.size()), static_cast<uint32_t>(Size)}) {
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+      Stream.push_back(static_cast<uint8_t>(Value >> Shift));
+    }
+  }
+  Stream.insert(Stream.end(), Out.Bytes.begin(), Out.Bytes.end());
+  return Stream;
+}
+
+// A compression section around Payload: the normal 9-byte header when the
+// section fits 24 bits (and Extended is false), else the 13-byte one.
+inline std::vector<uint8_t> MakeSection(const std::vector<uint8_t>& Payload, uint8_t CompressionType,
+                                        uint32_t UncompressedLength, bool Extended = false) {
+  const uint64_t NormalLength = 9 + Payload.size();
+  const bool UseExtended = Extended || NormalLength >= 0xFFFFFF;
+  const uint32_t Length = static_cast<uint32_t>(UseExtended ? 13 + Payload.size() : NormalLength);
+  std::vector<uint8_t> Section;
+  const auto Put = [&Section](uint32_t Value, int Bytes) {
+    for (int Index = 0; Index < Bytes; Index++) {
+      Section.push_back(static_cast<uint8_t>(Value >> (8 * Index)));
+    }
+  };
+  Put(UseExtended ? 0xFFFFFFu : Length, 3);
+  Section.push_back(0x01);  // EFI_SECTION_COMPRESSION
+  if (UseExtended) {
+    Put(Length, 4);
+  }
+  Put(UncompressedLength, 4);
+  Section.push_back(CompressionType);
+  Section.insert(Section.end(), Payload.begin(), Payload.end());
+  return Section;
+}
+
+}  // namespace FixedCode
+
+#endif  // TOVAN_FIXED_CODE_STREAM_H_

@@ -1,0 +1,217 @@
+// tovan-peirun: runs the IA-32 TE image in the emulated PEI Foundation on one
+// compression section and tells what happened.
+//
+//   tovan-peirun [--image IMAGE.te] [--map IMAGE.map]
+//                [--section SECTION [--expect ORIGINAL] | --input FILE | (built-in sample)]
+//                [--fail-allocation K] [--allocation-status STATUS]
+//
+// --section runs a section file as it is (--expect: compare the output with
+// a file); --input compresses FILE into a section first; with neither, a
+// built-in sample is compressed. Sections are made by the encoder when the
+// build has one, else by a fixed-code compressor.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "emulator/PeiEmulator.h"
+#include "emulator/TeImage.h"
+#include "tools/peirun/FixedCodeStream.h"
+#ifdef TOVAN_HAVE_ENCODER
+#include "encoder/Encoder.h"
+#endif
+
+namespace {
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string StatusName(uint32_t Status) {
+  switch (Status) {
+    case 0: return "EFI_SUCCESS";
+    case 0x80000002u: return "EFI_INVALID_PARAMETER";
+    case 0x80000009u: return "EFI_OUT_OF_RESOURCES";
+    case 0x8000000Eu: return "EFI_NOT_FOUND";
+    default: return (Status & 0x80000000u) != 0 ? "an error" : "a warning";
+  }
+}
+
+std::string Status(uint32_t Value) { return Hex(Value) + " (" + StatusName(Value) + ")"; }
+
+std::string GuidText(const std::array<uint8_t, 16>& Bytes) {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", Bytes[3],
+                Bytes[2], Bytes[1], Bytes[0], Bytes[5], Bytes[4], Bytes[7], Bytes[6], Bytes[8], Bytes[9], Bytes[10],
+                Bytes[11], Bytes[12], Bytes[13], Bytes[14], Bytes[15]);
+  return Text;
+}
+
+// A sample of firmware-like contents: text, a table and a run of padding.
+std::vector<uint8_t> BuiltInSample() {
+  std::vector<uint8_t> Data;
+  const std::string Text =
+      "Tovan decompression PEIM: publishes EFI_PEI_DECOMPRESS_PPI and serves compression sections. ";
+  for (int Round = 0; Round < 200; Round++) {
+    Data.insert(Data.end(), Text.begin(), Text.end());
+    for (int Index = 0; Index < 64; Index++) {
+      Data.push_back(static_cast<uint8_t>((Round * 7 + Index * Index) & 0xFF));
+    }
+  }
+  Data.insert(Data.end(), 8192, 0xFF);
+  return Data;
+}
+
+struct Arguments {
+  std::string Image = TOVAN_DEFAULT_IMAGE;
+  std::string Map;
+  std::string Section, Expect, Input;
+  PeiEmulator::EmulatorOptions Options;
+};
+
+bool Parse(int argc, char** argv, Arguments& Args) {
+  for (int Index = 1; Index < argc; Index++) {
+    const std::string Arg = argv[Index];
+    const bool HasValue = Index + 1 < argc;
+    if (Arg == "--image" && HasValue) {
+      Args.Image = argv[++Index];
+    } else if (Arg == "--map" && HasValue) {
+      Args.Map = argv[++Index];
+    } else if (Arg == "--section" && HasValue) {
+      Args.Section = argv[++Index];
+    } else if (Arg == "--expect" && HasValue) {
+      Args.Expect = argv[++Index];
+    } else if (Arg == "--input" && HasValue) {
+      Args.Input = argv[++Index];
+    } else if (Arg == "--fail-allocation" && HasValue) {
+      Args.Options.FailAllocationCall = std::strtoul(argv[++Index], nullptr, 0);
+    } else if (Arg == "--allocation-status" && HasValue) {
+      Args.Options.SuccessStatus = static_cast<uint32_t>(std::strtoul(argv[++Index], nullptr, 0));
+    } else {
+      return false;
+    }
+  }
+  if (!Args.Section.empty() && !Args.Input.empty()) {
+    return false;
+  }
+  if (Args.Map.empty()) {
+    // The map that the image build writes next to the image, when there is one.
+    const std::string Guess = Args.Image.substr(0, Args.Image.rfind('.')) + ".map";
+    if (std::ifstream(Guess)) {
+      Args.Map = Guess;
+    }
+  }
+  Args.Options.MapPath = Args.Map;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments Args;
+  if (!Parse(argc, argv, Args)) {
+    std::fprintf(stderr,
+                 "usage: %s [--image IMAGE.te] [--map IMAGE.map] [--section FILE [--expect FILE] | --input FILE]\n"
+                 "          [--fail-allocation K] [--allocation-status STATUS]\n",
+                 argv[0]);
+    return 2;
+  }
+  std::string Error;
+  std::vector<uint8_t> Section;
+  std::vector<uint8_t> Original;
+  bool HaveOriginal = false;
+  std::string Origin;
+  if (!Args.Section.empty()) {
+    if (!TeFormat::ReadFileBytes(Args.Section, Section, Error) ||
+        (!Args.Expect.empty() && !TeFormat::ReadFileBytes(Args.Expect, Original, Error))) {
+      std::fprintf(stderr, "peirun: %s\n", Error.c_str());
+      return 1;
+    }
+    HaveOriginal = !Args.Expect.empty();
+    Origin = Args.Section;
+  } else {
+    if (!Args.Input.empty()) {
+      if (!TeFormat::ReadFileBytes(Args.Input, Original, Error)) {
+        std::fprintf(stderr, "peirun: %s\n", Error.c_str());
+        return 1;
+      }
+      Origin = Args.Input;
+    } else {
+      Original = BuiltInSample();
+      Origin = "the built-in sample";
+    }
+    HaveOriginal = true;
+#ifdef TOVAN_HAVE_ENCODER
+    Section = TovanEncoder::MakeCompressedSection(Original.data(), Original.size(), TovanEncoder::Level::Best);
+    Origin += ", compressed by the encoder";
+#else
+    Section = FixedCode::MakeSection(FixedCode::CompressStream(Original.data(), Original.size()), 0x01,
+                                     static_cast<uint32_t>(Original.size()));
+    Origin += ", compressed by the fixed-code compressor";
+#endif
+  }
+
+  PeiEmulator::EmulatedFoundation Foundation(Args.Options);
+  std::vector<uint8_t> TeBytes;
+  TeFormat::TeImage Image;
+  if (!TeFormat::ReadFileBytes(Args.Image, TeBytes, Error) || !TeFormat::ParseTeImage(TeBytes, Image, Error) ||
+      !Foundation.Load(TeBytes)) {
+    std::fprintf(stderr, "peirun: %s: %s\n", Args.Image.c_str(), Error.empty() ? Foundation.Error().c_str() : Error.c_str());
+    return 1;
+  }
+  std::printf("image       %s: %zu bytes, TE header mapped read+execute at %s (linked base %s)\n", Args.Image.c_str(),
+              TeBytes.size(), Hex(Image.HeaderAddress()).c_str(), Hex(Image.Header.ImageBase).c_str());
+
+  const PeiEmulator::CallResult Entry = Foundation.RunEntry();
+  std::printf("entry       %s called with a decoy PeiServices argument: %s, returned %s, stack %u bytes\n",
+              Foundation.NameOf(Foundation.EntryAddress()).c_str(), Entry.Completed ? "ok" : Entry.Failure.c_str(),
+              Status(Entry.Status).c_str(), Entry.StackBytes);
+  if (!Entry.Completed || Foundation.Installs().size() != 1) {
+    std::printf("FAILED: the entry point did not install exactly one PPI\n");
+    return 1;
+  }
+  const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
+  const std::string Refusal = PeiEmulator::CheckInstall(Install, Foundation);
+  std::printf("InstallPpi  through the services pointer %s found below the IDT: descriptor %s, flags %s,\n"
+              "            GUID {%s}%s, PPI %s, Decompress at %s\n",
+              Hex(Install.Services).c_str(), Hex(Install.Descriptor).c_str(), Hex(Install.Flags).c_str(),
+              GuidText(Install.Guid).c_str(),
+              Install.Guid == PeiEmulator::DECOMPRESS_PPI_GUID_BYTES ? " = EFI_PEI_DECOMPRESS_PPI_GUID" : "",
+              Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
+  if (!Refusal.empty()) {
+    std::printf("FAILED: %s\n", Refusal.c_str());
+    return 1;
+  }
+
+  std::printf("section     %zu bytes from %s\n", Section.size(), Origin.c_str());
+  const PeiEmulator::EmulatedCall Call = Foundation.CallDecompress(Section);
+  std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status).c_str(), Call.StackBytes);
+  uint32_t Pages = 0;
+  for (const PeiEmulator::AllocationRecord& Allocation : Call.Allocations) {
+    std::printf("  AllocatePages(type %u, %u pages) -> %s at %s\n", Allocation.MemoryType, Allocation.Pages,
+                Status(Allocation.Status).c_str(), Hex(Allocation.Address).c_str());
+    Pages += (Allocation.Status & 0x80000000u) == 0 ? Allocation.Pages : 0;
+  }
+  std::printf("  %u pages allocated in %zu calls\n", Pages, Call.Allocations.size());
+  if (!Call.Completed) {
+    std::printf("FAILED: %s\n", Call.Failure.c_str());
+    return 1;
+  }
+  if ((Call.Status & 0x80000000u) != 0) {
+    const bool Untouched = Call.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
+                           Call.OutputSize == PeiEmulator::UNTOUCHED_SIZE;
+    std::printf("output      none; out-parameters %s\n", Untouched ? "untouched" : "WRITTEN on failure");
+    return Untouched ? 0 : 1;
+  }
+  std::printf("output      %u bytes at %s (%u bytes into its page)\n", Call.OutputSize, Hex(Call.OutputBuffer).c_str(),
+              Call.OutputBuffer % 4096);
+  if (HaveOriginal) {
+    const bool Same = Call.Output == Original;
+    std::printf("verified    %s\n", Same ? "output matches the original bytes" : "OUTPUT DIFFERS from the original");
+    return Same ? 0 : 1;
+  }
+  return 0;
+}
