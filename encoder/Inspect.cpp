@@ -1,0 +1,421 @@
+#include "Inspect.h"
+
+#include <algorithm>
+#include <array>
+
+namespace TovanEncoder {
+namespace {
+
+constexpr unsigned INSPECT_EXTRA_SYMBOLS = 19;
+constexpr unsigned INSPECT_CHAR_SYMBOLS = 510;
+constexpr unsigned INSPECT_SMALL_CAPACITY = 31;
+// A walk that has read this many bits past the bitstream's end is reading
+// nothing but zero bits and is not followed further.
+constexpr uint64_t PAST_END_LIMIT_BITS = 1u << 16;
+
+uint32_t LittleEndian(const uint8_t* Bytes, int Count) {
+  uint32_t Value = 0;
+  for (int Index = Count; Index-- > 0;) {
+    Value = (Value << 8) | Bytes[Index];
+  }
+  return Value;
+}
+
+// Bits most significant first from a byte run, 0 past its end.
+class BitReader {
+ public:
+  BitReader(const uint8_t* Bytes, size_t Count) : Data(Bytes), Size(Count) {}
+  unsigned Bit() {
+    const uint64_t Byte = Position >> 3;
+    const unsigned Value = Byte < Size ? (Data[Byte] >> (7 - (Position & 7))) & 1u : 0u;
+    Position++;
+    return Value;
+  }
+  uint32_t Bits(unsigned Count) {
+    uint32_t Value = 0;
+    for (unsigned Index = 0; Index < Count; Index++) {
+      Value = (Value << 1) | Bit();
+    }
+    return Value;
+  }
+  uint64_t Offset() const { return Position; }
+  bool FarPastEnd() const { return Position > uint64_t{Size} * 8 + PAST_END_LIMIT_BITS; }
+
+ private:
+  const uint8_t* Data;
+  size_t Size;
+  uint64_t Position = 0;
+};
+
+// A canonical code read bit by bit: by length, then by symbol.
+class CanonicalDecoder {
+ public:
+  // Returns the verdict of the lengths (lengths of 0 or above 16 give no code).
+  SetVerdict Build(const uint8_t* Lengths, unsigned Count, SetInfo& Info) {
+    std::fill(std::begin(LengthCount), std::end(LengthCount), 0);
+    uint32_t Space = 0;
+    Info.Codes = 0;
+    Info.LongestCode = 0;
+    for (unsigned Symbol = 0; Symbol < Count; Symbol++) {
+      const unsigned Length = Lengths[Symbol];
+      if (Length >= 1 && Length <= 16) {
+        LengthCount[Length]++;
+        Space += 1u << (16 - Length);
+        Info.Codes++;
+        Info.LongestCode = std::max(Info.LongestCode, Length);
+      }
+    }
+    if (Space == 0) {
+      return SetVerdict::NoCodes;
+    }
+    if (Space != (1u << 16)) {
+      return SetVerdict::Unusable;
+    }
+    unsigned Next = 0;
+    for (unsigned Length = 1; Length <= 16; Length++) {
+      First[Length] = Next;
+      for (unsigned Symbol = 0; Symbol < Count; Symbol++) {
+        if (Lengths[Symbol] == Length) {
+          Sorted[Next++] = static_cast<uint16_t>(Symbol);
+        }
+      }
+    }
+    return SetVerdict::Usable;
+  }
+
+  unsigned Decode(BitReader& Reader) const {
+    uint32_t Code = 0;
+    uint32_t FirstCode = 0;
+    for (unsigned Length = 1; Length <= 16; Length++) {
+      Code = (Code << 1) | Reader.Bit();
+      // Codes of this length are FirstCode to FirstCode + count - 1.
+      if (Code - FirstCode < LengthCount[Length]) {
+        return Sorted[First[Length] + (Code - FirstCode)];
+      }
+      FirstCode = (FirstCode + LengthCount[Length]) << 1;
+    }
+    return Sorted[0];  // not reached for a complete code
+  }
+
+ private:
+  unsigned LengthCount[17] = {};
+  unsigned First[17] = {};
+  uint16_t Sorted[INSPECT_CHAR_SYMBOLS] = {};
+};
+
+// A small set (Extra or Position) as the decoder reads it.
+void ReadSmallSet(BitReader& Reader, unsigned Symbols, unsigned CountBits, unsigned ZeroRunIndex,
+                  SetInfo& Info, CanonicalDecoder& Decoder) {
+  Info = SetInfo();
+  const unsigned Count = Reader.Bits(CountBits);
+  Info.CountField = Count;
+  if (Count == 0) {
+    Info.Single = true;
+    Info.Value = Reader.Bits(CountBits);
+    Info.Verdict = Info.Value < Symbols ? SetVerdict::Usable : SetVerdict::NoSymbol;
+    return;
+  }
+  std::array<uint8_t, INSPECT_SMALL_CAPACITY> Lengths{};
+  unsigned Filled = 0;
+  while (Filled < Count && Filled < INSPECT_SMALL_CAPACITY) {
+    unsigned Length = Reader.Bits(3);
+    if (Length == 7) {
+      // Ones, at most 29 of them, then one more bit.
+      while (Length < 7 + 29 && Reader.Bit() == 1) {
+        Length++;
+      }
+      if (Length == 7 + 29) {
+        Reader.Bit();
+      }
+    }
+    Lengths[Filled++] = static_cast<uint8_t>(Length);
+    if (Filled == ZeroRunIndex) {
+      const unsigned Run = Reader.Bits(2);
+      for (unsigned Index = 0; Index < Run && Filled < INSPECT_SMALL_CAPACITY; Index++) {
+        Lengths[Filled++] = 0;
+      }
+    }
+  }
+  Info.Verdict = Decoder.Build(Lengths.data(), Symbols, Info);
+}
+
+// The Char&Len set after its count field, Count, as the decoder reads it.
+void ReadCharSet(BitReader& Reader, unsigned Count, const SetInfo& Extra,
+                 const CanonicalDecoder& ExtraDecoder, SetInfo& Info, CanonicalDecoder& Decoder) {
+  Info = SetInfo();
+  Info.CountField = Count;
+  if (Count == 0) {
+    Info.Single = true;
+    Info.Value = Reader.Bits(9);
+    Info.Verdict = Info.Value < INSPECT_CHAR_SYMBOLS ? SetVerdict::Usable : SetVerdict::NoSymbol;
+    return;
+  }
+  std::array<uint8_t, INSPECT_CHAR_SYMBOLS> Lengths{};
+  unsigned Filled = 0;
+  while (Filled < Count && Filled < INSPECT_CHAR_SYMBOLS) {
+    const unsigned Symbol = Extra.Single ? Extra.Value : ExtraDecoder.Decode(Reader);
+    unsigned Run = 0;
+    if (Symbol == 0) {
+      Run = 1;
+    } else if (Symbol == 1) {
+      Run = Reader.Bits(4) + 3;
+    } else if (Symbol == 2) {
+      Run = Reader.Bits(9) + 20;
+    } else {
+      Lengths[Filled++] = static_cast<uint8_t>(Symbol - 2);
+      continue;
+    }
+    while (Run-- > 0 && Filled < INSPECT_CHAR_SYMBOLS) {
+      Lengths[Filled++] = 0;
+    }
+  }
+  Info.Verdict = Decoder.Build(Lengths.data(), INSPECT_CHAR_SYMBOLS, Info);
+}
+
+// Reads one block header; false when the walk cannot go on past it, with
+// the reason in Ending. A Position set without codes is only a problem once
+// a match needs it, which the caller checks.
+bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& CharDecoder,
+                     CanonicalDecoder& PositionDecoder, StreamEnding& Ending) {
+  CanonicalDecoder ExtraDecoder;
+  Block.BitOffset = Reader.Offset();
+  const uint32_t Count = Reader.Bits(16);
+  Block.SymbolCount = Count == 0 ? 65536 : Count;
+  auto Finish = [&](StreamEnding Reason) {
+    Block.HeaderBits = Reader.Offset() - Block.BitOffset;
+    Ending = Reason;
+    return false;
+  };
+  ReadSmallSet(Reader, INSPECT_EXTRA_SYMBOLS, 5, 3, Block.Extra, ExtraDecoder);
+  if (Block.Extra.Verdict == SetVerdict::Unusable) {
+    return Finish(StreamEnding::UnusableSet);
+  }
+  const unsigned CharCount = Reader.Bits(9);
+  // An Extra set taken from leftovers matters only when the Char&Len set
+  // has lengths to decode with it.
+  if (CharCount != 0 && Block.Extra.Verdict != SetVerdict::Usable) {
+    Block.Char.CountField = CharCount;
+    return Finish(StreamEnding::NotFollowed);
+  }
+  ReadCharSet(Reader, CharCount, Block.Extra, ExtraDecoder, Block.Char, CharDecoder);
+  if (Block.Char.Verdict == SetVerdict::Unusable) {
+    return Finish(StreamEnding::UnusableSet);
+  }
+  if (Block.Char.Verdict != SetVerdict::Usable) {
+    return Finish(StreamEnding::NotFollowed);
+  }
+  ReadSmallSet(Reader, INSPECT_SMALL_CAPACITY, 4, 0xFFFF, Block.Position, PositionDecoder);
+  if (Block.Position.Verdict == SetVerdict::Unusable) {
+    return Finish(StreamEnding::UnusableSet);
+  }
+  Block.HeaderBits = Reader.Offset() - Block.BitOffset;
+  return true;
+}
+
+}  // namespace
+
+SectionHeaderInfo ReadSectionHeader(const uint8_t* Bytes, size_t Size) {
+  SectionHeaderInfo Info;
+  if (Size < 4) {
+    return Info;
+  }
+  Info.Size = LittleEndian(Bytes, 3);
+  Info.Type = Bytes[3];
+  Info.Extended = Info.Size == 0xFFFFFF;
+  Info.HeaderLength = Info.Extended ? 13 : 9;
+  if (Size < Info.HeaderLength) {
+    if (Info.Extended && Size >= 8) {
+      Info.SectionLength = LittleEndian(Bytes + 4, 4);
+    }
+    return Info;
+  }
+  if (Info.Extended) {
+    Info.SectionLength = LittleEndian(Bytes + 4, 4);
+    Info.UncompressedLength = LittleEndian(Bytes + 8, 4);
+    Info.CompressionType = Bytes[12];
+  } else {
+    Info.SectionLength = Info.Size;
+    Info.UncompressedLength = LittleEndian(Bytes + 4, 4);
+    Info.CompressionType = Bytes[8];
+  }
+  Info.Complete = true;
+  return Info;
+}
+
+StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
+  StreamInfo Info;
+  if (Size < 8) {
+    Info.Ending = StreamEnding::TooShort;
+    return Info;
+  }
+  Info.CompressedSize = LittleEndian(Stream, 4);
+  Info.DecodedSize = LittleEndian(Stream + 4, 4);
+  Info.BytesPresent = Size - 8;
+  if (Info.DecodedSize == 0) {
+    Info.Ending = StreamEnding::NothingToDecode;
+    return Info;
+  }
+  // The decoder reads CompressedSize bytes; of those only the ones present
+  // are looked at here, the rest read as 0.
+  BitReader Reader(Stream + 8, std::min<size_t>(Info.BytesPresent, Info.CompressedSize));
+  CanonicalDecoder CharDecoder;
+  CanonicalDecoder PositionDecoder;
+  uint64_t Output = 0;
+  auto Keep = [&Info](const BlockInfo& Block) {
+    Info.BlockCount++;
+    if (Info.Blocks.size() < MAX_LISTED_BLOCKS) {
+      Info.Blocks.push_back(Block);
+    }
+  };
+  for (;;) {
+    BlockInfo Block;
+    Block.OutputStart = Output;
+    StreamEnding Ending = StreamEnding::Complete;
+    const bool Readable = ReadBlockHeader(Reader, Block, CharDecoder, PositionDecoder, Ending);
+    if (!Readable) {
+      Block.OutputEnd = Output;
+      Keep(Block);
+      Info.Ending = Ending;
+      break;
+    }
+    bool Finished = false;
+    uint64_t Left = Block.SymbolCount;
+    while (Left > 0 && !Finished) {
+      if (Reader.FarPastEnd()) {
+        Info.Ending = StreamEnding::PastEnd;
+        Finished = true;
+        break;
+      }
+      const unsigned Symbol = Block.Char.Single ? Block.Char.Value : CharDecoder.Decode(Reader);
+      if (Symbol < 256) {
+        if (Output >= Info.DecodedSize) {
+          Info.Ending = StreamEnding::Complete;
+          Finished = true;
+          break;
+        }
+        // A block of one literal symbol takes no bits: count them all at once.
+        uint64_t Run = 1;
+        if (Block.Char.Single) {
+          Run = std::min<uint64_t>(Left, Info.DecodedSize - Output);
+        }
+        Output += Run;
+        Left -= Run;
+        Block.Literals += Run;
+        Block.SymbolsDecoded += Run;
+        continue;
+      }
+      if (!Block.Position.Single && Block.Position.Verdict != SetVerdict::Usable) {
+        Info.Ending = StreamEnding::NotFollowed;
+        Finished = true;
+        break;
+      }
+      uint32_t Position;
+      const unsigned Value = Block.Position.Single ? Block.Position.Value : PositionDecoder.Decode(Reader);
+      Position = Value < 2 ? Value : (1u << (Value - 1)) + Reader.Bits(Value - 1);
+      Left--;
+      Block.SymbolsDecoded++;
+      Block.Matches++;
+      Block.LargestPosition = std::max(Block.LargestPosition, Position);
+      if (Output >= Info.DecodedSize) {
+        Info.Ending = StreamEnding::Complete;
+        Finished = true;
+        break;
+      }
+      if (Position >= Output) {
+        Info.Ending = StreamEnding::MatchBeforeStart;
+        Finished = true;
+        break;
+      }
+      const uint64_t Length = Symbol - 253;
+      uint64_t Repeat = 1;
+      if (Block.Char.Single && Block.Position.Single) {
+        // Identical matches that take no bits: all of them at once.
+        Repeat = std::min<uint64_t>(Left + 1, (Info.DecodedSize - Output + Length - 1) / Length);
+        Left -= Repeat - 1;
+        Block.SymbolsDecoded += Repeat - 1;
+        Block.Matches += Repeat - 1;
+      }
+      Output = std::min<uint64_t>(Info.DecodedSize, Output + Length * Repeat);
+      if (Output >= Info.DecodedSize) {
+        // A match byte that completes the output ends decoding at once.
+        Info.Ending = StreamEnding::Complete;
+        Finished = true;
+      }
+    }
+    Block.OutputEnd = Output;
+    Keep(Block);
+    if (Finished) {
+      break;
+    }
+    if (Output >= Info.DecodedSize) {
+      // A literal completed the output and the block is used up: the
+      // decoder reads one more header before it stops.
+      Info.ReadsHeaderAfterEnd = true;
+      BlockInfo Trailing;
+      StreamEnding TrailingEnding = StreamEnding::Complete;
+      ReadBlockHeader(Reader, Trailing, CharDecoder, PositionDecoder, TrailingEnding);
+      // Only a refused set matters here; leftovers are never decoded from.
+      Info.Ending = Trailing.Extra.Verdict == SetVerdict::Unusable ||
+                            Trailing.Char.Verdict == SetVerdict::Unusable ||
+                            Trailing.Position.Verdict == SetVerdict::Unusable
+                        ? StreamEnding::UnusableAfterEnd
+                        : StreamEnding::Complete;
+      break;
+    }
+  }
+  Info.OutputDecoded = Output;
+  Info.BitsConsumed = Reader.Offset();
+  return Info;
+}
+
+const char* DescribeEnding(StreamEnding Ending) {
+  switch (Ending) {
+    case StreamEnding::TooShort:
+      return "too short for the 8-byte stream header";
+    case StreamEnding::NothingToDecode:
+      return "DecodedSize is 0: nothing to decode";
+    case StreamEnding::Complete:
+      return "complete: DecodedSize bytes decoded";
+    case StreamEnding::UnusableSet:
+      return "a code-length set is unusable: the decoder refuses the stream";
+    case StreamEnding::UnusableAfterEnd:
+      return "output complete, but the header read after it has an unusable set: the decoder refuses the stream";
+    case StreamEnding::MatchBeforeStart:
+      return "a match reaches before the first output byte: the decoder refuses the stream";
+    case StreamEnding::NotFollowed:
+      return "a set reads tables left by earlier sets (no codes, or a value naming no symbol): not followed further";
+    case StreamEnding::PastEnd:
+      return "reads far past the end of the bitstream (zero bits): not followed further";
+  }
+  return "unknown";
+}
+
+std::string DescribeSet(const SetInfo& Set) {
+  if (Set.Verdict == SetVerdict::Unread) {
+    return "not read";
+  }
+  if (Set.Single) {
+    std::string Text = "single symbol " + std::to_string(Set.Value);
+    if (Set.Verdict == SetVerdict::NoSymbol) {
+      Text += " (names no symbol)";
+    }
+    return Text;
+  }
+  std::string Text = std::to_string(Set.CountField) + " lengths, " + std::to_string(Set.Codes) + " codes";
+  if (Set.Codes > 0) {
+    Text += " of up to " + std::to_string(Set.LongestCode) + " bits";
+  }
+  switch (Set.Verdict) {
+    case SetVerdict::NoCodes:
+      Text += " (no codes: leftover tables)";
+      break;
+    case SetVerdict::Unusable:
+      Text += " (unusable)";
+      break;
+    default:
+      break;
+  }
+  return Text;
+}
+
+}  // namespace TovanEncoder

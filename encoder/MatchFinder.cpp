@@ -1,0 +1,141 @@
+#include "MatchFinder.h"
+
+namespace TovanEncoder {
+namespace {
+
+// The first byte from Start on at which A and B differ, at most Limit.
+inline unsigned CommonLength(const uint8_t* A, const uint8_t* B, unsigned Start, unsigned Limit) {
+  while (Start < Limit && A[Start] == B[Start]) {
+    Start++;
+  }
+  return Start;
+}
+
+// The oldest position still inside the window of Position.
+inline uint32_t WindowStart(uint32_t Position) {
+  return Position > MAX_DISTANCE ? Position - MAX_DISTANCE : 0;
+}
+
+}  // namespace
+
+HashChainFinder::HashChainFinder(const uint8_t* Bytes, size_t Length)
+    : Data(Bytes), Size(Length), Head(size_t{1} << HASH_BITS, NO_POSITION), Chain(WINDOW_SLOTS, NO_POSITION) {}
+
+void HashChainFinder::Insert(uint32_t Position) {
+  // The last two bytes have no three-byte string of their own.
+  if (size_t{Position} + MIN_MATCH > Size) {
+    return;
+  }
+  uint32_t& Newest = Head[Hash3(Data + Position, HASH_BITS)];
+  Chain[Position % WINDOW_SLOTS] = Newest;
+  Newest = Position;
+}
+
+unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigned Depth,
+                                  unsigned NiceLength, uint32_t& Distance) const {
+  if (MaxLength < MIN_MATCH || size_t{Position} + MaxLength > Size) {
+    return 0;
+  }
+  const uint8_t* Current = Data + Position;
+  const uint32_t Oldest = WindowStart(Position);
+  unsigned Best = MIN_MATCH - 1;
+  uint32_t Candidate = Head[Hash3(Current, HASH_BITS)];
+  if (Candidate == Position) {
+    Candidate = Chain[Position % WINDOW_SLOTS];  // already linked: start behind itself
+  }
+  // Chain entries only get older; an entry outside the window ends the walk
+  // (its slot may already hold a newer position's link).
+  while (Candidate != NO_POSITION && Candidate >= Oldest && Candidate < Position && Depth-- > 0) {
+    const uint8_t* Earlier = Data + Candidate;
+    if (Earlier[Best] == Current[Best] && Earlier[0] == Current[0]) {
+      const unsigned Length = CommonLength(Earlier, Current, 0, MaxLength);
+      if (Length > Best) {
+        Best = Length;
+        Distance = Position - Candidate;
+        if (Length >= NiceLength || Length == MaxLength) {
+          break;
+        }
+      }
+    }
+    Candidate = Chain[Candidate % WINDOW_SLOTS];
+  }
+  return Best >= MIN_MATCH ? Best : 0;
+}
+
+BinaryTreeFinder::BinaryTreeFinder(const uint8_t* PaddedData)
+    : Data(PaddedData), Head(size_t{1} << HASH_BITS, NO_POSITION), Children(2 * WINDOW_SLOTS, NO_POSITION) {}
+
+template <bool RECORD>
+unsigned BinaryTreeFinder::Walk(uint32_t Position, unsigned NiceLength, unsigned Depth,
+                                MatchCandidate* Out) {
+  const uint8_t* Current = Data + Position;
+  const uint32_t Oldest = WindowStart(Position);
+  uint32_t& Root = Head[Hash3(Current, HASH_BITS)];
+  uint32_t Node = Root;
+  Root = Position;
+  // Where the next node smaller (greater) than the current string goes.
+  uint32_t* PendingSmaller = &Children[2 * (Position % WINDOW_SLOTS)];
+  uint32_t* PendingGreater = &Children[2 * (Position % WINDOW_SLOTS) + 1];
+  unsigned Found = 0;
+  if (Node == NO_POSITION || Node < Oldest) {
+    *PendingSmaller = NO_POSITION;
+    *PendingGreater = NO_POSITION;
+    return 0;
+  }
+  // Every string in the subtree still to be walked shares at least
+  // min(SmallerLength, GreaterLength) bytes with the current one.
+  unsigned SmallerLength = 0;
+  unsigned GreaterLength = 0;
+  unsigned Length = 0;
+  unsigned Best = MIN_MATCH - 1;
+  for (;;) {
+    const uint8_t* Earlier = Data + Node;
+    if (Earlier[Length] == Current[Length]) {
+      Length = CommonLength(Earlier, Current, Length + 1, NiceLength);
+      if (RECORD && Length > Best) {
+        Best = Length;
+        Out[Found++] = {static_cast<uint16_t>(Length), static_cast<uint16_t>(Position - Node)};
+      }
+      if (Length >= NiceLength) {
+        // Equal as far as the trees look: the current string takes the
+        // node's place.
+        *PendingSmaller = Children[2 * (Node % WINDOW_SLOTS)];
+        *PendingGreater = Children[2 * (Node % WINDOW_SLOTS) + 1];
+        return Found;
+      }
+    }
+    if (Earlier[Length] < Current[Length]) {
+      *PendingSmaller = Node;
+      PendingSmaller = &Children[2 * (Node % WINDOW_SLOTS) + 1];
+      Node = *PendingSmaller;
+      SmallerLength = Length;
+      if (GreaterLength < Length) {
+        Length = GreaterLength;
+      }
+    } else {
+      *PendingGreater = Node;
+      PendingGreater = &Children[2 * (Node % WINDOW_SLOTS)];
+      Node = *PendingGreater;
+      GreaterLength = Length;
+      if (SmallerLength < Length) {
+        Length = SmallerLength;
+      }
+    }
+    if (Node == NO_POSITION || Node < Oldest || --Depth == 0) {
+      *PendingSmaller = NO_POSITION;
+      *PendingGreater = NO_POSITION;
+      return Found;
+    }
+  }
+}
+
+unsigned BinaryTreeFinder::Search(uint32_t Position, unsigned NiceLength, unsigned Depth,
+                                  MatchCandidate* Out) {
+  return Walk<true>(Position, NiceLength, Depth, Out);
+}
+
+void BinaryTreeFinder::Skip(uint32_t Position, unsigned NiceLength, unsigned Depth) {
+  Walk<false>(Position, NiceLength, Depth, nullptr);
+}
+
+}  // namespace TovanEncoder

@@ -1,0 +1,85 @@
+// LZ77 match finders over the standard window (distances 1 to 8191).
+#ifndef TOVAN_ENCODER_MATCH_FINDER_H_
+#define TOVAN_ENCODER_MATCH_FINDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Format.h"
+
+namespace TovanEncoder {
+
+struct MatchCandidate {
+  uint16_t Length;
+  uint16_t Distance;  // bytes back: Position + 1
+};
+
+// The window as a ring of this many slots; every distance fits in it.
+constexpr uint32_t WINDOW_SLOTS = 8192;
+static_assert(MAX_DISTANCE < WINDOW_SLOTS, "a slot is reused only after it left the window");
+
+constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
+
+inline uint32_t Hash3(const uint8_t* Bytes, unsigned Bits) {
+  const uint32_t Value = (uint32_t{Bytes[0]} << 16) | (uint32_t{Bytes[1]} << 8) | Bytes[2];
+  return (Value * 0x9E3779B1u) >> (32 - Bits);
+}
+
+// Hash chains: every position is linked to the previous one with the same
+// hash of its first three bytes. Used by the fast level.
+class HashChainFinder {
+ public:
+  HashChainFinder(const uint8_t* Data, size_t Size);
+
+  // Links Position (which must be the next one not yet linked) into its chain.
+  void Insert(uint32_t Position);
+  // The longest match at Position among the last Depth chain entries, at
+  // most MaxLength (3 to 256) bytes long; stops early at NiceLength. All
+  // positions before Position must be linked. Returns the length (0 when
+  // there is none of at least 3 bytes) and sets Distance.
+  unsigned Longest(uint32_t Position, unsigned MaxLength, unsigned Depth, unsigned NiceLength,
+                   uint32_t& Distance) const;
+
+ private:
+  static constexpr unsigned HASH_BITS = 15;
+  const uint8_t* Data;
+  size_t Size;
+  std::vector<uint32_t> Head;   // newest position of each hash, or NO_POSITION
+  std::vector<uint32_t> Chain;  // per window slot: the previous position of the same hash
+};
+
+// Binary trees of the window's strings, one per hash of the first three
+// bytes, as used by the best level: a search walks the tree of the current
+// position and reports matches of increasing length, then makes the current
+// position the tree's root.
+//
+// Data must be readable MAX_MATCH bytes past the last position searched,
+// so that every comparison can run to the full match length; the caller
+// cuts the reported lengths to the bytes that really exist.
+class BinaryTreeFinder {
+ public:
+  explicit BinaryTreeFinder(const uint8_t* PaddedData);
+
+  // Positions must come in increasing order, each exactly once. Writes the
+  // matches found for Position to Out (at most MAX_MATCH - 2 of them, of
+  // strictly increasing length, each found before any longer one) and
+  // returns their count. The walk stops at a match of NiceLength bytes or
+  // after Depth nodes.
+  unsigned Search(uint32_t Position, unsigned NiceLength, unsigned Depth, MatchCandidate* Out);
+  // Inserts Position without reporting matches.
+  void Skip(uint32_t Position, unsigned NiceLength, unsigned Depth);
+
+ private:
+  template <bool RECORD>
+  unsigned Walk(uint32_t Position, unsigned NiceLength, unsigned Depth, MatchCandidate* Out);
+
+  static constexpr unsigned HASH_BITS = 16;
+  const uint8_t* Data;
+  std::vector<uint32_t> Head;      // root of each hash's tree, or NO_POSITION
+  std::vector<uint32_t> Children;  // per window slot: smaller subtree, then greater subtree
+};
+
+}  // namespace TovanEncoder
+
+#endif  // TOVAN_ENCODER_MATCH_FINDER_H_

@@ -1,0 +1,201 @@
+#include "Parser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace TovanEncoder {
+namespace {
+
+// A 3-byte match from this far back costs more than its three literals.
+constexpr uint32_t FAR_SHORT_MATCH = 4096;
+
+}  // namespace
+
+LazyParser::LazyParser(const uint8_t* Bytes, size_t Length, const Settings& Chosen)
+    : Data(Bytes), Size(Length), Parameters(Chosen), Finder(Bytes, Length) {}
+
+void LazyParser::LinkUpTo(size_t End) {
+  while (NextToLink < End) {
+    Finder.Insert(static_cast<uint32_t>(NextToLink++));
+  }
+}
+
+void LazyParser::Parse(size_t Start, size_t End, std::vector<LzItem>& Items) {
+  // Best match at Position inside [0, End), 0 when none is worth taking.
+  auto Find = [&](size_t Position, uint32_t& Distance) -> unsigned {
+    LinkUpTo(Position);
+    const size_t Left = End - Position;
+    if (Left < MIN_MATCH) {
+      return 0;
+    }
+    const unsigned MaxLength = static_cast<unsigned>(std::min<size_t>(MAX_MATCH, Left));
+    const unsigned Length = Finder.Longest(static_cast<uint32_t>(Position), MaxLength, Parameters.Depth,
+                                           Parameters.NiceLength, Distance);
+    return Length == MIN_MATCH && Distance > FAR_SHORT_MATCH ? 0 : Length;
+  };
+  size_t Position = Start;
+  while (Position < End) {
+    uint32_t Distance = 0;
+    unsigned Length = Find(Position, Distance);
+    if (Length == 0) {
+      Items.push_back(Literal(Data[Position]));
+      Position++;
+      continue;
+    }
+    while (Length < Parameters.LazyLimit && Position + 1 < End) {
+      uint32_t NextDistance = 0;
+      const unsigned NextLength = Find(Position + 1, NextDistance);
+      if (NextLength <= Length) {
+        break;
+      }
+      Items.push_back(Literal(Data[Position]));
+      Position++;
+      Length = NextLength;
+      Distance = NextDistance;
+    }
+    Items.push_back(Match(Length, Distance));
+    Position += Length;
+  }
+  (void)Size;
+}
+
+void FindRegionMatches(BinaryTreeFinder& Finder, const uint8_t* Padded, size_t Start, size_t End,
+                       const SearchSettings& Settings, MatchCache& Cache) {
+  (void)Padded;
+  Cache.Start = Start;
+  Cache.End = End;
+  Cache.Offsets.clear();
+  Cache.Offsets.reserve(End - Start + 1);
+  Cache.Matches.clear();
+  MatchCandidate Found[MAX_MATCH];
+  size_t SkipUntil = Start;
+  for (size_t Position = Start; Position < End; Position++) {
+    Cache.Offsets.push_back(static_cast<uint32_t>(Cache.Matches.size()));
+    if (Position < SkipUntil) {
+      Finder.Skip(static_cast<uint32_t>(Position), Settings.NiceLength, Settings.Depth);
+      continue;
+    }
+    const unsigned Count =
+        Finder.Search(static_cast<uint32_t>(Position), Settings.NiceLength, Settings.Depth, Found);
+    // Cut to the region; of equal cut lengths the first (nearest) stays.
+    const size_t Left = End - Position;
+    unsigned Longest = MIN_MATCH - 1;
+    for (unsigned Index = 0; Index < Count; Index++) {
+      const unsigned Length = static_cast<unsigned>(std::min<size_t>(Found[Index].Length, Left));
+      if (Length > Longest) {
+        Cache.Matches.push_back({static_cast<uint16_t>(Length), Found[Index].Distance});
+        Longest = Length;
+      }
+    }
+    // Inside a match this long the parse takes the match; its bytes are
+    // only inserted into the trees.
+    if (Count > 0 && Found[Count - 1].Length >= Settings.NiceLength) {
+      SkipUntil = Position + Found[Count - 1].Length;
+    }
+  }
+  Cache.Offsets.push_back(static_cast<uint32_t>(Cache.Matches.size()));
+}
+
+void ModelFromHistogram(const BlockHistogram& Histogram, CostModel& Model) {
+  auto Prices = [](const uint32_t* Frequencies, unsigned Count, uint32_t* Out) {
+    uint64_t Total = 0;
+    for (unsigned Symbol = 0; Symbol < Count; Symbol++) {
+      Total += Frequencies[Symbol];
+    }
+    const double TotalBits = std::log2(static_cast<double>(Total) + 1.0);
+    for (unsigned Symbol = 0; Symbol < Count; Symbol++) {
+      double Bits;
+      if (Frequencies[Symbol] == 0) {
+        Bits = TotalBits + 2.0;  // unused so far: dearer than the rarest used symbol
+      } else {
+        Bits = std::log2(static_cast<double>(Total) / Frequencies[Symbol]);
+      }
+      Bits = std::min(std::max(Bits, 0.5), 24.0);
+      Out[Symbol] = static_cast<uint32_t>(Bits * COST_SCALE + 0.5);
+    }
+  };
+  uint32_t CharPrices[CHAR_SYMBOL_COUNT];
+  Prices(Histogram.Char, CHAR_SYMBOL_COUNT, CharPrices);
+  std::copy(CharPrices, CharPrices + 256, Model.Literal);
+  Model.Length[0] = Model.Length[1] = Model.Length[2] = std::numeric_limits<uint32_t>::max() / 4;
+  for (unsigned Length = MIN_MATCH; Length <= MAX_MATCH; Length++) {
+    Model.Length[Length] = CharPrices[MatchSymbol(Length)];
+  }
+  Prices(Histogram.Position, POSITION_SYMBOL_COUNT, Model.Position);
+  for (unsigned Symbol = 0; Symbol < POSITION_SYMBOL_COUNT; Symbol++) {
+    Model.Position[Symbol] += PositionExtraBits(Symbol) * COST_SCALE;
+  }
+}
+
+void GreedyParse(const uint8_t* Data, const MatchCache& Cache, size_t Start, size_t End,
+                 std::vector<LzItem>& Items) {
+  size_t Position = Start;
+  while (Position < End) {
+    const MatchCandidate* First = Cache.Begin(Position);
+    const MatchCandidate* Last = Cache.Finish(Position);
+    unsigned Length = 0;
+    uint32_t Distance = 0;
+    for (const MatchCandidate* Candidate = First; Candidate < Last; Candidate++) {
+      const unsigned Cut = static_cast<unsigned>(std::min<size_t>(Candidate->Length, End - Position));
+      if (Cut > Length) {
+        Length = Cut;
+        Distance = Candidate->Distance;
+      }
+    }
+    if (Length < MIN_MATCH || (Length == MIN_MATCH && Distance > FAR_SHORT_MATCH)) {
+      Items.push_back(Literal(Data[Position]));
+      Position++;
+    } else {
+      Items.push_back(Match(Length, Distance));
+      Position += Length;
+    }
+  }
+}
+
+void OptimalParser::Parse(const uint8_t* Data, const MatchCache& Cache, size_t Start, size_t End,
+                          const CostModel& Model, std::vector<LzItem>& Items) {
+  const size_t Count = End - Start;
+  Cost.resize(Count + 1);
+  Step.resize(Count + 1);
+  Distance.resize(Count + 1);
+  Cost[Count] = 0;
+  for (size_t Offset = Count; Offset-- > 0;) {
+    const size_t Position = Start + Offset;
+    uint32_t Best = Cost[Offset + 1] + Model.Literal[Data[Position]];
+    uint16_t BestStep = 1;
+    uint16_t BestDistance = 0;
+    const size_t Left = Count - Offset;
+    unsigned Shorter = MIN_MATCH - 1;  // lengths up to this one had a nearer match
+    for (const MatchCandidate* Candidate = Cache.Begin(Position); Candidate < Cache.Finish(Position);
+         Candidate++) {
+      const unsigned Longest = static_cast<unsigned>(std::min<size_t>(Candidate->Length, Left));
+      if (Longest <= Shorter) {
+        continue;
+      }
+      const uint32_t DistanceCost = Model.DistanceCost(Candidate->Distance);
+      for (unsigned Length = Shorter + 1; Length <= Longest; Length++) {
+        const uint32_t Price = Cost[Offset + Length] + Model.Length[Length] + DistanceCost;
+        if (Price < Best) {
+          Best = Price;
+          BestStep = static_cast<uint16_t>(Length);
+          BestDistance = Candidate->Distance;
+        }
+      }
+      Shorter = Longest;
+    }
+    Cost[Offset] = Best;
+    Step[Offset] = BestStep;
+    Distance[Offset] = BestDistance;
+  }
+  for (size_t Offset = 0; Offset < Count;) {
+    if (Step[Offset] == 1) {
+      Items.push_back(Literal(Data[Start + Offset]));
+    } else {
+      Items.push_back(Match(Step[Offset], Distance[Offset]));
+    }
+    Offset += Step[Offset];
+  }
+}
+
+}  // namespace TovanEncoder

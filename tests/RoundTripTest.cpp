@@ -1,0 +1,442 @@
+// Round trips through the module: generated inputs are compressed at both
+// levels, checked by a small stream reader of their own (window, code sets,
+// stream end), and decoded by Decompress in the host build.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/Encoder.h"
+#include "support/ServiceCall.h"
+
+namespace {
+
+using TovanEncoder::Level;
+
+// ---------------------------------------------------------------------------
+// An independent reader of the streams the encoder writes. Beyond decoding,
+// it holds the encoder to what it promises: positions inside the standard
+// window, no set written as lengths unless it has at least two codes that
+// fill the code space, every block's count used up exactly at the end, and
+// zero filling bits followed by one terminating zero byte.
+class StreamChecker {
+ public:
+  explicit StreamChecker(const std::vector<uint8_t>& Stream) : Bytes(Stream) {}
+
+  // The decoded bytes; Fault is set on the first broken promise.
+  std::vector<uint8_t> Run() {
+    if (Bytes.size() < 8) {
+      return Fail("stream shorter than its header");
+    }
+    const uint32_t CompressedSize = Le32(0);
+    const uint32_t DecodedSize = Le32(4);
+    if (CompressedSize != Bytes.size() - 8) {
+      return Fail("CompressedSize does not count the bitstream");
+    }
+    while (Output.size() < DecodedSize) {
+      ReadBlock();
+      if (!Fault.empty()) {
+        return {};
+      }
+      for (uint32_t Index = 0; Index < BlockCount; Index++) {
+        if (Output.size() >= DecodedSize) {
+          return Fail("block announces more symbols than the output needs");
+        }
+        DecodeSymbol(DecodedSize);
+        if (!Fault.empty()) {
+          return {};
+        }
+      }
+      Blocks++;
+    }
+    // Zero filling bits, then exactly one zero byte.
+    while (BitOffset % 8 != 0) {
+      if (Bit() != 0) {
+        return Fail("filling bit is not 0");
+      }
+    }
+    if (BitOffset / 8 + 1 != CompressedSize || Bytes.back() != 0) {
+      return Fail("the bitstream does not end with one terminating zero byte");
+    }
+    return Output;
+  }
+
+  std::string Fault;
+  size_t Blocks = 0;
+  uint32_t LargestPosition = 0;
+
+ private:
+  struct Code {
+    std::vector<unsigned> Lengths;
+    bool Single = false;
+    unsigned Value = 0;
+    // Canonical decoding: codes of each length, and the symbols by code.
+    unsigned Count[17] = {};
+    std::vector<unsigned> Sorted;
+
+    void Prepare() {
+      for (unsigned Length = 1; Length <= 16; Length++) {
+        for (size_t Symbol = 0; Symbol < Lengths.size(); Symbol++) {
+          if (Lengths[Symbol] == Length) {
+            Count[Length]++;
+            Sorted.push_back(static_cast<unsigned>(Symbol));
+          }
+        }
+      }
+    }
+  };
+
+  std::vector<uint8_t> Fail(const std::string& Message) {
+    if (Fault.empty()) {
+      Fault = Message + " (block " + std::to_string(Blocks) + ")";
+    }
+    return {};
+  }
+  uint32_t Le32(size_t At) const {
+    return uint32_t{Bytes[At]} | uint32_t{Bytes[At + 1]} << 8 | uint32_t{Bytes[At + 2]} << 16 |
+           uint32_t{Bytes[At + 3]} << 24;
+  }
+  unsigned Bit() {
+    const size_t Byte = 8 + BitOffset / 8;
+    const unsigned Value = Byte < Bytes.size() ? (Bytes[Byte] >> (7 - BitOffset % 8)) & 1u : 0u;
+    BitOffset++;
+    return Value;
+  }
+  uint32_t Bits(unsigned Count) {
+    uint32_t Value = 0;
+    while (Count-- > 0) {
+      Value = Value << 1 | Bit();
+    }
+    return Value;
+  }
+
+  // A list-form set must have two codes or more filling the code space.
+  void Judge(const Code& Set, const char* Name) {
+    if (Set.Single) {
+      return;
+    }
+    uint64_t Space = 0;
+    unsigned Codes = 0;
+    for (unsigned Length : Set.Lengths) {
+      if (Length > 16) {
+        Fail(std::string(Name) + " set has a length above 16");
+      }
+      if (Length != 0) {
+        Space += uint64_t{1} << (16 - Length);
+        Codes++;
+      }
+    }
+    if (Codes < 2) {
+      Fail(std::string(Name) + " set written as lengths with fewer than two codes");
+    } else if (Space != (uint64_t{1} << 16)) {
+      Fail(std::string(Name) + " set lengths do not fill the code space");
+    }
+  }
+
+  unsigned Decode(const Code& Set) {
+    if (Set.Single) {
+      return Set.Value;
+    }
+    // Canonical: by length, then symbol.
+    uint32_t Value = 0;
+    uint32_t First = 0;
+    size_t Index = 0;
+    for (unsigned Length = 1; Length <= 16; Length++) {
+      Value = Value << 1 | Bit();
+      if (Value - First < Set.Count[Length]) {
+        return Set.Sorted[Index + (Value - First)];
+      }
+      Index += Set.Count[Length];
+      First = (First + Set.Count[Length]) << 1;
+    }
+    Fail("no code matches");
+    return 0;
+  }
+
+  Code ReadSmall(unsigned CountBits, unsigned Symbols, bool ZeroRun, const char* Name) {
+    Code Set;
+    const unsigned Count = Bits(CountBits);
+    if (Count == 0) {
+      Set.Single = true;
+      Set.Value = Bits(CountBits);
+      if (Set.Value >= Symbols) {
+        Fail(std::string(Name) + " single-symbol value names no symbol");
+      }
+      return Set;
+    }
+    if (Count > Symbols) {
+      Fail(std::string(Name) + " count above the symbols the encoder writes");
+    }
+    Set.Lengths.assign(Symbols, 0);
+    unsigned Filled = 0;
+    while (Filled < Count && Filled < Symbols) {
+      unsigned Length = Bits(3);
+      if (Length == 7) {
+        while (Bit() == 1) {
+          Length++;
+        }
+      }
+      Set.Lengths[Filled++] = Length;
+      if (ZeroRun && Filled == 3) {
+        Filled += Bits(2);
+      }
+    }
+    Judge(Set, Name);
+    Set.Prepare();
+    return Set;
+  }
+
+  void ReadBlock() {
+    const uint32_t Count = Bits(16);
+    BlockCount = Count == 0 ? 65536 : Count;
+    const Code Extra = ReadSmall(5, 19, true, "Extra");
+    Char = Code();
+    const unsigned CharCount = Bits(9);
+    if (CharCount == 0) {
+      Char.Single = true;
+      Char.Value = Bits(9);
+      if (Char.Value >= 510) {
+        Fail("Char&Len single-symbol value names no symbol");
+      }
+    } else {
+      Char.Lengths.assign(510, 0);
+      unsigned Filled = 0;
+      while (Filled < CharCount && Fault.empty()) {
+        const unsigned Item = Decode(Extra);
+        const unsigned Run = Item == 0 ? 1 : Item == 1 ? Bits(4) + 3 : Item == 2 ? Bits(9) + 20 : 0;
+        if (Run == 0) {
+          Char.Lengths[Filled++] = Item - 2;
+        } else {
+          Filled += Run;
+        }
+        if (Filled > CharCount) {
+          Fail("zero run passes the Char&Len count");
+        }
+      }
+      Judge(Char, "Char&Len");
+      Char.Prepare();
+    }
+    Position = ReadSmall(4, 14, false, "Position");
+  }
+
+  void DecodeSymbol(uint32_t DecodedSize) {
+    const unsigned Symbol = Decode(Char);
+    if (Symbol < 256) {
+      Output.push_back(static_cast<uint8_t>(Symbol));
+      return;
+    }
+    const unsigned Value = Decode(Position);
+    const uint32_t Distance = Value < 2 ? Value : (1u << (Value - 1)) + Bits(Value - 1);
+    LargestPosition = std::max(LargestPosition, Distance);
+    if (Distance > 8190) {
+      Fail("position outside the standard window");
+      return;
+    }
+    const size_t Length = Symbol - 253;
+    if (Distance + 1 > Output.size()) {
+      Fail("match before the first byte");
+      return;
+    }
+    if (Output.size() + Length > DecodedSize) {
+      Fail("match runs past DecodedSize");
+      return;
+    }
+    for (size_t Index = 0; Index < Length; Index++) {
+      Output.push_back(Output[Output.size() - Distance - 1]);
+    }
+  }
+
+  const std::vector<uint8_t>& Bytes;
+  uint64_t BitOffset = 0;
+  uint32_t BlockCount = 0;
+  Code Char;
+  Code Position;
+  std::vector<uint8_t> Output;
+};
+
+// ---------------------------------------------------------------------------
+// Inputs.
+std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
+  std::mt19937 Generator(Seed);
+  std::vector<uint8_t> Bytes(Size);
+  for (uint8_t& Byte : Bytes) {
+    Byte = static_cast<uint8_t>(Generator());
+  }
+  return Bytes;
+}
+
+std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
+  static const char* const WORDS[] = {"the",    "decoder", "reads",  "a",     "block",  "of",
+                                      "symbols", "and",    "writes", "bytes", "into",   "its",
+                                      "output",  "buffer", "while",  "every", "match",  "copies",
+                                      "earlier", "data",   "from",   "window", "header", "set"};
+  std::mt19937 Generator(Seed);
+  std::string Text;
+  while (Text.size() < Size) {
+    Text += WORDS[Generator() % (sizeof(WORDS) / sizeof(WORDS[0]))];
+    const uint32_t Mark = Generator() % 16;
+    Text += Mark == 0 ? ".\n" : Mark == 1 ? ", " : " ";
+  }
+  Text.resize(Size);
+  return std::vector<uint8_t>(Text.begin(), Text.end());
+}
+
+// Instruction-like records: a few opcodes, small offsets, recurring
+// addresses and zero padding, as in executables.
+std::vector<uint8_t> CodeLike(size_t Size, uint32_t Seed) {
+  std::mt19937 Generator(Seed);
+  std::vector<uint32_t> Addresses(64);
+  for (uint32_t& Address : Addresses) {
+    Address = 0x401000 + (Generator() % 0x8000) * 4;
+  }
+  std::vector<uint8_t> Bytes;
+  while (Bytes.size() < Size) {
+    switch (Generator() % 6) {
+      case 0: {  // call rel32
+        Bytes.push_back(0xE8);
+        const uint32_t Address = Addresses[Generator() % Addresses.size()];
+        for (int Shift = 0; Shift < 32; Shift += 8) {
+          Bytes.push_back(static_cast<uint8_t>(Address >> Shift));
+        }
+        break;
+      }
+      case 1:  // mov r, [rbp - disp8]
+        Bytes.insert(Bytes.end(), {0x48, 0x8B, static_cast<uint8_t>(0x45 + 8 * (Generator() % 4)),
+                                   static_cast<uint8_t>(0x100 - 8 * (1 + Generator() % 8))});
+        break;
+      case 2:  // push / pop pairs
+        Bytes.insert(Bytes.end(), {0x55, 0x48, 0x89, 0xE5});
+        break;
+      case 3:  // padding
+        Bytes.insert(Bytes.end(), Generator() % 12, 0x00);
+        break;
+      case 4:  // an immediate
+        Bytes.push_back(0xB8);
+        for (int Index = 0; Index < 4; Index++) {
+          Bytes.push_back(static_cast<uint8_t>(Generator()));
+        }
+        break;
+      default:  // ret, nop
+        Bytes.insert(Bytes.end(), {0xC3, 0x90, 0x90});
+        break;
+    }
+  }
+  Bytes.resize(Size);
+  return Bytes;
+}
+
+std::vector<uint8_t> Repeat(uint8_t Byte, size_t Size) { return std::vector<uint8_t>(Size, Byte); }
+
+std::vector<uint8_t> Concatenate(std::initializer_list<std::vector<uint8_t>> Parts) {
+  std::vector<uint8_t> All;
+  for (const std::vector<uint8_t>& Part : Parts) {
+    All.insert(All.end(), Part.begin(), Part.end());
+  }
+  return All;
+}
+
+struct RoundTripCase {
+  std::string Name;
+  std::vector<uint8_t> Input;
+};
+
+std::vector<RoundTripCase> Cases() {
+  std::vector<uint8_t> AllValues(256 * 3);
+  for (size_t Index = 0; Index < AllValues.size(); Index++) {
+    AllValues[Index] = static_cast<uint8_t>(Index);
+  }
+  std::vector<uint8_t> Periodic(50000);
+  for (size_t Index = 0; Index < Periodic.size(); Index++) {
+    Periodic[Index] = static_cast<uint8_t>((Index * 7) % 251);  // period 251: matches of p = 250
+  }
+  // A pattern repeating just inside and just outside the window.
+  const std::vector<uint8_t> Chunk = RandomBytes(8191, 5);
+  const std::vector<uint8_t> FarChunk = RandomBytes(8192, 6);
+  return {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"two equal bytes", {7, 7}},
+      {"three bytes", {1, 2, 3}},
+      {"all byte values", AllValues},
+      {"run of zeros", Repeat(0, 300000)},
+      {"runs of several bytes",
+       Concatenate({Repeat(1, 70000), Repeat(2, 3), Repeat(3, 1000), Repeat(1, 257), Repeat(0xFF, 65536)})},
+      {"random", RandomBytes(100000, 1)},
+      {"text", TextLike(300000, 2)},
+      {"code", CodeLike(300000, 3)},
+      {"periodic", Periodic},
+      {"repeat at the window edge", Concatenate({Chunk, Chunk, FarChunk, FarChunk})},
+      // One symbol per byte: blocks of exactly 2^16 symbols and their edges.
+      {"random 2^16 - 1", RandomBytes(65535, 7)},
+      {"random 2^16", RandomBytes(65536, 8)},
+      {"random 2^16 + 1", RandomBytes(65537, 9)},
+      {"random 2^17", RandomBytes(131072, 10)},
+      {"mixed", Concatenate({TextLike(40000, 11), RandomBytes(30000, 12), CodeLike(60000, 13),
+                             Repeat(0, 20000), TextLike(10000, 14)})},
+  };
+}
+
+void ExpectRoundTrip(const std::vector<uint8_t>& Input, Level CompressionLevel) {
+  const std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Input.data(), Input.size(), CompressionLevel);
+  StreamChecker Checker(Stream);
+  const std::vector<uint8_t> Checked = Checker.Run();
+  EXPECT_EQ(Checker.Fault, "");
+  EXPECT_TRUE(Checked == Input) << "the checker decodes other bytes";
+
+  const std::vector<uint8_t> Section =
+      TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), CompressionLevel);
+  const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Section);
+  ASSERT_EQ(Result.Status, EFI_SUCCESS);
+  EXPECT_EQ(Result.OutputSize, Input.size());
+  EXPECT_TRUE(Result.Output == Input) << "Decompress returns other bytes";
+}
+
+TEST(RoundTrip, GeneratedInputsAtBothLevels) {
+  for (const RoundTripCase& Case : Cases()) {
+    for (Level CompressionLevel : {Level::Fast, Level::Best}) {
+      SCOPED_TRACE(Case.Name + (CompressionLevel == Level::Fast ? " (fast)" : " (best)"));
+      ExpectRoundTrip(Case.Input, CompressionLevel);
+    }
+  }
+}
+
+// Random prefixes of one text, so that block boundaries, the last item and
+// the stream end fall in many different places.
+TEST(RoundTrip, ManySmallSizes) {
+  const std::vector<uint8_t> Text = Concatenate({TextLike(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
+  std::mt19937 Generator(22);
+  for (int Trial = 0; Trial < 60; Trial++) {
+    const size_t Size = Generator() % Text.size();
+    const std::vector<uint8_t> Input(Text.begin(), Text.begin() + static_cast<std::ptrdiff_t>(Size));
+    for (Level CompressionLevel : {Level::Fast, Level::Best}) {
+      SCOPED_TRACE("size " + std::to_string(Size));
+      ExpectRoundTrip(Input, CompressionLevel);
+    }
+  }
+}
+
+// Long runs compress to blocks of 2^16 matches each; the output of a
+// single 16 MiB run needs several of them.
+TEST(RoundTrip, RunLongerThanOneBlockOfMatches) {
+  const std::vector<uint8_t> Input = Concatenate({{0x5A}, Repeat(0, (size_t{1} << 24) + 12345)});
+  for (Level CompressionLevel : {Level::Fast, Level::Best}) {
+    ExpectRoundTrip(Input, CompressionLevel);
+  }
+}
+
+// A compressed section above 16 MiB needs the extended header.
+TEST(RoundTrip, SectionAbove16MiBTakesTheExtendedForm) {
+  const std::vector<uint8_t> Input = RandomBytes((size_t{1} << 24) + 4096, 30);
+  const std::vector<uint8_t> Section = TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), Level::Fast);
+  ASSERT_GT(Section.size(), 0xFFFFFFu);
+  EXPECT_EQ(Section[0], 0xFF);
+  EXPECT_EQ(Section[1], 0xFF);
+  EXPECT_EQ(Section[2], 0xFF);
+  const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Section);
+  ASSERT_EQ(Result.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Result.Output == Input);
+}
+
+}  // namespace
