@@ -1,0 +1,340 @@
+// The IA-32 image in the emulated Foundation against the host build: for
+// every section of a corpus, and for an allocation failure at every point of
+// each, both give the same status, output size, output bytes and allocations.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "emulator/PeiEmulator.h"
+#include "support/BitWriter.h"
+#include "support/Sections.h"
+#include "support/ServiceCall.h"
+#include "tools/peirun/FixedCodeStream.h"
+#ifdef TOVAN_HAVE_ENCODER
+#include "encoder/Encoder.h"
+#endif
+
+namespace {
+
+using TestSupport::MakeSection;
+using TestSupport::SectionFields;
+
+constexpr uint32_t WARNING_STATUS = 0x00000004;  // a warning: counts as success
+constexpr uint32_t OTHER_ERROR = 0x80000005;     // an error other than out-of-resources
+
+std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
+  static const char* const Words[] = {"PEI ", "module ", "section ", "decompress ", "firmware ", "volume ",
+                                      "0x1A36E4E7 ", "\n", "EFI_SUCCESS ", "page "};
+  std::mt19937 Random(Seed);
+  std::vector<uint8_t> Data;
+  while (Data.size() < Size) {
+    const char* Word = Words[Random() % 10];
+    for (const char* At = Word; *At != 0 && Data.size() < Size; At++) {
+      Data.push_back(static_cast<uint8_t>(*At));
+    }
+  }
+  return Data;
+}
+
+std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::vector<uint8_t> Data(Size);
+  for (uint8_t& Byte : Data) {
+    Byte = static_cast<uint8_t>(Random());
+  }
+  return Data;
+}
+
+// Firmware-like: text, random stretches, long runs of padding.
+std::vector<uint8_t> Mixed(size_t Size, uint32_t Seed) {
+  std::vector<uint8_t> Data;
+  uint32_t Round = Seed;
+  while (Data.size() < Size) {
+    const std::vector<uint8_t> Text = TextLike(3000, Round);
+    const std::vector<uint8_t> Noise = RandomBytes(700, Round + 1);
+    Data.insert(Data.end(), Text.begin(), Text.end());
+    Data.insert(Data.end(), Noise.begin(), Noise.end());
+    Data.insert(Data.end(), 1500 + Round % 3000, static_cast<uint8_t>(Round % 2 == 0 ? 0x00 : 0xFF));
+    Round++;
+  }
+  Data.resize(Size);
+  return Data;
+}
+
+std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Stream, bool Extended = false,
+                                     uint32_t UncompressedLength = 0) {
+  SectionFields Fields;
+  Fields.CompressionType = 0x01;
+  Fields.Extended = Extended;
+  Fields.UncompressedLength = UncompressedLength;
+  return MakeSection(Fields, Stream);
+}
+
+std::vector<uint8_t> FixedCodeSection(const std::vector<uint8_t>& Data, bool Extended = false) {
+  return StandardSection(FixedCode::CompressStream(Data.data(), Data.size()), Extended,
+                         static_cast<uint32_t>(Data.size()));
+}
+
+std::vector<uint8_t> StoredSection(const std::vector<uint8_t>& Data, bool Extended = false,
+                                   int64_t UncompressedLength = -1) {
+  SectionFields Fields;
+  Fields.Extended = Extended;
+  Fields.UncompressedLength = static_cast<uint32_t>(UncompressedLength >= 0 ? UncompressedLength : Data.size());
+  return MakeSection(Fields, Data);
+}
+
+// A stream header with a bitstream behind it.
+std::vector<uint8_t> Stream(uint32_t CompressedSize, uint32_t DecodedSize, const std::vector<uint8_t>& Bits) {
+  return TestSupport::MakeStream(Bits, DecodedSize, CompressedSize);
+}
+
+// A block whose Extra set has one code of length 1: an incomplete code.
+std::vector<uint8_t> BadExtraSetStream() {
+  TestSupport::BitWriter Writer;
+  Writer.Bits(1, 16).Bits(1, 5).LengthCode(1);
+  return TestSupport::MakeStream(Writer.Data(), 100);
+}
+
+// A block whose first symbol is a match, which has nothing to copy from.
+std::vector<uint8_t> EarlyMatchStream() {
+  FixedCode::Bits Out;
+  FixedCode::PutBlockHeader(Out, 1);
+  FixedCode::PutCharSymbol(Out, 256);
+  FixedCode::PutPosition(Out, 0);
+  return TestSupport::MakeStream(Out.Bytes, 10);
+}
+
+// A good block, then a second whose Char&Len set is incomplete (three codes of 8 bits).
+std::vector<uint8_t> BadSecondBlockStream() {
+  FixedCode::Bits Out;
+  FixedCode::PutBlockHeader(Out, 3);
+  for (uint32_t Symbol : {0x41u, 0x42u, 0x43u}) {
+    FixedCode::PutCharSymbol(Out, Symbol);
+  }
+  Out.Put(1, 16);
+  Out.Put(12, 5);  // the same Extra set as the first block
+  for (int Index = 0; Index < 3; Index++) {
+    Out.Put(0, 3);
+  }
+  Out.Put(3, 2);
+  for (int Index = 6; Index < 10; Index++) {
+    Out.Put(0, 3);
+  }
+  Out.Put(1, 3);
+  Out.Put(1, 3);
+  Out.Put(3, 9);
+  for (int Index = 0; Index < 3; Index++) {
+    Out.Put(0, 1);  // Extra symbol 10: length 8
+  }
+  return TestSupport::MakeStream(Out.Bytes, 100);
+}
+
+constexpr uint32_t SUCCESS = 0;
+constexpr uint32_t INVALID_PARAMETER = 0x80000002u;
+constexpr uint32_t NOT_FOUND = 0x8000000Eu;
+
+// A section, and what the host build is expected to make of it, so that the
+// corpus cannot agree with itself by failing everywhere alike.
+struct Case {
+  std::string Name;
+  std::vector<uint8_t> Section;
+  uint32_t Status = SUCCESS;
+  size_t Allocations = 0;
+  bool HaveOriginal = false;  // the output must equal Original
+  std::vector<uint8_t> Original;
+  uint32_t SuccessStatus = 0;  // of AllocatePages calls that do not fail
+};
+
+void PrintTo(const Case& Sample, std::ostream* Out) { *Out << Sample.Name; }
+
+std::vector<Case> Corpus() {
+  std::vector<Case> Cases;
+  const auto Add = [&Cases](const std::string& Name, std::vector<uint8_t> Section, uint32_t Status,
+                            size_t Allocations) {
+    Cases.push_back({Name, std::move(Section), Status, Allocations, false, {}, 0});
+  };
+  // A section that must decode to Data.
+  const auto AddData = [&Cases](const std::string& Name, std::vector<uint8_t> Section, std::vector<uint8_t> Data,
+                                size_t Allocations, uint32_t SuccessStatus = 0) {
+    Cases.push_back({Name, std::move(Section), SUCCESS, Allocations, true, std::move(Data), SuccessStatus});
+  };
+  // Not compressed: page-count boundaries, both header forms, extra payload.
+  for (size_t Size : {0u, 1u, 4095u, 4096u, 4097u, 70000u}) {
+    const std::vector<uint8_t> Data = RandomBytes(Size, 1);
+    AddData("Stored" + std::to_string(Size), StoredSection(Data), Data, 1);
+  }
+  AddData("StoredExtended", StoredSection(TextLike(5000, 2), true), TextLike(5000, 2), 1);
+  AddData("StoredExtendedSmallExtendedSize", StoredSection(TextLike(100, 3), true), TextLike(100, 3), 1);
+  AddData("StoredPayloadLongerThanLength", StoredSection(TextLike(300, 4), false, 200), TextLike(200, 4), 1);
+  Add("StoredLengthBeyondPayload", StoredSection(TextLike(300, 4), false, 301), NOT_FOUND, 0);
+
+  // Standard compression from the fixed-code compressor.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> Samples = {
+      {"FixedText", TextLike(20000, 5)},           {"FixedRandom", RandomBytes(9000, 6)},
+      {"FixedRuns", std::vector<uint8_t>(100000, 0xFF)}, {"FixedSeveralBlocks", RandomBytes(140000, 8)},
+      {"FixedOneByte", {0x5A}}};
+  for (const auto& Sample : Samples) {
+    AddData(Sample.first, FixedCodeSection(Sample.second), Sample.second, 2);
+  }
+  AddData("FixedMixedExtended", FixedCodeSection(Mixed(50000, 7), true), Mixed(50000, 7), 2);
+#ifdef TOVAN_HAVE_ENCODER
+  // And from the encoder, at both levels and in both header forms.
+  for (const auto Level : {TovanEncoder::Level::Fast, TovanEncoder::Level::Best}) {
+    const std::string Suffix = Level == TovanEncoder::Level::Fast ? "Fast" : "Best";
+    const std::vector<uint8_t> Data = Mixed(60000, 9);
+    AddData("Encoder" + Suffix, TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), Level), Data, 2);
+    AddData("EncoderExtended" + Suffix,
+            TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), Level, TovanEncoder::SectionForm::Extended),
+            Data, 2);
+  }
+#endif
+
+  // Stream headers at and around their limits.
+  AddData("EmptyStream", StandardSection(Stream(0, 0, {})), {}, 2);
+  AddData("ZeroBitsDecodeToZeros", StandardSection(Stream(0, 3000, {})), std::vector<uint8_t>(3000, 0), 2);
+  AddData("CompressedSizeFillsPayload", StandardSection(Stream(4, 50, {0, 0, 0, 0})), std::vector<uint8_t>(50, 0), 2);
+  Add("CompressedSizeOneTooLarge", StandardSection(Stream(5, 50, {0, 0, 0, 0})), NOT_FOUND, 0);
+  Add("CompressedSizeHuge", StandardSection(Stream(0xFFFFFFF8u, 50, {0x12, 0x34})), NOT_FOUND, 0);
+  Add("PayloadShorterThanStreamHeader", StandardSection({0, 0, 0, 0, 0, 0, 0}), NOT_FOUND, 0);
+  Add("DecodedSizeTooLargeForPages", StandardSection(Stream(0, 0xFFFFFFFFu, {})), PeiEmulator::STATUS_OUT_OF_RESOURCES,
+      2);
+  AddData("DecodedSizeDiffersFromLength", StandardSection(Stream(0, 77, {}), false, 12345),
+          std::vector<uint8_t>(77, 0), 2);
+
+  // Bad streams: refused after both allocations.
+  Add("BadExtraSet", StandardSection(BadExtraSetStream()), NOT_FOUND, 2);
+  Add("MatchBeforeOutputStart", StandardSection(EarlyMatchStream()), NOT_FOUND, 2);
+  Add("BadSecondBlock", StandardSection(BadSecondBlockStream(), true), NOT_FOUND, 2);
+
+  // Bad sections.
+  std::vector<uint8_t> WrongType = StoredSection(TextLike(40, 10));
+  WrongType[3] = 0x02;
+  Add("WrongSectionType", WrongType, INVALID_PARAMETER, 0);
+  for (uint8_t Type : {0x02, 0xFF}) {
+    std::vector<uint8_t> Section = StoredSection(TextLike(40, 11));
+    Section[8] = Type;
+    Add("CompressionType" + std::to_string(Type), Section, NOT_FOUND, 0);
+  }
+  SectionFields Short;
+  Short.DeclaredLength = 5;  // smaller than its own header
+  Add("SizeBelowHeader", MakeSection(Short, std::vector<uint8_t>(20, 0)), INVALID_PARAMETER, 0);
+  SectionFields AlmostExtended;
+  AlmostExtended.DeclaredLength = 0xFFFFFE;  // normal form, claims far more than it holds
+  AlmostExtended.CompressionType = 0x01;
+  AddData("SizeJustBelowExtended", MakeSection(AlmostExtended, Stream(0, 10, {})), std::vector<uint8_t>(10, 0), 2);
+
+  // Warnings from the page allocator count as success.
+  AddData("WarningStored", StoredSection(TextLike(5000, 12)), TextLike(5000, 12), 1, WARNING_STATUS);
+  AddData("WarningStandard", FixedCodeSection(TextLike(5000, 13)), TextLike(5000, 13), 2, WARNING_STATUS);
+  return Cases;
+}
+
+struct Outcome {
+  uint32_t Status = 0;
+  uint32_t OutputSize = 0;
+  bool OutParametersUntouched = false;
+  std::vector<uint8_t> Output;
+  std::vector<uint32_t> PageCounts;
+};
+
+Outcome OnHost(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_t FailureStatus,
+               uint32_t SuccessStatus) {
+  HostPei::HostPeiFoundation Foundation;
+  Foundation.FailAllocationCall(FailingCall);
+  // The host's status word is 64 bits wide; the same code in its error form.
+  const auto Widen = [](uint32_t Status) {
+    return (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu)) : EFI_STATUS{Status};
+  };
+  Foundation.SetFailureStatus(Widen(FailureStatus));
+  Foundation.SetSuccessStatus(Widen(SuccessStatus));
+  const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Foundation, Section);
+  Outcome Host;
+  Host.Status = StatusAsIa32(Result.Status);
+  Host.OutParametersUntouched =
+      Result.OutputBuffer == TestSupport::UNTOUCHED_BUFFER && Result.OutputSize == TestSupport::UNTOUCHED_SIZE;
+  Host.OutputSize = static_cast<uint32_t>(Result.OutputSize);
+  Host.Output = Result.Output;
+  for (UINTN Pages : Result.PageCounts) {
+    Host.PageCounts.push_back(static_cast<uint32_t>(Pages));
+  }
+  return Host;
+}
+
+Outcome InImage(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_t FailureStatus,
+                uint32_t SuccessStatus) {
+  PeiEmulator::EmulatorOptions Options;
+  Options.FailAllocationCall = FailingCall;
+  Options.FailureStatus = FailureStatus;
+  Options.SuccessStatus = SuccessStatus;
+  Options.MapPath = TOVAN_IMAGE_MAP_PATH;
+  const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(TOVAN_IMAGE_TE_PATH, Section, Options);
+  EXPECT_TRUE(Run.Completed) << Run.Failure;
+  Outcome Image;
+  Image.Status = Run.Decompress.Status;
+  Image.OutParametersUntouched = Run.Decompress.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
+                                 Run.Decompress.OutputSize == PeiEmulator::UNTOUCHED_SIZE;
+  Image.OutputSize = Run.Decompress.OutputSize;
+  Image.Output = Run.Decompress.Output;
+  for (const PeiEmulator::AllocationRecord& Allocation : Run.Decompress.Allocations) {
+    Image.PageCounts.push_back(Allocation.Pages);
+  }
+  return Image;
+}
+
+void ExpectSame(const Outcome& Host, const Outcome& Image) {
+  EXPECT_EQ(Host.Status, Image.Status);
+  EXPECT_EQ(Host.PageCounts, Image.PageCounts);
+  if ((Host.Status & 0x80000000u) != 0) {
+    EXPECT_TRUE(Host.OutParametersUntouched);
+    EXPECT_TRUE(Image.OutParametersUntouched);
+  } else {
+    EXPECT_EQ(Host.OutputSize, Image.OutputSize);
+    EXPECT_TRUE(Host.Output == Image.Output) << "outputs differ";
+  }
+}
+
+class Equivalence : public testing::TestWithParam<Case> {};
+
+// The case as it is, then with each of its allocations failing in turn,
+// with the usual and with another error status.
+TEST_P(Equivalence, SameOutcomeAsHost) {
+  const Case& Sample = GetParam();
+  const Outcome Host = OnHost(Sample.Section, 0, 0, Sample.SuccessStatus);
+  EXPECT_EQ(Host.Status, Sample.Status);
+  EXPECT_EQ(Host.PageCounts.size(), Sample.Allocations);
+  if (Sample.HaveOriginal) {
+    EXPECT_TRUE(Host.Output == Sample.Original) << "the host build does not restore the original";
+  }
+  ExpectSame(Host, InImage(Sample.Section, 0, 0, Sample.SuccessStatus));
+  for (size_t Failing = 1; Failing <= Host.PageCounts.size(); Failing++) {
+    for (uint32_t FailureStatus : {PeiEmulator::STATUS_OUT_OF_RESOURCES, OTHER_ERROR}) {
+      SCOPED_TRACE("allocation " + std::to_string(Failing) + " fails with " + std::to_string(FailureStatus));
+      const Outcome FailingHost = OnHost(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus);
+      EXPECT_EQ(FailingHost.Status, PeiEmulator::STATUS_OUT_OF_RESOURCES);
+      ExpectSame(FailingHost, InImage(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Equivalence, testing::ValuesIn(Corpus()),
+                         [](const testing::TestParamInfo<Case>& Info) { return Info.param.Name; });
+
+// 1 MiB of firmware-like data, standard-compressed in the extended form.
+TEST(EquivalenceLarge, OneMebibyteSection) {
+  const std::vector<uint8_t> Data = Mixed(1u << 20, 21);
+#ifdef TOVAN_HAVE_ENCODER
+  const std::vector<uint8_t> Section = TovanEncoder::MakeCompressedSection(
+      Data.data(), Data.size(), TovanEncoder::Level::Fast, TovanEncoder::SectionForm::Extended);
+#else
+  const std::vector<uint8_t> Section = FixedCodeSection(Data, true);
+#endif
+  const Outcome Host = OnHost(Section, 0, 0, 0);
+  ASSERT_EQ(Host.Status, 0u);
+  ASSERT_TRUE(Host.Output == Data);
+  ExpectSame(Host, InImage(Section, 0, 0, 0));
+}
+
+}  // namespace
