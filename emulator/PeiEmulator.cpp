@@ -459,8 +459,9 @@ CallResult EmulatedFoundation::State::Call(uint32_t Function, const std::vector<
   } else if (Status != UC_ERR_OK) {
     Result.Failure = std::string("emulation stopped: ") + uc_strerror(Status) + " at " + NameOf(Eip);
   } else if (Eip != RETURN_TRAP) {
-    Result.Failure = "the call did not return within " + std::to_string(Options.TimeoutSeconds) +
-                     " s (stopped at " + NameOf(Eip) + ")";
+    char Seconds[32];
+    std::snprintf(Seconds, sizeof(Seconds), "%g", Options.TimeoutSeconds);
+    Result.Failure = std::string("the call did not return within ") + Seconds + " s (stopped at " + NameOf(Eip) + ")";
   } else if (Reg(UC_X86_REG_ESP) != Esp + 4) {
     Result.Failure = "the call returned with ESP " + Hex(Reg(UC_X86_REG_ESP)) + " instead of " + Hex(Esp + 4) +
                      " (the caller pops the arguments)";
