@@ -3,6 +3,7 @@
 // each, both give the same status, output size, output bytes and allocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -263,6 +264,25 @@ Outcome OnHost(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_t
   return Host;
 }
 
+// Deepest stack use seen in any emulated call, for the figure printed at the end.
+struct StackHighWater {
+  uint32_t Entry = 0;
+  uint32_t Decompress = 0;
+  size_t Runs = 0;
+};
+StackHighWater HighWater;
+
+class StackReport : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (HighWater.Runs != 0) {
+      std::printf("emulated stack high-water mark over %zu runs: entry point %u bytes, Decompress %u bytes\n",
+                  HighWater.Runs, HighWater.Entry, HighWater.Decompress);
+    }
+  }
+};
+const testing::Environment* const STACK_REPORT = testing::AddGlobalTestEnvironment(new StackReport);
+
 Outcome InImage(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_t FailureStatus,
                 uint32_t SuccessStatus) {
   PeiEmulator::EmulatorOptions Options;
@@ -272,6 +292,9 @@ Outcome InImage(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_
   Options.MapPath = TOVAN_IMAGE_MAP_PATH;
   const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(TOVAN_IMAGE_TE_PATH, Section, Options);
   EXPECT_TRUE(Run.Completed) << Run.Failure;
+  HighWater.Entry = std::max(HighWater.Entry, Run.EntryStackBytes);
+  HighWater.Decompress = std::max(HighWater.Decompress, Run.Decompress.StackBytes);
+  HighWater.Runs++;
   Outcome Image;
   Image.Status = Run.Decompress.Status;
   Image.OutParametersUntouched = Run.Decompress.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
