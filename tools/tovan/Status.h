@@ -1,0 +1,16 @@
+// Status codes as the tool prints them: name and IA-32 value.
+#ifndef TOVAN_TOOL_STATUS_H_
+#define TOVAN_TOOL_STATUS_H_
+
+#include <string>
+
+#include "TovanPiTypes.h"
+
+namespace TovanTool {
+
+// "EFI_NOT_FOUND (0x8000000E)"
+std::string DescribeStatus(EFI_STATUS Status);
+
+}  // namespace TovanTool
+
+#endif  // TOVAN_TOOL_STATUS_H_
