@@ -85,8 +85,8 @@ find /usr/share/common-licenses -maxdepth 1 -type f | LC_ALL=C sort | xargs cat 
 head -c 1048576 /dev/zero >"$CORPUS/zeros-1m.bin"
 python3 -c 'import random, sys; random.seed(20240101); sys.stdout.buffer.write(random.randbytes(1 << 20))' \
   >"$CORPUS/random-1m.bin"
-first=$(ls "$CORPUS"/code-efi-*.efi | head -n 1)
-tail -c +4097 "$first" | head -c 4096 >"$CORPUS/small-code-4k.bin"
+images=("$CORPUS"/code-efi-*.efi)
+head -c 8192 "${images[0]}" | tail -c 4096 >"$CORPUS/small-code-4k.bin"
 
 touch "$CORPUS/.complete"
 ls -l "$CORPUS"
