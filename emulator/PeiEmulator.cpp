@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +64,7 @@ constexpr uint8_t PAINT_BYTE = 0xCC;
 constexpr uint32_t FAKE_FILE_HANDLE = 0x0F11E000u;
 
 constexpr uint8_t RET = 0xC3;
+constexpr uint64_t POISON_CHUNK = 1u << 20;
 
 std::string Hex(uint64_t Value) {
   char Text[24];
@@ -374,8 +376,11 @@ uint32_t EmulatedFoundation::State::AllocatePages(uint32_t Services, uint32_t Me
       SetFault(Error);
       return STATUS_OUT_OF_RESOURCES;
     }
-    const std::vector<uint8_t> Poison(static_cast<size_t>(Length), POISON_BYTE);
-    Write(Start, Poison.data(), Poison.size());
+    // Fresh pages hold no zeros to rely on; written a chunk at a time.
+    const std::vector<uint8_t> Poison(static_cast<size_t>(Length < POISON_CHUNK ? Length : POISON_CHUNK), POISON_BYTE);
+    for (uint64_t Done = 0; Done < Length; Done += Poison.size()) {
+      Write(static_cast<uint32_t>(Start + Done), Poison.data(), static_cast<size_t>(std::min<uint64_t>(Poison.size(), Length - Done)));
+    }
     NextArena = static_cast<uint32_t>(Start + Length + PAGE);  // an unmapped page between runs
     PagesOutstanding += Pages;
     AllocatedRuns.push_back({Start, static_cast<uint32_t>(Length)});
