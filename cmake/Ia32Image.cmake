@@ -5,9 +5,10 @@
 #     --lld-link, fixed base, no relocations, 32-byte alignment--> TovanDxeIplPeim.efi (+ .map)
 #     --tovan-pe2te--> TovanDxeIplPeim.te
 #     --tovan-imagereport--> TovanDxeIplPeim.size.txt (bytes per section and function, stack)
+#     --tovan-ffs--> TovanDxeIplPeim.ffs (PEIM file: depex TRUE, TE, user-interface name)
 #
-# Everything lands in ${CMAKE_BINARY_DIR}/image. Needs tovan-pe2te and
-# tovan-imagereport (tools/).
+# Everything lands in ${CMAKE_BINARY_DIR}/image. Needs tovan-pe2te,
+# tovan-imagereport and tovan-ffs (tools/).
 
 set(TOVAN_IMAGE_BASE "0xFFF00000" CACHE STRING
     "Linked base address of the IA-32 image (page-aligned); the TE header then lies at base + StrippedSize - 40")
@@ -91,10 +92,22 @@ add_custom_command(
   COMMENT "IA-32 image: size report ${TOVAN_IMAGE_NAME}.size.txt"
   VERBATIM)
 
-add_custom_target(tovan_image ALL DEPENDS ${TOVAN_IMAGE_TE} ${TOVAN_IMAGE_REPORT})
+# The firmware file a platform's volume build takes: PEIM, depex TRUE, TE, name.
+set(TOVAN_IMAGE_FFS ${TOVAN_IMAGE_DIR}/${TOVAN_IMAGE_NAME}.ffs)
+add_custom_command(
+  OUTPUT ${TOVAN_IMAGE_FFS}
+  COMMAND tovan-ffs ${TOVAN_IMAGE_TE} ${TOVAN_IMAGE_FFS} --name ${TOVAN_IMAGE_NAME}
+  DEPENDS ${TOVAN_IMAGE_TE} tovan-ffs
+  COMMENT "IA-32 image: packaging ${TOVAN_IMAGE_NAME}.ffs"
+  VERBATIM)
+
+add_custom_target(tovan_image ALL DEPENDS ${TOVAN_IMAGE_TE} ${TOVAN_IMAGE_REPORT} ${TOVAN_IMAGE_FFS})
 file(MAKE_DIRECTORY ${TOVAN_IMAGE_DIR}/obj)
 
 # Where the other rooms (tests, tools) find the image.
 set_property(GLOBAL PROPERTY TOVAN_IMAGE_TE ${TOVAN_IMAGE_TE})
 set_property(GLOBAL PROPERTY TOVAN_IMAGE_PE ${TOVAN_IMAGE_PE})
 set_property(GLOBAL PROPERTY TOVAN_IMAGE_MAP ${TOVAN_IMAGE_MAP})
+set_property(GLOBAL PROPERTY TOVAN_IMAGE_FFS ${TOVAN_IMAGE_FFS})
+# The compiler flags of the image, for anything that wants the decoder built alike.
+set_property(GLOBAL PROPERTY TOVAN_IMAGE_CFLAGS ${TOVAN_IMAGE_CFLAGS})
