@@ -1,0 +1,9 @@
+// Fuzz target: the section service. The input is the section (its declared
+// length cut down to what the input holds), read-only and flush against a
+// guard page; scratch and output come from the guard-paged host stand-in.
+#include "fuzz/support/Targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  FuzzSupport::Require(FuzzSupport::RunSectionInput(Data, Size), "section");
+  return 0;
+}
