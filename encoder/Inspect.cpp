@@ -351,6 +351,7 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
       // A literal completed the output and the block is used up: the
       // decoder reads one more header before it stops.
       Info.ReadsHeaderAfterEnd = true;
+      Info.BitsConsumed = Reader.Offset();
       BlockInfo Trailing;
       StreamEnding TrailingEnding = StreamEnding::Complete;
       ReadBlockHeader(Reader, Trailing, CharDecoder, PositionDecoder, TrailingEnding);
@@ -364,7 +365,9 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
     }
   }
   Info.OutputDecoded = Output;
-  Info.BitsConsumed = Reader.Offset();
+  if (!Info.ReadsHeaderAfterEnd) {
+    Info.BitsConsumed = Reader.Offset();
+  }
   return Info;
 }
 

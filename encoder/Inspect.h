@@ -78,7 +78,7 @@ struct StreamInfo {
   bool ReadsHeaderAfterEnd = false;  // a literal completed the output with its block used up
   StreamEnding Ending = StreamEnding::TooShort;
   uint64_t OutputDecoded = 0;
-  uint64_t BitsConsumed = 0;
+  uint64_t BitsConsumed = 0;  // by the blocks, not counting a header read after the end
 };
 
 constexpr size_t MAX_LISTED_BLOCKS = 100000;

@@ -1,10 +1,28 @@
 #include "MatchFinder.h"
 
+#include <cstring>
+
 namespace TovanEncoder {
 namespace {
 
-// The first byte from Start on at which A and B differ, at most Limit.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word compares assume little-endian loads");
+
+// The first byte from Start on at which A and B differ, at most Limit;
+// both runs must be readable up to Limit.
 inline unsigned CommonLength(const uint8_t* A, const uint8_t* B, unsigned Start, unsigned Limit) {
+  // Eight bytes at a time while eight remain.
+  while (Start + 8 <= Limit) {
+    uint64_t WordA;
+    uint64_t WordB;
+    std::memcpy(&WordA, A + Start, 8);
+    std::memcpy(&WordB, B + Start, 8);
+    const uint64_t Difference = WordA ^ WordB;
+    if (Difference != 0) {
+      // Little-endian loads: the lowest set bit is in the first differing byte.
+      return Start + static_cast<unsigned>(__builtin_ctzll(Difference)) / 8;
+    }
+    Start += 8;
+  }
   while (Start < Limit && A[Start] == B[Start]) {
     Start++;
   }

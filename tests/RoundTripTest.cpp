@@ -417,6 +417,21 @@ TEST(RoundTrip, ManySmallSizes) {
   }
 }
 
+// A repeat 8191 bytes back is the farthest the window allows (p = 8190),
+// and the encoder reaches it.
+TEST(RoundTrip, MatchesReachTheWholeWindow) {
+  const std::vector<uint8_t> Chunk = RandomBytes(8191, 40);
+  const std::vector<uint8_t> Input = Concatenate({Chunk, Chunk});
+  for (Level CompressionLevel : {Level::Fast, Level::Best}) {
+    const std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Input.data(), Input.size(), CompressionLevel);
+    StreamChecker Checker(Stream);
+    EXPECT_TRUE(Checker.Run() == Input);
+    EXPECT_EQ(Checker.Fault, "");
+    EXPECT_EQ(Checker.LargestPosition, 8190u);
+    EXPECT_LT(Stream.size(), Chunk.size() + 1000);
+  }
+}
+
 // Long runs compress to blocks of 2^16 matches each; the output of a
 // single 16 MiB run needs several of them.
 TEST(RoundTrip, RunLongerThanOneBlockOfMatches) {
