@@ -453,9 +453,12 @@ CallResult EmulatedFoundation::State::Call(uint32_t Function, const std::vector<
 
   std::vector<uint8_t> Stack(StackTop - STACK_BASE);
   uc_mem_read(Uc, STACK_BASE, Stack.data(), Stack.size());
+  // Compared a 4-byte slot at a time: ESP stays 4-byte aligned, and a single
+  // byte may well equal the paint (a return address ending in 0xCC).
   size_t Lowest = 0;
-  while (Lowest < Stack.size() && Stack[Lowest] == PAINT_BYTE) {
-    Lowest++;
+  while (Lowest + 4 <= Stack.size() && Stack[Lowest] == PAINT_BYTE && Stack[Lowest + 1] == PAINT_BYTE &&
+         Stack[Lowest + 2] == PAINT_BYTE && Stack[Lowest + 3] == PAINT_BYTE) {
+    Lowest += 4;
   }
   Result.StackBytes = Esp + 4 - (STACK_BASE + static_cast<uint32_t>(Lowest));
 

@@ -17,8 +17,8 @@ sample=build/image/sample.bin
 section=build/image/sample.sec
 cat README.md build/image/TovanDxeIplPeim.efi > "$sample"
 rm -f "$section"
-if [ -x build/bin/tovan ] && build/bin/tovan compress "$sample" "$section" >/dev/null 2>&1 && [ -s "$section" ]; then
-  echo "sample section: build/bin/tovan compress $sample -> $section"
+if [ -x build/bin/tovan ] && build/bin/tovan compress "$sample" -o "$section" >/dev/null && [ -s "$section" ]; then
+  echo "sample section: build/bin/tovan compress $sample -o $section"
   exec build/bin/tovan-peirun --section "$section" --expect "$sample"
 fi
 echo "sample section: $sample compressed by tovan-peirun's encoder"
