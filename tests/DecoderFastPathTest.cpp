@@ -1,0 +1,263 @@
+// The decoder's fast path against the plain symbol-at-a-time loop.
+//
+// DecompressStream decodes most symbols in a fast path with its own bit
+// buffer and word-wide match copies. The reference here runs the same
+// record through DecodeCharSymbol and DecodePosition one symbol at a time,
+// copying matches byte by byte, exactly as the format describes. Both must
+// leave the same status, the same output buffer (also the bytes not
+// written) and the same record, on streams that hit every edge between the
+// two paths: block starts, the last bytes of input and output, overlapping
+// and out-of-range matches, long codes, leftover tables and damaged bits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "decompress/DecoderRoutines.h"
+#include "memory/MemoryHelpers.h"
+#include "support/BlockWriter.h"
+#include "support/ServiceCall.h"
+
+namespace {
+
+using namespace TestSupport;
+
+constexpr uint8_t UNWRITTEN = 0xE7;
+
+struct Outcome {
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::vector<uint8_t> Output;  // DecodedSize bytes, prefilled with UNWRITTEN
+  std::unique_ptr<DECODER_SCRATCH> Record{new DECODER_SCRATCH};
+};
+
+uint32_t DecodedSizeOf(const std::vector<uint8_t>& Stream) {
+  return static_cast<uint32_t>(Stream[4]) | Stream[5] << 8 | Stream[6] << 16 |
+         static_cast<uint32_t>(Stream[7]) << 24;
+}
+
+// The symbol loop, one routine call per symbol and one byte per copy step.
+void ReferenceRun(DECODER_SCRATCH* Scratch) {
+  for (;;) {
+    const UINT32 Symbol = DecodeCharSymbol(Scratch);
+    if (Scratch->BadTable != 0) return;
+    if (Symbol < 256) {
+      if (Scratch->OutputIndex >= Scratch->DecodedSize) return;
+      Scratch->DestinationBase[Scratch->OutputIndex++] = static_cast<UINT8>(Symbol);
+      continue;
+    }
+    const UINT32 Position = DecodePosition(Scratch);
+    if (Scratch->OutputIndex >= Scratch->DecodedSize) return;
+    if (Position >= Scratch->OutputIndex) {
+      Scratch->BadTable = BAD_MATCH_POSITION;
+      return;
+    }
+    for (UINT32 Left = Symbol - 253; Left > 0; Left--) {
+      Scratch->DestinationBase[Scratch->OutputIndex] =
+          Scratch->DestinationBase[Scratch->OutputIndex - Position - 1];
+      if (++Scratch->OutputIndex >= Scratch->DecodedSize) return;
+    }
+  }
+}
+
+Outcome DecodeFast(const std::vector<uint8_t>& Stream) {
+  GuardedBytes Input(Stream);
+  Outcome Result;
+  Result.Output.assign(DecodedSizeOf(Stream), UNWRITTEN);
+  std::memset(Result.Record.get(), 0x5D, sizeof(DECODER_SCRATCH));
+  Result.Status = DecompressStream(Input.Data(), Result.Output.data(), Result.Record.get());
+  // The record keeps pointers into the guarded copy; compare offsets only.
+  Result.Record->SourceBase = nullptr;
+  Result.Record->DestinationBase = nullptr;
+  return Result;
+}
+
+Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
+  GuardedBytes Input(Stream);
+  Outcome Result;
+  Result.Output.assign(DecodedSizeOf(Stream), UNWRITTEN);
+  DECODER_SCRATCH* Scratch = Result.Record.get();
+  std::memset(Scratch, 0, sizeof(DECODER_SCRATCH));
+  if (!Result.Output.empty()) {
+    Scratch->DestinationBase = Result.Output.data();
+    Scratch->DecodedSize = static_cast<UINT32>(Result.Output.size());
+    Scratch->PositionCountBits = 4;
+    Scratch->SourceBase = Input.Data() + STREAM_HEADER_SIZE;
+    Scratch->CompressedLeft = static_cast<uint32_t>(Stream[0]) | Stream[1] << 8 |
+                              Stream[2] << 16 | static_cast<uint32_t>(Stream[3]) << 24;
+    RefillBits(Scratch, 32);
+    ReferenceRun(Scratch);
+    Result.Status = Scratch->BadTable != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  }
+  Scratch->SourceBase = nullptr;
+  Scratch->DestinationBase = nullptr;
+  return Result;
+}
+
+void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
+  const Outcome Fast = DecodeFast(Stream);
+  const Outcome Reference = DecodeReference(Stream);
+  ASSERT_EQ(Fast.Status, Reference.Status);
+  ASSERT_EQ(Fast.Output, Reference.Output);
+  if (Reference.Output.empty()) return;  // nothing set up, nothing to compare
+  const DECODER_SCRATCH& A = *Fast.Record;
+  const DECODER_SCRATCH& B = *Reference.Record;
+  ASSERT_EQ(A.OutputIndex, B.OutputIndex);
+  ASSERT_EQ(A.InputIndex, B.InputIndex);
+  ASSERT_EQ(A.CompressedLeft, B.CompressedLeft);
+  ASSERT_EQ(A.BitCount, B.BitCount);
+  ASSERT_EQ(A.BitBuffer, B.BitBuffer);
+  ASSERT_EQ(A.ByteBuffer, B.ByteBuffer);
+  ASSERT_EQ(A.BlockSymbolsLeft, B.BlockSymbolsLeft);
+  ASSERT_EQ(A.BadTable, B.BadTable);
+  ASSERT_EQ(std::memcmp(A.LeftChild, B.LeftChild, sizeof(A.LeftChild)), 0);
+  ASSERT_EQ(std::memcmp(A.RightChild, B.RightChild, sizeof(A.RightChild)), 0);
+  ASSERT_EQ(std::memcmp(A.CharLengths, B.CharLengths, sizeof(A.CharLengths)), 0);
+  ASSERT_EQ(std::memcmp(A.SmallLengths, B.SmallLengths, sizeof(A.SmallLengths)), 0);
+  ASSERT_EQ(std::memcmp(A.CharTable, B.CharTable, sizeof(A.CharTable)), 0);
+  ASSERT_EQ(std::memcmp(A.SmallTable, B.SmallTable, sizeof(A.SmallTable)), 0);
+}
+
+// Random complete prefix codes: a random leaf of depth below MaxLength is
+// split until there are Count leaves, then the depths go to random symbols.
+std::vector<unsigned> RandomCompleteLengths(std::mt19937& Random, size_t SymbolCount, size_t Count,
+                                            unsigned MaxLength) {
+  std::vector<unsigned> Depths = {0};
+  while (Depths.size() < Count) {
+    const size_t Leaf = Random() % Depths.size();
+    if (Depths[Leaf] >= MaxLength) {
+      bool AnySplittable = false;
+      for (unsigned Depth : Depths) AnySplittable |= Depth < MaxLength;
+      if (!AnySplittable) break;
+      continue;
+    }
+    Depths[Leaf]++;
+    Depths.push_back(Depths[Leaf]);
+  }
+  std::vector<unsigned> Lengths(SymbolCount, 0);
+  std::vector<size_t> Symbols(SymbolCount);
+  for (size_t Index = 0; Index < SymbolCount; Index++) Symbols[Index] = Index;
+  std::shuffle(Symbols.begin(), Symbols.end(), Random);
+  for (size_t Index = 0; Index < Depths.size(); Index++) Lengths[Symbols[Index]] = Depths[Index];
+  return Lengths;
+}
+
+struct StreamShape {
+  unsigned Blocks;
+  unsigned ItemsPerBlock;
+  unsigned LiteralPercent;   // of the items
+  unsigned MaxDistance;      // matches reach back at most this far
+  bool LongCodes;            // Char&Len codes of up to 16 bits, many above 12
+};
+
+// A stream of random blocks whose items all have codes; most matches reach
+// earlier output, a few reach before it.
+std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape, uint32_t& Size) {
+  BitWriter Bits;
+  Size = 0;
+  for (unsigned Block = 0; Block < Shape.Blocks; Block++) {
+    BlockSpec Spec;
+    Spec.Count = Shape.ItemsPerBlock;
+    Spec.CharLengths = RandomCompleteLengths(Random, 510, Shape.LongCodes ? 400 : 2 + Random() % 300,
+                                             Shape.LongCodes ? 16 : 12);
+    Spec.PositionLengths = RandomCompleteLengths(Random, 15, 2 + Random() % 14, 16);
+    std::vector<unsigned> Literals, Matches, Positions;
+    for (unsigned Symbol = 0; Symbol < 510; Symbol++) {
+      if (Spec.CharLengths[Symbol] != 0) (Symbol < 256 ? Literals : Matches).push_back(Symbol);
+    }
+    for (unsigned Symbol = 0; Symbol < 15; Symbol++) {
+      if (Spec.PositionLengths[Symbol] != 0) Positions.push_back(Symbol);
+    }
+    std::vector<Item> Items;
+    for (unsigned Index = 0; Index < Shape.ItemsPerBlock; Index++) {
+      const bool Literal = Matches.empty() || Size == 0 || Random() % 100 < Shape.LiteralPercent;
+      if (Literal && !Literals.empty()) {
+        Items.push_back({Literals[Random() % Literals.size()], 0});
+        Size++;
+        continue;
+      }
+      if (Matches.empty()) break;
+      // A position whose symbol has a code, mostly within the output so far.
+      uint32_t Position = 0;
+      for (int Try = 0; Try < 20; Try++) {
+        const unsigned Symbol = Positions[Random() % Positions.size()];
+        Position = Symbol < 2 ? Symbol : (1u << (Symbol - 1)) + Random() % (1u << (Symbol - 1));
+        if (Position < std::min(Size, Shape.MaxDistance) || Random() % 500 == 0) break;
+      }
+      const unsigned Symbol = Matches[Random() % Matches.size()];
+      Items.push_back({Symbol, Position});
+      Size += Symbol - 253;
+    }
+    Spec.Count = static_cast<unsigned>(Items.size()) & 0xFFFF;
+    WriteBlock(Bits, Spec, Items);
+  }
+  return MakeStream(Bits.Data(), Size);
+}
+
+void SetDecodedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
+  for (int Index = 0; Index < 4; Index++) Stream[4 + Index] = static_cast<uint8_t>(Size >> (8 * Index));
+}
+
+void SetCompressedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
+  for (int Index = 0; Index < 4; Index++) Stream[Index] = static_cast<uint8_t>(Size >> (8 * Index));
+}
+
+TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
+  std::mt19937 Random(1234);
+  const StreamShape Shapes[] = {
+      {1, 3000, 50, 1u << 15, false}, {3, 800, 20, 64, false},  {2, 2000, 90, 1u << 15, true},
+      {4, 300, 5, 8, false},          {1, 5000, 30, 3, false},   {2, 1500, 60, 1u << 15, true},
+  };
+  for (int Round = 0; Round < 60; Round++) {
+    const StreamShape& Shape = Shapes[Round % 6];
+    uint32_t Size = 0;
+    const std::vector<uint8_t> Stream = RandomStream(Random, Shape, Size);
+    SCOPED_TRACE(::testing::Message() << "round " << Round << ", " << Size << " bytes");
+    ExpectSameAsReference(Stream);
+    // The output ends early, in the middle of a match or right after a literal.
+    std::vector<uint8_t> Shorter = Stream;
+    for (uint32_t Cut : {Size / 2, Size - 1, Size > 300 ? Size - 257 : 1u, Size + 1, Size + 70000}) {
+      SetDecodedSize(Shorter, std::max(Cut, 1u));
+      ExpectSameAsReference(Shorter);
+    }
+  }
+}
+
+TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
+  std::mt19937 Random(99);
+  for (int Round = 0; Round < 80; Round++) {
+    uint32_t Size = 0;
+    const std::vector<uint8_t> Stream = RandomStream(Random, {2, 1200, 40, 1u << 15, Round % 2 == 1}, Size);
+    SCOPED_TRACE(::testing::Message() << "round " << Round);
+    // The bitstream ends early (zeros after its end): every cut near the end.
+    const uint32_t Compressed = static_cast<uint32_t>(Stream.size() - STREAM_HEADER_SIZE);
+    for (uint32_t Cut = 0; Cut < 48 && Cut <= Compressed; Cut += 1 + Round % 5) {
+      std::vector<uint8_t> Truncated(Stream.begin(), Stream.end() - Cut);
+      SetCompressedSize(Truncated, Compressed - Cut);
+      ExpectSameAsReference(Truncated);
+    }
+    // A few flipped bits make leftover tables, bad sets and odd positions.
+    std::vector<uint8_t> Damaged = Stream;
+    for (int Flip = 0; Flip < 1 + Round % 4; Flip++) {
+      const size_t Bit = STREAM_HEADER_SIZE * 8 + Random() % (Compressed * 8);
+      Damaged[Bit / 8] ^= static_cast<uint8_t>(0x80u >> (Bit % 8));
+    }
+    ExpectSameAsReference(Damaged);
+  }
+}
+
+TEST(DecoderFastPath, RandomBytesMatchTheSymbolLoop) {
+  // Raw random bitstreams: mostly leftover tables, odd set forms and early
+  // bad sets, with outputs large enough for the fast path to run.
+  std::mt19937 Random(7);
+  for (int Round = 0; Round < 300; Round++) {
+    std::vector<uint8_t> Bitstream(64 + Random() % 4000);
+    for (uint8_t& Byte : Bitstream) Byte = static_cast<uint8_t>(Random());
+    // Zeros in front make the first block's sets single-symbol or empty.
+    if (Round % 3 == 0) std::fill(Bitstream.begin(), Bitstream.begin() + 6, 0);
+    ExpectSameAsReference(MakeStream(Bitstream, 1000 + Random() % 100000));
+  }
+}
+
+}  // namespace
