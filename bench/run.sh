@@ -43,12 +43,22 @@ else
   cmake --preset bench >/dev/null
   echo "decoder of the working tree (on $(git rev-parse --short HEAD))"
 fi
+# The 32-bit targets exist only with a multilib compiler (and clang).
+AVAILABLE=$(cmake --build "$BUILD" --target help | sed -n 's/^\([a-z0-9_]*\): .*/\1/p')
+BUILT=()
 for target in "${TARGETS[@]}"; do
-  cmake --build "$BUILD" --target "$target" >/dev/null 2>&1 || true
+  if grep -qx "$target" <<<"$AVAILABLE"; then
+    BUILT+=("$target")
+  fi
 done
+if ! cmake --build "$BUILD" --target "${BUILT[@]}" >"$BUILD/bench-build.log" 2>&1; then
+  cat "$BUILD/bench-build.log" >&2
+  echo "bench/run.sh: the build failed" >&2
+  exit 1
+fi
 BIN=$BUILD/bin
 if [ ! -x "$BIN/tovan_decode_bench" ]; then
-  cmake --build "$BUILD" --target tovan_decode_bench  # shows why it failed
+  echo "bench/run.sh: tovan_decode_bench was not built (no tovan_encoder?)" >&2
   exit 1
 fi
 bench/make-corpus.sh >/dev/null
@@ -65,7 +75,7 @@ echo
 echo "== DecompressStream alone, MB/s of output: x86-64 and -m32 builds (host compiler, -O3),"
 echo "   and -m32 with the image's flags (clang -Os -fno-inline-functions -mno-sse, freestanding)"
 run_streams() {
-  if [ -x "$BIN/$1" ]; then
+  if grep -qx "$1" <<<"$AVAILABLE"; then
     "$BIN/$1" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}" | tail -n +2
   else
     for file in "${FILES[@]}"; do echo "$(basename "$file") 0 0"; done

@@ -24,6 +24,8 @@ static_assert(CHAR_SYMBOLS + (CHAR_SYMBOLS - 2) <= NODE_LIMIT, "Char&Len nodes f
 
 constexpr UINT16 CHAR_TABLE_BITS = 12;
 constexpr UINT16 SMALL_TABLE_BITS = 8;
+// Index width of the fast path's Char&Len cache (FastCharTable).
+constexpr UINT16 FAST_CHAR_BITS = 10;
 
 // Result of a table build or length reader for an unusable set; also the
 // value that BadTable takes for it.
@@ -51,6 +53,12 @@ struct DECODER_SCRATCH {
   UINT16 CharTable[1u << CHAR_TABLE_BITS];
   UINT16 SmallTable[1u << SMALL_TABLE_BITS];
   UINT8 PositionCountBits;  // width of the Position set's count field
+  // The fast path's caches (RunDecoder), built from the tables and lengths
+  // above each time it starts and read by nothing else: for each value of
+  // the window's first 10 (8) bits, the symbol that a lookup gives and its
+  // code length in one entry, or a mark that the lookup needs more bits.
+  UINT16 FastCharTable[1u << FAST_CHAR_BITS];
+  UINT16 FastSmallTable[1u << SMALL_TABLE_BITS];
 };
 
 // Decodes the stream at Source (its 8-byte header first) into Destination,

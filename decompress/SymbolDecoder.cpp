@@ -150,6 +150,60 @@ struct FAST_BITS {
   FAST_INLINE UINT32 Window() const { return static_cast<UINT32>(Bits >> 32); }
 };
 
+// Fast-path cache entries: symbol << 6 | code length, or FAST_SLOW when the
+// lookup needs the full table: a code longer than the cache's index, or a
+// tree node.
+constexpr UINT32 FAST_LENGTH_BITS = 6;
+constexpr UINT32 FAST_LENGTH_MASK = (1u << FAST_LENGTH_BITS) - 1;
+constexpr UINT16 FAST_SLOW = 0x8000;
+static_assert((NODE_LIMIT << FAST_LENGTH_BITS) > FAST_SLOW, "nodes never look like entries");
+static_assert(((CHAR_SYMBOLS - 1u) << FAST_LENGTH_BITS | FAST_LENGTH_MASK) < FAST_SLOW, "");
+constexpr UINT32 LONGEST_CHAR_CODE = 16;   // the most the fast path drops for a Char&Len code
+constexpr UINT32 LONGEST_SMALL_CODE = 36;  // and for a Position code
+
+// Builds the caches from CharTable, CharLengths, SmallTable and
+// SmallLengths as they are. A 10-bit prefix gives a cache entry only when
+// the four CharTable entries that it covers agree on one symbol, so that
+// the lookup cannot depend on the two bits the cache does not see.
+void BuildFastTables(DECODER_SCRATCH* Scratch) {
+  constexpr UINT32 SPAN = 1u << (CHAR_TABLE_BITS - FAST_CHAR_BITS);
+  for (UINT32 Prefix = 0; Prefix < (1u << FAST_CHAR_BITS); Prefix++) {
+    const UINT16* Run = &Scratch->CharTable[Prefix * SPAN];
+    UINT32 Same = 1;
+    for (UINT32 Index = 1; Index < SPAN; Index++) {
+      Same &= Run[Index] == Run[0] ? 1u : 0u;
+    }
+    const UINT32 Symbol = Run[0];
+    UINT16 Entry = FAST_SLOW;
+    if (Same != 0 && Symbol < CHAR_SYMBOLS) {
+      Entry = static_cast<UINT16>(Symbol << FAST_LENGTH_BITS | Scratch->CharLengths[Symbol]);
+    }
+    Scratch->FastCharTable[Prefix] = Entry;
+  }
+  for (UINT32 Prefix = 0; Prefix < (1u << SMALL_TABLE_BITS); Prefix++) {
+    const UINT32 Value = Scratch->SmallTable[Prefix];
+    UINT16 Entry = FAST_SLOW;
+    if (Value < SMALL_SYMBOLS) {
+      Entry = static_cast<UINT16>(Value << FAST_LENGTH_BITS | Scratch->SmallLengths[Value]);
+    }
+    Scratch->FastSmallTable[Prefix] = Entry;
+  }
+}
+
+// True when no code length is longer than the fast path drops in one go.
+// The length readers never write longer ones, but the fast path checks
+// rather than assumes what the record holds.
+bool LengthsFitFastPath(const DECODER_SCRATCH* Scratch) {
+  bool Fit = true;
+  for (UINT32 Symbol = 0; Symbol < CHAR_SYMBOLS; Symbol++) {
+    Fit &= Scratch->CharLengths[Symbol] <= LONGEST_CHAR_CODE;
+  }
+  for (UINT32 Symbol = 0; Symbol < SMALL_SYMBOLS; Symbol++) {
+    Fit &= Scratch->SmallLengths[Symbol] <= LONGEST_SMALL_CODE;
+  }
+  return Fit;
+}
+
 // The fast path, see the top of the file. Returns true when decoding ended
 // in it (a match before the output start), false when a condition for it
 // no longer holds; the record is up to date either way.
@@ -164,6 +218,11 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     return false;
   }
 
+  if (!LengthsFitFastPath(Scratch)) {
+    return false;
+  }
+  BuildFastTables(Scratch);
+
   // The record's window, then the BitCount bits of ByteBuffer not yet in
   // it; the next byte is SourceBase[InputIndex].
   const UINT32 Pending = Scratch->ByteBuffer & ((1u << Scratch->BitCount) - 1u);
@@ -173,31 +232,40 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   In.Refill();
 
   // Each pass decodes one symbol. It starts with 32 or more valid bits, so
-  // that the window is exact, and with Entry, the symbol's CharTable entry,
+  // that the window is exact, and with Entry, the symbol's cache entry,
   // already looked up; it looks up the next entry before it refills, so
   // that the lookup does not wait for the refill's load.
-  UINT32 Entry = Scratch->CharTable[In.Window() >> (32 - CHAR_TABLE_BITS)];
+  UINT32 Entry = Scratch->FastCharTable[In.Bits >> (64 - FAST_CHAR_BITS)];
   bool Ended = false;
   do {
     SymbolsLeft--;
-    UINT32 Symbol = Entry;
-    if (Symbol >= CHAR_SYMBOLS) {
-      Symbol = WalkTree(Scratch, Symbol, In.Window(), 1u << (31 - CHAR_TABLE_BITS), CHAR_SYMBOLS);
+    UINT32 Symbol = Entry >> FAST_LENGTH_BITS;
+    UINT32 Length = Entry & FAST_LENGTH_MASK;
+    if (Entry >= FAST_SLOW) {
+      Symbol = Scratch->CharTable[In.Window() >> (32 - CHAR_TABLE_BITS)];
+      if (Symbol >= CHAR_SYMBOLS) {
+        Symbol = WalkTree(Scratch, Symbol, In.Window(), 1u << (31 - CHAR_TABLE_BITS), CHAR_SYMBOLS);
+      }
+      Length = Scratch->CharLengths[Symbol];
     }
-    In.Drop(Scratch->CharLengths[Symbol]);  // at most 16: 16 or more bits stay
+    In.Drop(Length);  // at most 16: 40 or more bits stay
     if (Symbol < FIRST_MATCH_SYMBOL) {
       *Out++ = static_cast<UINT8>(Symbol);
-      Entry = Scratch->CharTable[In.Window() >> (32 - CHAR_TABLE_BITS)];
+      Entry = Scratch->FastCharTable[In.Bits >> (64 - FAST_CHAR_BITS)];
       In.Refill();
       continue;
     }
     // A match: its position's code (40 or more bits are valid here), then
     // the extra bits, leaving 12 or more for the next lookup.
-    UINT32 Value = Scratch->SmallTable[In.Window() >> (32 - SMALL_TABLE_BITS)];
-    if (Value >= SMALL_SYMBOLS) {
-      Value = WalkTree(Scratch, Value, In.Window(), 1u << (31 - SMALL_TABLE_BITS), SMALL_SYMBOLS);
+    const UINT32 SmallEntry = Scratch->FastSmallTable[In.Window() >> (32 - SMALL_TABLE_BITS)];
+    UINT32 Value = SmallEntry >> FAST_LENGTH_BITS;
+    UINT32 CodeLength = SmallEntry & FAST_LENGTH_MASK;
+    if (SmallEntry >= FAST_SLOW) {
+      Value = WalkTree(Scratch, Scratch->SmallTable[In.Window() >> (32 - SMALL_TABLE_BITS)],
+                       In.Window(), 1u << (31 - SMALL_TABLE_BITS), SMALL_SYMBOLS);
+      CodeLength = Scratch->SmallLengths[Value];
     }
-    In.Drop(Scratch->SmallLengths[Value]);  // at most 36: 4 or more bits stay
+    In.Drop(CodeLength);  // at most 36: 4 or more bits stay
     const UINT32 ExtraBits = Value >= 2 ? Value - 1 : 0;  // at most 29
     if (In.Available < ExtraBits + CHAR_TABLE_BITS) {
       In.Refill();
@@ -206,7 +274,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     const UINT32 Extra = static_cast<UINT32>((In.Bits >> 1) >> (63u - ExtraBits));
     const UINT32 Position = (Value >= 2 ? 1u << ExtraBits : Value) + Extra;
     In.Drop(ExtraBits);
-    Entry = Scratch->CharTable[In.Window() >> (32 - CHAR_TABLE_BITS)];
+    Entry = Scratch->FastCharTable[In.Bits >> (64 - FAST_CHAR_BITS)];
     In.Refill();
     // The copy would start before the first output byte.
     if (Position >= static_cast<UINTN>(Out - OutputStart)) {
@@ -214,9 +282,9 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
       Ended = true;
       break;
     }
-    const UINT32 Length = Symbol - MATCH_LENGTH_BIAS;
-    CopyMatch(Out, Position + 1u, Length);
-    Out += Length;
+    const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
+    CopyMatch(Out, Position + 1u, MatchLength);
+    Out += MatchLength;
   } while (SymbolsLeft != 0 && Size - In.Next >= FAST_INPUT_MARGIN &&
            static_cast<UINTN>(OutputEnd - Out) > FAST_OUTPUT_MARGIN);
 
