@@ -61,24 +61,21 @@ class ReferenceDecoder {
     return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 | uint32_t{Bytes[3]} << 24;
   }
 
-  // Bit Offset after the current position; 0 past the bitstream's end.
-  unsigned StreamBit(uint64_t Offset) const {
+  // The 32 bits from Offset bits after the current position on, first bit
+  // most significant; bits past the bitstream's end are 0.
+  uint32_t BitsAt(uint64_t Offset) const {
     const uint64_t Index = Position + Offset;
-    if (Index >= CompressedBits) {
-      return 0;
+    uint64_t Gathered = 0;
+    for (uint64_t Byte = Index / 8; Byte < Index / 8 + 5; Byte++) {
+      Gathered = Gathered << 8 | (Byte < CompressedBits / 8 ? Bitstream[Byte] : 0u);
     }
-    return (Bitstream[Index / 8] >> (7 - Index % 8)) & 1u;
+    return static_cast<uint32_t>(Gathered >> (8 - Index % 8));
   }
+  unsigned StreamBit(uint64_t Offset) const { return BitsAt(Offset) >> 31; }
   // A bit of the 32-bit look-ahead window; what lies behind it is not visible
   // to a look-ahead and reads as 0.
   unsigned WindowBit(unsigned Offset) const { return Offset < 32 ? StreamBit(Offset) : 0; }
-  uint32_t Peek(unsigned Count) const {
-    uint32_t Value = 0;
-    for (unsigned Index = 0; Index < Count; Index++) {
-      Value = Value << 1 | StreamBit(Index);
-    }
-    return Value;
-  }
+  uint32_t Peek(unsigned Count) const { return Count == 0 ? 0 : BitsAt(0) >> (32 - Count); }
   uint32_t Take(unsigned Count) {
     const uint32_t Value = Peek(Count);
     Position += Count;

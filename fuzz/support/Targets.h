@@ -9,6 +9,9 @@
 
 #include "fuzz/support/Harness.h"
 #include "fuzz/support/StreamGenerator.h"
+#if defined(TOVAN_HAVE_ENCODER)
+#include "encoder/Encoder.h"
+#endif
 
 namespace FuzzSupport {
 
@@ -50,6 +53,51 @@ inline std::string RunStructuredInput(const uint8_t* Data, size_t Size) {
   }
   return "";
 }
+
+#if defined(TOVAN_HAVE_ENCODER)
+// The input after its first byte, compressed at each level, decoded back
+// through DecompressStream and through the service in a section (the first
+// byte picks the header form); and the same data as a stored section.
+inline std::string RunRoundTripInput(const uint8_t* Data, size_t Size) {
+  const uint8_t Form = Size > 0 ? Data[0] : 0;
+  const uint8_t* Payload = Size > 0 ? Data + 1 : Data;
+  const size_t Length = Size > 0 ? Size - 1 : 0;
+  const std::vector<uint8_t> Original(Payload, Payload + Length);
+  const TovanEncoder::SectionForm SectionForm =
+      (Form & 1) != 0 ? TovanEncoder::SectionForm::Extended : TovanEncoder::SectionForm::Auto;
+  for (TovanEncoder::Level Level : {TovanEncoder::Level::Fast, TovanEncoder::Level::Best}) {
+    const std::string Name = Level == TovanEncoder::Level::Fast ? "fast" : "best";
+    const std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Original.data(), Original.size(), Level);
+    if (Stream.size() < STREAM_HEADER_SIZE || Le32(&Stream[0]) != Stream.size() - STREAM_HEADER_SIZE ||
+        Le32(&Stream[4]) != Original.size()) {
+      return Name + ": the stream header does not describe the stream";
+    }
+    const StreamOutcome Decoded = CheckStream(Stream);
+    if (!Decoded.Failure.empty()) {
+      return Name + " stream: " + Decoded.Failure;
+    }
+    if (Decoded.Status != EFI_SUCCESS || Decoded.Output != Original) {
+      return Name + " stream: did not come back identical";
+    }
+    ServiceOptions Options;
+    Options.PageLimit = SCRATCH_PAGES + OutputPageCount(static_cast<uint32_t>(Original.size()));
+    const ServiceOutcome Served =
+        CheckService(TovanEncoder::MakeCompressedSection(Original.data(), Original.size(), Level, SectionForm), Options);
+    if (!Served.Failure.empty()) {
+      return Name + " section: " + Served.Failure;
+    }
+    if (Served.Status != EFI_SUCCESS || Served.Output != Original) {
+      return Name + " section: did not come back identical";
+    }
+  }
+  const ServiceOutcome Stored =
+      CheckService(TovanEncoder::MakeStoredSection(Original.data(), Original.size(), SectionForm));
+  if (!Stored.Failure.empty() || Stored.Status != EFI_SUCCESS || Stored.Output != Original) {
+    return "stored section: " + (Stored.Failure.empty() ? std::string("did not come back identical") : Stored.Failure);
+  }
+  return "";
+}
+#endif
 
 }  // namespace FuzzSupport
 

@@ -1,0 +1,120 @@
+// Replays every input a fuzz target ever kept (fuzz/regressions/<target>/)
+// through the same checks as the target itself: the section service with
+// guard pages around input, scratch and output, DecompressStream on its own,
+// and comparison with the reference model. Inputs under pending/ reproduce a
+// fault that is not fixed yet; they are listed and skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/support/Targets.h"
+
+#ifndef TOVAN_FUZZ_REGRESSIONS_DIR
+// Where the fixtures lie relative to this file, when the build passes no path.
+#define TOVAN_FUZZ_REGRESSIONS_DIR \
+  (std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions").string()
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  std::string Target;
+  fs::path File;
+  bool Pending;
+};
+
+void PrintTo(const Fixture& Entry, std::ostream* Out) { *Out << Entry.File.string(); }
+
+const char* const TARGETS[] = {"section", "stream", "structured", "roundtrip"};
+
+std::vector<Fixture> CollectFixtures() {
+  const fs::path Root = TOVAN_FUZZ_REGRESSIONS_DIR;
+  std::vector<Fixture> Fixtures;
+  for (bool Pending : {false, true}) {
+    for (const char* Target : TARGETS) {
+      const fs::path Folder = Pending ? Root / "pending" / Target : Root / Target;
+      if (!fs::is_directory(Folder)) {
+        continue;
+      }
+      for (const fs::directory_entry& Entry : fs::directory_iterator(Folder)) {
+        if (Entry.is_regular_file() && Entry.path().filename().string()[0] != '.') {
+          Fixtures.push_back({Target, Entry.path(), Pending});
+        }
+      }
+    }
+  }
+  std::sort(Fixtures.begin(), Fixtures.end(),
+            [](const Fixture& Left, const Fixture& Right) { return Left.File < Right.File; });
+  return Fixtures;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& File) {
+  std::ifstream Stream(File, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) {
+  const uint8_t* Data = Bytes.data();
+  const size_t Size = Bytes.size();
+  if (Entry.Target == "section") {
+    return FuzzSupport::RunSectionInput(Data, Size);
+  }
+  if (Entry.Target == "stream") {
+    return FuzzSupport::RunStreamInput(Data, Size, true);
+  }
+  if (Entry.Target == "structured") {
+    return FuzzSupport::RunStructuredInput(Data, Size);
+  }
+#if defined(TOVAN_HAVE_ENCODER)
+  return FuzzSupport::RunRoundTripInput(Data, Size);
+#else
+  return "";
+#endif
+}
+
+class FuzzRegression : public testing::TestWithParam<Fixture> {};
+
+TEST_P(FuzzRegression, BehavesAsDocumented) {
+  const Fixture& Entry = GetParam();
+  if (Entry.Pending) {
+    GTEST_SKIP() << "pending fuzz finding, not fixed yet: " << Entry.File.string();
+  }
+#if !defined(TOVAN_HAVE_ENCODER)
+  if (Entry.Target == "roundtrip") {
+    GTEST_SKIP() << "round-trip fixture needs the encoder";
+  }
+#endif
+  const std::vector<uint8_t> Bytes = ReadFile(Entry.File);
+  EXPECT_EQ(RunFixture(Entry, Bytes), "") << Entry.File.string();
+}
+
+std::string FixtureName(const testing::TestParamInfo<Fixture>& Info) {
+  std::string Name = (Info.param.Pending ? "pending_" : "") + Info.param.Target + "_" + Info.param.File.filename().string();
+  for (char& Character : Name) {
+    if (!std::isalnum(static_cast<unsigned char>(Character))) {
+      Character = '_';
+    }
+  }
+  return Name + "_" + std::to_string(Info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptInputs, FuzzRegression, testing::ValuesIn(CollectFixtures()), FixtureName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegression);
+
+// The fixtures must be found: a wrong path would otherwise pass silently.
+TEST(FuzzRegressionFixtures, AreFound) {
+  size_t Active = 0;
+  for (const Fixture& Entry : CollectFixtures()) {
+    Active += Entry.Pending ? 0 : 1;
+  }
+  EXPECT_GT(Active, 0u) << "no fixtures under " << TOVAN_FUZZ_REGRESSIONS_DIR;
+}
+
+}  // namespace
