@@ -135,12 +135,14 @@ void BuildCodeLengths(const uint32_t* Frequencies, unsigned Count, unsigned MaxL
   if (Count > MAX_SYMBOLS) {
     throw std::invalid_argument("too many symbols for a code");
   }
-  uint16_t Order[MAX_SYMBOLS];
+  // Symbols in use by increasing frequency, then symbol: the frequency in
+  // the high bits of a sort key, the symbol in the low 16.
+  uint64_t Keys[MAX_SYMBOLS];
   int Used = 0;
   for (unsigned Symbol = 0; Symbol < Count; Symbol++) {
     Lengths[Symbol] = 0;
     if (Frequencies[Symbol] != 0) {
-      Order[Used++] = static_cast<uint16_t>(Symbol);
+      Keys[Used++] = (uint64_t{Frequencies[Symbol]} << 16) | Symbol;
     }
   }
   if (Used < 2) {
@@ -149,9 +151,11 @@ void BuildCodeLengths(const uint32_t* Frequencies, unsigned Count, unsigned MaxL
   if ((uint64_t{1} << MaxLength) < static_cast<uint64_t>(Used)) {
     throw std::invalid_argument("code length limit too small for the symbols in use");
   }
-  std::stable_sort(Order, Order + Used, [Frequencies](uint16_t A, uint16_t B) {
-    return Frequencies[A] < Frequencies[B];
-  });
+  std::sort(Keys, Keys + Used);
+  uint16_t Order[MAX_SYMBOLS];
+  for (int Index = 0; Index < Used; Index++) {
+    Order[Index] = static_cast<uint16_t>(Keys[Index] & 0xFFFF);
+  }
   uint64_t Weights[MAX_SYMBOLS];
   for (int Index = 0; Index < Used; Index++) {
     Weights[Index] = Frequencies[Order[Index]];

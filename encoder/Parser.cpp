@@ -9,6 +9,8 @@ namespace {
 
 // A 3-byte match from this far back costs more than its three literals.
 constexpr uint32_t FAR_SHORT_MATCH = 4096;
+// Positions of a run inserted right before the next search.
+constexpr size_t RUN_NEIGHBOURS = 4;
 
 }  // namespace
 
@@ -62,7 +64,6 @@ void LazyParser::Parse(size_t Start, size_t End, std::vector<LzItem>& Items) {
 
 void FindRegionMatches(BinaryTreeFinder& Finder, const uint8_t* Padded, size_t Start, size_t End,
                        const SearchSettings& Settings, MatchCache& Cache) {
-  (void)Padded;
   Cache.Start = Start;
   Cache.End = End;
   Cache.Offsets.clear();
@@ -70,10 +71,22 @@ void FindRegionMatches(BinaryTreeFinder& Finder, const uint8_t* Padded, size_t S
   Cache.Matches.clear();
   MatchCandidate Found[MAX_MATCH];
   size_t SkipUntil = Start;
+  size_t RunEnd = Start;  // end of the run of one byte value that the last skipped position was in
   for (size_t Position = Start; Position < End; Position++) {
     Cache.Offsets.push_back(static_cast<uint32_t>(Cache.Matches.size()));
     if (Position < SkipUntil) {
-      Finder.Skip(static_cast<uint32_t>(Position), Settings.NiceLength, Settings.Depth);
+      // Deep inside a run of one byte value every string is the same to
+      // the trees; inserted are only the run's last MAX_MATCH positions and
+      // the few right before the next search, which then finds them near.
+      if (Position > 0 && Position >= RunEnd && Padded[Position] == Padded[Position - 1]) {
+        RunEnd = Position;
+        while (RunEnd < End && Padded[RunEnd] == Padded[Position - 1]) {
+          RunEnd++;
+        }
+      }
+      if (Position + MAX_MATCH >= RunEnd || Position + RUN_NEIGHBOURS >= SkipUntil) {
+        Finder.Skip(static_cast<uint32_t>(Position), Settings.NiceLength, Settings.Depth);
+      }
       continue;
     }
     const unsigned Count =
