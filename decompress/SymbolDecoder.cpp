@@ -128,17 +128,16 @@ FAST_INLINE void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
 
 // The fast path's bit input: the bitstream from the current bit on, the
 // next bit in bit 63 of Bits. The top Available bits are valid, and Next is
-// the index of the byte right after them.
+// the byte right after them.
 struct FAST_BITS {
   UINT64 Bits;
   UINT32 Available;
-  UINTN Next;
-  const UINT8* Source;
+  const UINT8* Next;
 
   // Tops Bits up to 56 to 63 valid bits with whole bytes. The bits that it
   // loads below those are stream bits too; the next refill ORs them in again.
   FAST_INLINE void Refill() {
-    Bits |= LoadBigEndian64(Source + Next) >> Available;
+    Bits |= LoadBigEndian64(Next) >> Available;
     Next += (63u - Available) >> 3;
     Available |= 56u;
   }
@@ -209,15 +208,17 @@ bool LengthsFitFastPath(const DECODER_SCRATCH* Scratch) {
 // no longer holds; the record is up to date either way.
 bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   UINT8* const OutputStart = Scratch->DestinationBase;
-  UINT8* const OutputEnd = OutputStart + Scratch->DecodedSize;
   UINT8* Out = OutputStart + Scratch->OutputIndex;
   UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
-  const UINTN Size = static_cast<UINTN>(Scratch->InputIndex) + Scratch->CompressedLeft;
   if (SymbolsLeft == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN + 8u ||
-      static_cast<UINTN>(OutputEnd - Out) <= FAST_OUTPUT_MARGIN) {
+      Scratch->OutputIndex >= Scratch->DecodedSize ||
+      Scratch->DecodedSize - Scratch->OutputIndex <= FAST_OUTPUT_MARGIN) {
     return false;
   }
-
+  // The loop goes on while Out and the bit input are at or below these.
+  const UINT8* const InputLimit =
+      Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - FAST_INPUT_MARGIN);
+  const UINT8* const OutputLimit = OutputStart + (Scratch->DecodedSize - FAST_OUTPUT_MARGIN - 1u);
   if (!LengthsFitFastPath(Scratch)) {
     return false;
   }
@@ -228,7 +229,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   const UINT32 Pending = Scratch->ByteBuffer & ((1u << Scratch->BitCount) - 1u);
   FAST_BITS In = {static_cast<UINT64>(Scratch->BitBuffer) << 32 |
                       static_cast<UINT64>(Pending) << (32u - Scratch->BitCount),
-                  32u + Scratch->BitCount, Scratch->InputIndex, Scratch->SourceBase};
+                  32u + Scratch->BitCount, Scratch->SourceBase + Scratch->InputIndex};
   In.Refill();
 
   // Each pass decodes one symbol. It starts with 32 or more valid bits, so
@@ -277,7 +278,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     Entry = Scratch->FastCharTable[In.Bits >> (64 - FAST_CHAR_BITS)];
     In.Refill();
     // The copy would start before the first output byte.
-    if (Position >= static_cast<UINTN>(Out - OutputStart)) {
+    if (Position >= static_cast<UINTN>(Out - Scratch->DestinationBase)) {
       Scratch->BadTable = BAD_MATCH_POSITION;
       Ended = true;
       break;
@@ -285,20 +286,20 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
     CopyMatch(Out, Position + 1u, MatchLength);
     Out += MatchLength;
-  } while (SymbolsLeft != 0 && Size - In.Next >= FAST_INPUT_MARGIN &&
-           static_cast<UINTN>(OutputEnd - Out) > FAST_OUTPUT_MARGIN);
+  } while (SymbolsLeft != 0 && In.Next <= InputLimit && Out <= OutputLimit);
 
   // The record as the bit input would have left it: every pass ends with a
   // refill, so the window is the top 32 valid bits. The bit input fetches
   // bytes only as the window needs them, so the byte fetched last holds the
   // window's bit 0, and the other Available - 32 bits are its BitCount bits
   // and whole bytes not yet fetched.
-  const UINTN Fetched = In.Next - (In.Available - 32u) / 8u;
+  const UINT8* const FetchEnd = In.Next - (In.Available - 32u) / 8u;
+  const UINT32 Fetched = static_cast<UINT32>(FetchEnd - Scratch->SourceBase);
   Scratch->BitBuffer = In.Window();
   Scratch->BitCount = static_cast<UINT16>(In.Available % 8u);
-  Scratch->InputIndex = static_cast<UINT32>(Fetched);
-  Scratch->CompressedLeft = static_cast<UINT32>(Size - Fetched);
-  Scratch->ByteBuffer = In.Source[Fetched - 1];
+  Scratch->CompressedLeft -= Fetched - Scratch->InputIndex;
+  Scratch->InputIndex = Fetched;
+  Scratch->ByteBuffer = FetchEnd[-1];
   Scratch->OutputIndex = static_cast<UINT32>(Out - OutputStart);
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft);
   return Ended;
