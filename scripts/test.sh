@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite.
+# Builds and runs the whole test suite: the host build, the same suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, then bounded fuzzing of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host -j "$(nproc)"
+
+# Sanitizers stop at the first report; leaks count as failures.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+for Preset in asan tsan; do
+  cmake --preset $Preset >/dev/null
+  cmake --build --preset $Preset
+  ctest --preset $Preset -j "$(nproc)"
+done
+
+fuzz/run-bounded.sh

@@ -177,6 +177,9 @@ struct ServiceOptions {
   UINT64 PageLimit = FUZZ_PAGE_LIMIT;
   EFI_STATUS SuccessStatus = EFI_SUCCESS;  // what a granted AllocatePages returns
   bool CompareWithReference = true;
+  // The reference decode of the section's stream when the caller has it
+  // already; otherwise it is worked out here.
+  const ReferenceResult* Reference = nullptr;
 };
 
 struct ServiceOutcome {
@@ -338,7 +341,11 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const Se
     }
   }
   if (Standard && Options.CompareWithReference) {
-    const ReferenceResult Reference = ReferenceDecoder::Decode(&Section[Plan.HeaderLength]);
+    ReferenceResult Computed;
+    if (Options.Reference == nullptr) {
+      Computed = ReferenceDecoder::Decode(&Section[Plan.HeaderLength]);
+    }
+    const ReferenceResult& Reference = Options.Reference != nullptr ? *Options.Reference : Computed;
     if (!Reference.Anomaly.empty()) {
       Failure = "reference model: " + Reference.Anomaly;
     } else if ((Reference.End == ReferenceEnd::Complete) != (Outcome.Status == EFI_SUCCESS)) {
@@ -383,7 +390,8 @@ inline uint64_t HashBytes(const std::vector<uint8_t>& Bytes) {
 // page, the output exactly DecodedSize bytes flush against another, and the
 // scratch record pre-filled with garbage and flush against a third. The
 // stream's CompressedSize must not exceed the bytes that follow its header.
-inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream, bool CompareWithReference = true) {
+inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream, const ReferenceResult* Known = nullptr,
+                                 bool CompareWithReference = true) {
   StreamOutcome Outcome;
   const uint32_t DecodedSize = Le32(&Stream[4]);
   // With nothing to decode, only the header may be read: nothing else is mapped.
@@ -418,7 +426,11 @@ inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream, bool Compar
     return Outcome;
   }
   if (CompareWithReference) {
-    const ReferenceResult Reference = ReferenceDecoder::Decode(Stream.data());
+    ReferenceResult Computed;
+    if (Known == nullptr) {
+      Computed = ReferenceDecoder::Decode(Stream.data());
+    }
+    const ReferenceResult& Reference = Known != nullptr ? *Known : Computed;
     const bool Complete = Reference.End == ReferenceEnd::Complete;
     if (!Reference.Anomaly.empty()) {
       Failure = "reference model: " + Reference.Anomaly;

@@ -15,6 +15,10 @@
 
 namespace FuzzSupport {
 
+// Room for a block of 2^16 symbols and more after it, small enough to keep
+// generated runs quick.
+constexpr uint32_t MAX_GENERATED_OUTPUT = 96 * 1024;
+
 // The section service on the section the input describes.
 inline std::string RunSectionInput(const uint8_t* Data, size_t Size) {
   return CheckService(SectionFromInput(Data, Size)).Failure;
@@ -24,9 +28,12 @@ inline std::string RunSectionInput(const uint8_t* Data, size_t Size) {
 // through the service in a section of either form.
 inline std::string RunStreamInput(const uint8_t* Data, size_t Size, bool AlsoService) {
   const std::vector<uint8_t> Stream = StreamFromInput(Data, Size);
-  std::string Failure = CheckStream(Stream).Failure;
+  const ReferenceResult Reference = ReferenceDecoder::Decode(Stream.data());
+  std::string Failure = CheckStream(Stream, &Reference).Failure;
   if (Failure.empty() && AlsoService) {
-    Failure = CheckService(StandardSection(Stream, Size > 0 && (Data[0] & 1) != 0, 0)).Failure;
+    ServiceOptions Options;
+    Options.Reference = &Reference;
+    Failure = CheckService(StandardSection(Stream, Size > 0 && (Data[0] & 1) != 0, 0), Options).Failure;
   }
   return Failure;
 }
@@ -36,15 +43,18 @@ inline std::string RunStreamInput(const uint8_t* Data, size_t Size, bool AlsoSer
 inline std::string RunStructuredInput(const uint8_t* Data, size_t Size) {
   const uint8_t Form = Size > 0 ? Data[0] : 0;
   const GeneratedStream Generated = StreamGenerator::Generate(Size > 0 ? Data + 1 : Data, Size > 0 ? Size - 1 : 0,
-                                                              MAX_FUZZ_OUTPUT);
-  const StreamOutcome Stream = CheckStream(Generated.Stream);
+                                                              MAX_GENERATED_OUTPUT);
+  const ReferenceResult Reference = ReferenceDecoder::Decode(Generated.Stream.data());
+  const StreamOutcome Stream = CheckStream(Generated.Stream, &Reference);
   if (!Stream.Failure.empty()) {
     return "stream: " + Stream.Failure;
   }
   if (Generated.Known && (Stream.Status != EFI_SUCCESS || Stream.Output != Generated.Expected)) {
     return "stream: the decode differs from what the generator encoded";
   }
-  const ServiceOutcome Service = CheckService(StandardSection(Generated.Stream, (Form & 1) != 0, Form));
+  ServiceOptions Options;
+  Options.Reference = &Reference;
+  const ServiceOutcome Service = CheckService(StandardSection(Generated.Stream, (Form & 1) != 0, Form), Options);
   if (!Service.Failure.empty()) {
     return "service: " + Service.Failure;
   }

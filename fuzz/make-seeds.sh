@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Writes the starting seeds of fuzz/corpus/<target>/ from a few small inputs,
+# compressed with the tovan tool of the host build (build/bin/tovan). The
+# committed corpus holds these plus what longer campaigns kept (merged).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+Tool=build/bin/tovan
+[ -x "$Tool" ] || { echo "make-seeds: build the host preset first ($Tool missing)" >&2; exit 2; }
+Work=$(mktemp -d)
+trap 'rm -rf "$Work"' EXIT
+
+# Small inputs of different kinds, cut from the benchmark corpus.
+head -c 2000 bench/corpus/text-licenses.txt > "$Work/text"
+head -c 1500 bench/corpus/small-code-4k.bin > "$Work/code"
+head -c 600 bench/corpus/random-1m.bin > "$Work/random"
+head -c 5000 /dev/zero > "$Work/zeros"
+printf 'abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabca' > "$Work/repeat"
+printf 'x' > "$Work/byte"
+: > "$Work/empty"
+
+mkdir -p fuzz/corpus/section fuzz/corpus/stream fuzz/corpus/structured fuzz/corpus/roundtrip
+for Name in text code random zeros repeat byte empty; do
+  Input="$Work/$Name"
+  for Level in fast best; do
+    "$Tool" compress "$Input" -o "fuzz/corpus/section/seed-$Name-$Level" --level $Level
+    "$Tool" compress "$Input" -o "fuzz/corpus/section/seed-$Name-$Level-extended" --level $Level --extended
+    "$Tool" compress "$Input" -o "fuzz/corpus/stream/seed-$Name-$Level" --level $Level --raw
+  done
+  "$Tool" compress "$Input" -o "fuzz/corpus/section/seed-$Name-stored" --store
+  # Round trip: a form byte, then the data.
+  { printf '\000'; cat "$Input"; } > "fuzz/corpus/roundtrip/seed-$Name"
+done
+{ printf '\001'; cat "$Work/repeat"; } > fuzz/corpus/roundtrip/seed-repeat-extended
+
+# Generator inputs: the generator reads any bytes, so seeds are slices of
+# random data of a few sizes, and an all-zero one.
+for Size in 16 64 256 1024; do
+  for Offset in 0 5000; do
+    dd if=bench/corpus/random-1m.bin of="fuzz/corpus/structured/seed-random-$Size-$Offset" \
+       iflag=skip_bytes,count_bytes skip=$Offset count=$Size status=none
+  done
+done
+head -c 256 /dev/zero > fuzz/corpus/structured/seed-zeros
