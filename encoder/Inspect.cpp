@@ -404,7 +404,8 @@ std::string DescribeSet(const SetInfo& Set) {
     }
     return Text;
   }
-  std::string Text = std::to_string(Set.CountField) + " lengths, " + std::to_string(Set.Codes) + " codes";
+  std::string Text = std::to_string(Set.CountField) + (Set.CountField == 1 ? " length, " : " lengths, ") +
+                     std::to_string(Set.Codes) + (Set.Codes == 1 ? " code" : " codes");
   if (Set.Codes > 0) {
     Text += " of up to " + std::to_string(Set.LongestCode) + " bits";
   }

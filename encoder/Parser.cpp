@@ -15,7 +15,7 @@ constexpr size_t RUN_NEIGHBOURS = 4;
 }  // namespace
 
 LazyParser::LazyParser(const uint8_t* Bytes, size_t Length, const Settings& Chosen)
-    : Data(Bytes), Size(Length), Parameters(Chosen), Finder(Bytes, Length) {}
+    : Data(Bytes), Parameters(Chosen), Finder(Bytes, Length) {}
 
 void LazyParser::LinkUpTo(size_t End) {
   while (NextToLink < End) {
@@ -59,7 +59,6 @@ void LazyParser::Parse(size_t Start, size_t End, std::vector<LzItem>& Items) {
     Items.push_back(Match(Length, Distance));
     Position += Length;
   }
-  (void)Size;
 }
 
 void FindRegionMatches(BinaryTreeFinder& Finder, const uint8_t* Padded, size_t Start, size_t End,

@@ -34,7 +34,6 @@ class LazyParser {
   void LinkUpTo(size_t End);
 
   const uint8_t* Data;
-  size_t Size;
   Settings Parameters;
   HashChainFinder Finder;
   size_t NextToLink = 0;

@@ -6,6 +6,7 @@
 #define TOVAN_TOOL_BACKENDS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ struct DecodeOutcome {
 };
 
 // A section decoder: the section's bytes in, the outcome out. The caller
-// has already checked that the section's declared size fits the bytes.
-using SectionBackend = DecodeOutcome (*)(const std::vector<uint8_t>& Section);
+// has already checked that the section's declared size fits the bytes. A
+// backend that needs more (an image path, say) captures it.
+using SectionBackend = std::function<DecodeOutcome(const std::vector<uint8_t>& Section)>;
 
 // The module's own Decompress, run on the host through the PEI stand-in.
 DecodeOutcome DecodeSectionWithHostModule(const std::vector<uint8_t>& Section);

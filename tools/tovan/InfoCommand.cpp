@@ -164,6 +164,7 @@ int PrintInfo(const std::vector<uint8_t>& Input, bool Raw, std::ostream& Out) {
         Out << "refused: UncompressedLength is beyond the payload (EFI_NOT_FOUND)\n";
         return 1;
       }
+      Out << "stored: the contents are the first " << Header.UncompressedLength << " payload bytes\n";
       return 0;
     case 0x01:
       return PrintStream(Payload, PayloadSize, Out) ? 0 : 1;
