@@ -66,7 +66,7 @@ UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Entry, UINT32 Window, UIN
 // The byte at To + Length must lie inside the output: it may be read and
 // written back with the value it holds, but no byte behind the match
 // changes.
-FAST_INLINE void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
   const UINT8* From = To - Distance;
   if (Distance >= 4 && Length <= 8) {
     // The common short match: one 4-byte move at its start and one ending at

@@ -8,18 +8,25 @@ bool DestinationInsideSource(uintptr_t Destination, uintptr_t Source, size_t Len
   return Destination > Source && Destination - Source < Length;
 }
 
-typedef uintptr_t __attribute__((may_alias)) ALIASED_WORD;
-
-// True when Address lies on a word boundary.
-bool WordAligned(const void* Address) {
-  return reinterpret_cast<uintptr_t>(Address) % sizeof(uintptr_t) == 0;
-}
-
-// Stores Pattern to the whole words of [To, To + WordCount words).
-void FillWords(void* To, size_t WordCount, uintptr_t Pattern) {
-  auto* Word = static_cast<ALIASED_WORD*>(To);
-  for (size_t Index = 0; Index < WordCount; Index++) {
-    Word[Index] = Pattern;
+// Stores Pattern over [To, End): a word whose bytes in memory order repeat
+// with a period that divides the word size (1 or 2 bytes) and start at To.
+// Single bytes up to the first word boundary, whole words, then single
+// bytes again; each byte stored moves the pattern on by one byte, so that
+// the words land in step with it.
+void FillPattern(uint8_t* To, uint8_t* End, uintptr_t Pattern) {
+  typedef uintptr_t __attribute__((may_alias)) ALIASED_WORD;
+  constexpr unsigned WORD_BITS = sizeof(uintptr_t) * 8;
+  for (; To != End; To++) {
+    if (reinterpret_cast<uintptr_t>(To) % sizeof(uintptr_t) == 0) {
+      for (; static_cast<size_t>(End - To) >= sizeof(uintptr_t); To += sizeof(uintptr_t)) {
+        *reinterpret_cast<ALIASED_WORD*>(To) = Pattern;
+      }
+      if (To == End) {
+        break;
+      }
+    }
+    *To = static_cast<uint8_t>(Pattern);
+    Pattern = Pattern >> 8 | Pattern << (WORD_BITS - 8);  // little-endian: the next byte
   }
 }
 
@@ -43,35 +50,17 @@ void CopyBuffer(void* Destination, const void* Source, size_t Length) {
   }
 }
 
-// The fills store single units up to the first word boundary, then whole
-// words of the repeated value, then the units after the last whole word.
-
 void FillBuffer(void* Buffer, size_t Length, uint8_t Value) {
   auto* To = static_cast<uint8_t*>(Buffer);
-  uint8_t* const End = To + Length;
-  for (; To != End && !WordAligned(To); To++) {
-    *To = Value;
-  }
-  const size_t Words = static_cast<size_t>(End - To) / sizeof(uintptr_t);
-  FillWords(To, Words, static_cast<uintptr_t>(Value) * (~static_cast<uintptr_t>(0) / 0xFF));
-  for (To += Words * sizeof(uintptr_t); To != End; To++) {
-    *To = Value;
-  }
+  FillPattern(To, To + Length, static_cast<uintptr_t>(Value) * (~static_cast<uintptr_t>(0) / 0xFF));
 }
 
 void FillBuffer16(uint16_t* Buffer, size_t Count, uint16_t Value) {
-  uint16_t* To = Buffer;
-  uint16_t* const End = To + Count;
-  for (; To != End && !WordAligned(To); To++) {
-    *To = Value;
-  }
-  // Every 16-bit lane of the word is Value: its entries in memory order on
-  // these little-endian targets, as the buffer is 2-byte aligned.
-  const size_t Words = static_cast<size_t>(End - To) * 2 / sizeof(uintptr_t);
-  FillWords(To, Words, static_cast<uintptr_t>(Value) * (~static_cast<uintptr_t>(0) / 0xFFFF));
-  for (To += Words * sizeof(uintptr_t) / 2; To != End; To++) {
-    *To = Value;
-  }
+  // Every 16-bit lane is Value: its bytes in memory order on these
+  // little-endian targets, from the first byte of an entry on.
+  auto* To = reinterpret_cast<uint8_t*>(Buffer);
+  FillPattern(To, To + Count * 2,
+              static_cast<uintptr_t>(Value) * (~static_cast<uintptr_t>(0) / 0xFFFF));
 }
 
 void ZeroBuffer(void* Buffer, size_t Length) { FillBuffer(Buffer, Length, 0); }
