@@ -32,7 +32,9 @@ struct Fixture {
 
 void PrintTo(const Fixture& Entry, std::ostream* Out) { *Out << Entry.File.string(); }
 
-const char* const TARGETS[] = {"section", "stream", "structured", "roundtrip"};
+// section-strict: the section target with only the declared bytes readable
+// when a section declares fewer bytes than its header.
+const char* const TARGETS[] = {"section", "section-strict", "stream", "structured", "roundtrip"};
 
 std::vector<Fixture> CollectFixtures() {
   const fs::path Root = TOVAN_FUZZ_REGRESSIONS_DIR;
@@ -65,6 +67,9 @@ std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) 
   const size_t Size = Bytes.size();
   if (Entry.Target == "section") {
     return FuzzSupport::RunSectionInput(Data, Size);
+  }
+  if (Entry.Target == "section-strict") {
+    return FuzzSupport::RunSectionInput(Data, Size, true);
   }
   if (Entry.Target == "stream") {
     return FuzzSupport::RunStreamInput(Data, Size, true);

@@ -180,6 +180,9 @@ struct ServiceOptions {
   // The reference decode of the section's stream when the caller has it
   // already; otherwise it is worked out here.
   const ReferenceResult* Reference = nullptr;
+  // How many leading bytes of the section are readable (0: all of them);
+  // the rest lies on the guard page.
+  size_t Readable = 0;
 };
 
 struct ServiceOutcome {
@@ -208,8 +211,9 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const Se
   Foundation.SetPageLimit(Options.PageLimit);
   Foundation.SetSuccessStatus(Options.SuccessStatus);
 
-  GuardedRun Input(Section.size(), SLACK_FILL);
-  Input.Fill(Section.data(), Section.size());
+  const size_t Readable = Options.Readable == 0 ? Section.size() : std::min(Options.Readable, Section.size());
+  GuardedRun Input(Readable, SLACK_FILL);
+  Input.Fill(Section.data(), Readable);
   Input.Seal();
   VOID* OutputBuffer = UNTOUCHED_BUFFER;
   UINTN OutputSize = UNTOUCHED_SIZE;

@@ -19,9 +19,22 @@ namespace FuzzSupport {
 // generated runs quick.
 constexpr uint32_t MAX_GENERATED_OUTPUT = 96 * 1024;
 
-// The section service on the section the input describes.
-inline std::string RunSectionInput(const uint8_t* Data, size_t Size) {
-  return CheckService(SectionFromInput(Data, Size)).Failure;
+// The section service on the section the input describes. With
+// StrictLength, a section that declares fewer bytes than its header form has
+// only those readable (but at least Size and Type, and for the extended form
+// ExtendedSize, which must be read to learn the length).
+inline std::string RunSectionInput(const uint8_t* Data, size_t Size, bool StrictLength = false) {
+  const std::vector<uint8_t> Section = SectionFromInput(Data, Size);
+  ServiceOptions Options;
+  if (StrictLength && Section[3] == EFI_SECTION_COMPRESSION) {
+    const bool Extended = Le24(Section.data()) == EFI_SECTION_SIZE_EXTENDED;
+    const uint32_t Declared = Extended ? Le32(&Section[4]) : Le24(Section.data());
+    const uint32_t HeaderLength = Extended ? 13 : 9;
+    if (Declared < HeaderLength) {
+      Options.Readable = std::max<size_t>(Declared, Extended ? 8 : 4);
+    }
+  }
+  return CheckService(Section, Options).Failure;
 }
 
 // DecompressStream on the stream the input describes, then the same stream
