@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder/Encoder.h"
+#include "support/Sections.h"
 #include "support/ServiceCall.h"
 
 namespace {
@@ -385,9 +386,13 @@ void ExpectRoundTrip(const std::vector<uint8_t>& Input, Level CompressionLevel) 
   EXPECT_EQ(Checker.Fault, "");
   EXPECT_TRUE(Checked == Input) << "the checker decodes other bytes";
 
-  const std::vector<uint8_t> Section =
-      TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), CompressionLevel);
-  const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Section);
+  // The section around the same stream (MakeCompressedSection writes just
+  // this, as the section tests show), in whichever form fits.
+  TestSupport::SectionFields Fields;
+  Fields.CompressionType = 0x01;
+  Fields.UncompressedLength = static_cast<uint32_t>(Input.size());
+  Fields.Extended = Stream.size() + 9 >= 0xFFFFFF;
+  const TestSupport::ServiceResult Result = TestSupport::CallDecompress(TestSupport::MakeSection(Fields, Stream));
   ASSERT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.OutputSize, Input.size());
   EXPECT_TRUE(Result.Output == Input) << "Decompress returns other bytes";
