@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 Tool=build/bin/tovan
 [ -x "$Tool" ] || { echo "make-seeds: build the host preset first ($Tool missing)" >&2; exit 2; }
+[ -f bench/corpus/text-licenses.txt ] || { echo "make-seeds: run bench/make-corpus.sh first" >&2; exit 2; }
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
