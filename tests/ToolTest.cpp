@@ -181,6 +181,33 @@ TEST_F(Tool, RefusedSectionsExitWith1) {
   }
 }
 
+// The IA-32 image, run in the emulated Foundation, gives what the host build gives.
+TEST_F(Tool, ImageBackendMatchesTheHostBuild) {
+  const std::string Image = ToolPath().substr(0, ToolPath().find_last_of('/')) + "/../image/TovanDxeIplPeim.te";
+  if (access(Image.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no IA-32 image at " << Image;
+  }
+  WriteBytes(File("input"), SampleInput());
+  ASSERT_EQ(Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode, 0);
+  ToolRun Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("packed")) + " -o " + Quote(File("output")));
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Error;
+  EXPECT_EQ(ReadBytes(File("output")), SampleInput());
+
+  WriteBytes(File("bad"), {0x0A, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00});
+  Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("bad")) + " -o " + Quote(File("output2")));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_NE(Result.Error.find("EFI_NOT_FOUND (0x8000000E)"), std::string::npos) << Result.Error;
+
+  EXPECT_EQ(Run("decompress --image " + Quote(File("missing")) + " " + Quote(File("packed")) + " -o " +
+                Quote(File("output3")))
+                .ExitCode,
+            2);
+  EXPECT_EQ(Run("decompress --raw --image " + Quote(Image) + " " + Quote(File("packed")) + " -o " +
+                Quote(File("output3")))
+                .ExitCode,
+            2);
+}
+
 TEST_F(Tool, RawStreamsAreCheckedToo) {
   const std::vector<uint8_t> Input = SampleInput();
   std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Input.data(), Input.size(), TovanEncoder::Level::Fast);

@@ -9,6 +9,7 @@
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
 #include "decompress/Decompress.h"
+#include "emulator/PeiEmulator.h"
 #include "host/HostPeiFoundation.h"
 
 namespace TovanTool {
@@ -45,6 +46,32 @@ DecodeOutcome DecodeSectionWithHostModule(const std::vector<uint8_t>& Section) {
   const auto* Start = static_cast<const uint8_t*>(OutputBuffer);
   Outcome.Output.assign(Start, Start + OutputSize);
   return Outcome;
+}
+
+SectionBackend ImageBackend(const std::string& ImagePath) {
+  return [ImagePath](const std::vector<uint8_t>& Section) {
+    DecodeOutcome Outcome;
+    const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section);
+    if (!Run.Completed) {
+      Outcome.ImageFault = true;
+      Outcome.Detail = Run.Failure;
+      return Outcome;
+    }
+    if (!Run.DecompressCalled) {
+      Outcome.ImageFault = true;
+      Outcome.Detail = "the entry point did not install the PPI";
+      return Outcome;
+    }
+    // The image answers with IA-32 status words.
+    const uint32_t Status = Run.Decompress.Status;
+    Outcome.Status = (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu)) : Status;
+    if (EFI_ERROR(Outcome.Status)) {
+      Outcome.Detail = "the image refused the section";
+      return Outcome;
+    }
+    Outcome.Output = Run.Decompress.Output;
+    return Outcome;
+  };
 }
 
 DecodeOutcome DecodeRawStream(const std::vector<uint8_t>& Stream) {

@@ -18,6 +18,7 @@ struct DecodeOutcome {
   EFI_STATUS Status = EFI_SUCCESS;
   std::vector<uint8_t> Output;  // the reported bytes, on success
   std::string Detail;           // what refused it, on failure
+  bool ImageFault = false;      // the emulated image did not run to its return
 };
 
 // A section decoder: the section's bytes in, the outcome out. The caller
@@ -27,6 +28,10 @@ using SectionBackend = std::function<DecodeOutcome(const std::vector<uint8_t>& S
 
 // The module's own Decompress, run on the host through the PEI stand-in.
 DecodeOutcome DecodeSectionWithHostModule(const std::vector<uint8_t>& Section);
+
+// The IA-32 image at ImagePath, run in the emulated PEI Foundation: its
+// entry point installs the PPI, then its Decompress serves the section.
+SectionBackend ImageBackend(const std::string& ImagePath);
 
 // DecompressStream on a bare stream (8-byte header, bitstream); the caller
 // has checked that CompressedSize fits the bytes.

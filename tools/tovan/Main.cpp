@@ -50,13 +50,15 @@ const char* const COMPRESS_HELP =
     "                   instead of a section\n";
 
 const char* const DECOMPRESS_HELP =
-    "usage: tovan decompress INPUT -o OUTPUT [--raw]\n"
+    "usage: tovan decompress INPUT -o OUTPUT [--raw | --image PATH]\n"
     "\n"
     "Decodes the compression section in INPUT with the module's own Decompress\n"
     "(run on this machine through the host PEI stand-in) and writes exactly the\n"
     "bytes it reports.\n"
     "  -o OUTPUT   the file to write (replaced only once it is complete)\n"
     "  --raw       INPUT is a bare stream, decoded with DecompressStream\n"
+    "  --image PATH  run the IA-32 TE image at PATH in the emulated PEI\n"
+    "              Foundation instead of the host build\n"
     "\n"
     "A section that declares more bytes than INPUT holds, or a file too short\n"
     "for any header, is refused before the module sees it. A refusal exits with 1.\n";
@@ -88,6 +90,7 @@ struct Options {
   bool Store = false;
   bool Extended = false;
   TovanEncoder::Level Level = TovanEncoder::Level::Best;
+  std::string Image;  // --image: the TE image to run instead of the host build
   SectionBackend Backend = DecodeSectionWithHostModule;
 };
 
@@ -140,6 +143,12 @@ std::string ParseOptions(const std::vector<std::string>& Arguments, const std::s
       Chosen.Extended = true;
     } else if (Argument == "--raw" && Permitted("--raw")) {
       Chosen.Raw = true;
+    } else if (Argument == "--image" && Permitted("--image")) {
+      const std::string Problem = Value(Chosen.Image);
+      if (!Problem.empty()) {
+        return Problem;
+      }
+      Chosen.Backend = ImageBackend(Chosen.Image);
     } else if (Argument.size() > 1 && Argument[0] == '-') {
       return "unknown option " + Argument;
     } else if (Chosen.Input.empty()) {
@@ -214,7 +223,7 @@ int Compress(const std::vector<std::string>& Arguments) {
 int Decompress(const std::vector<std::string>& Arguments) {
   const std::string Command = "decompress";
   Options Chosen;
-  const std::string Problem = ParseOptions(Arguments, "-o --raw", Chosen);
+  const std::string Problem = ParseOptions(Arguments, "-o --raw --image", Chosen);
   if (Chosen.Help) {
     std::fputs(DECOMPRESS_HELP, stdout);
     return EXIT_OK;
@@ -225,9 +234,16 @@ int Decompress(const std::vector<std::string>& Arguments) {
   if (Chosen.Input.empty() || Chosen.Output.empty()) {
     return UsageError(Command, Chosen.Input.empty() ? "no input" : "no output (-o OUTPUT)");
   }
+  if (Chosen.Raw && !Chosen.Image.empty()) {
+    return UsageError(Command, "--raw decodes with the host decoder; it cannot be combined with --image");
+  }
   std::vector<uint8_t> Input;
   int Code = EXIT_OK;
   if (!ReadInput(Command, Chosen.Input, Input, Code)) {
+    return Code;
+  }
+  std::vector<uint8_t> ImageBytes;
+  if (!Chosen.Image.empty() && !ReadInput(Command, Chosen.Image, ImageBytes, Code)) {
     return Code;
   }
   // The module trusts the declared sizes, so they are checked here first.
@@ -236,6 +252,9 @@ int Decompress(const std::vector<std::string>& Arguments) {
     return Fail(Command, EXIT_REFUSED, Chosen.Input + ": " + Framing);
   }
   const DecodeOutcome Outcome = Chosen.Raw ? DecodeRawStream(Input) : Chosen.Backend(Input);
+  if (Outcome.ImageFault) {
+    return Fail(Command, EXIT_REFUSED, Chosen.Input + ": the image run failed: " + Outcome.Detail);
+  }
   if (EFI_ERROR(Outcome.Status)) {
     return Fail(Command, EXIT_REFUSED, DescribeStatus(Outcome.Status) + ": " + Chosen.Input + ": " + Outcome.Detail);
   }
