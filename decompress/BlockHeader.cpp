@@ -32,16 +32,11 @@ UINT32 ReadLengthCode(DECODER_SCRATCH* Scratch) {
   return 7 + Ones;
 }
 
-// One Extra symbol through SmallTable and the tree. The walk runs until the
-// value falls below 19; node numbers grow along every path, so it ends even
-// over leftovers of earlier tables. Bits below the window's bit 0 read as 0.
+// One Extra symbol through SmallTable and the tree. Also over a table
+// that this set left as it was (leftovers of earlier sets).
 UINT32 DecodeExtraSymbol(DECODER_SCRATCH* Scratch) {
-  UINT32 Symbol = Scratch->SmallTable[Scratch->BitBuffer >> 24];
-  for (UINT32 Mask = 1u << 23; Symbol >= EXTRA_SYMBOLS; Mask >>= 1) {
-    Symbol = (Scratch->BitBuffer & Mask) != 0 ? Scratch->RightChild[Symbol] : Scratch->LeftChild[Symbol];
-  }
-  RefillBits(Scratch, Scratch->SmallLengths[Symbol]);
-  return Symbol;
+  return DecodeTableSymbol(Scratch, Scratch->SmallTable, SMALL_TABLE_BITS, EXTRA_SYMBOLS,
+                           Scratch->SmallLengths);
 }
 
 }  // namespace

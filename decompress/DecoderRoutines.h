@@ -24,6 +24,15 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch);
 // Reads a block header: symbol count and the three sets, each result in BadTable.
 void StartBlock(DECODER_SCRATCH* Scratch);
 
+// One symbol of a set through its direct table and the tree: the entry at
+// the window's first TableBits bits, then, while the value is Limit (the
+// set's symbol count) or more, one window bit per tree node (bits below the
+// window's bit 0 read as 0); then the symbol's code, Lengths[symbol] bits,
+// is dropped. Node numbers grow along every path, so the walk ends even
+// over leftovers of earlier blocks.
+UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table, UINT32 TableBits,
+                         UINT32 Limit, const UINT8* Lengths);
+
 // Next Char&Len symbol, opening a block first when the last is used up.
 // Returns 0 (no symbol) when that block start left BadTable nonzero.
 UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch);

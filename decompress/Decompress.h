@@ -56,7 +56,7 @@ struct DECODER_SCRATCH {
   // The fast path's caches (RunDecoder), built from the tables and lengths
   // above each time it starts and read by nothing else: for each value of
   // the window's first 10 (8) bits, the symbol that a lookup gives and its
-  // code length in one entry, or a mark that the lookup needs more bits.
+  // code length in one entry, or a mark that the lookup takes more.
   UINT16 FastCharTable[1u << FAST_CHAR_BITS];
   UINT16 FastSmallTable[1u << SMALL_TABLE_BITS];
 };

@@ -3,13 +3,16 @@
 //
 // RunDecoder has two paths that give the same result bit for bit:
 //
-//  - the fast path (RunFastSymbols) decodes the symbols of a block while
-//    at least FAST_INPUT_MARGIN bitstream bytes lie ahead and more than
+//  - the fast path (RunFastSymbols) decodes the symbols of a block while at
+//    least FAST_INPUT_MARGIN bitstream bytes lie ahead and more than
 //    FAST_OUTPUT_MARGIN bytes of output are still to come. Then no end test
-//    can fire and no bit past the end of the bitstream is needed, so it keeps
-//    the bit position in a local 64-bit buffer fed eight bytes at a time,
-//    stores and copies matches a word at a time without end tests, and
-//    writes the record back when it leaves;
+//    can fire and no bit past the end of the bitstream is needed, so it
+//    keeps the bit position in a local word-wide bit buffer fed a word at a
+//    time, looks symbols up in per-block caches that give symbol and code
+//    length at once, stores and copies matches a word at a time without end
+//    tests, and writes the record back when it leaves. A lookup that the
+//    caches do not cover (a long code, a tree walk, odd lengths) goes
+//    through the record to DecodeCharSymbol or DecodePosition;
 //  - the careful path (DecodeNextSymbol) takes one symbol through
 //    DecodeCharSymbol and DecodePosition with every end test: it opens the
 //    blocks and decodes near the end of the bitstream and of the output.
@@ -24,21 +27,27 @@ constexpr UINT32 MATCH_LENGTH_BIAS = 253;  // symbol 256 copies 3 bytes, 509 cop
 constexpr UINT32 LONGEST_MATCH = 256;
 constexpr UINT32 INITIAL_POSITION_COUNT_BITS = 4;
 
-// A pass of the fast path refills at most three times, each time reading
-// eight bytes and moving on by seven at most.
-constexpr UINTN FAST_INPUT_MARGIN = 32;
+// A pass of the fast path refills at most four times, each time reading a
+// word and moving on by seven bytes at most; a lookup handed to the record
+// moves on by eleven bytes at most (16 + 36 + 29 bits).
+constexpr UINTN FAST_INPUT_MARGIN = 48;
 // More than a longest match of room: no store of the fast path reaches DecodedSize.
 constexpr UINTN FAST_OUTPUT_MARGIN = LONGEST_MATCH;
 
-// The image inlines only what is marked so; the fast path's helpers must be.
+// The fast path's helpers are inlined wherever they are used, and the few
+// routines of its entry, exit and rare paths never, whatever the compiler
+// would choose by itself for speed or size.
 #define FAST_INLINE inline __attribute__((always_inline))
+#define NOT_INLINE __attribute__((noinline))
 
-typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_UINT64;
 typedef UINT32 __attribute__((may_alias, aligned(1))) UNALIGNED_UINT32;
 typedef UINTN __attribute__((may_alias, aligned(1))) UNALIGNED_UINTN;
 
-FAST_INLINE UINT64 LoadBigEndian64(const UINT8* Bytes) {
-  return __builtin_bswap64(*reinterpret_cast<const UNALIGNED_UINT64*>(Bytes));
+// The word at Bytes, its first byte most significant.
+FAST_INLINE UINTN LoadBigEndianWord(const UINT8* Bytes) {
+  const UINTN Word = *reinterpret_cast<const UNALIGNED_UINTN*>(Bytes);
+  return sizeof(UINTN) == 8 ? static_cast<UINTN>(__builtin_bswap64(Word))
+                            : static_cast<UINTN>(__builtin_bswap32(static_cast<UINT32>(Word)));
 }
 
 FAST_INLINE void Copy4(UINT8* To, const UINT8* From) {
@@ -47,18 +56,6 @@ FAST_INLINE void Copy4(UINT8* To, const UINT8* From) {
 
 FAST_INLINE void CopyWord(UINT8* To, const UINT8* From) {
   *reinterpret_cast<UNALIGNED_UINTN*>(To) = *reinterpret_cast<const UNALIGNED_UINTN*>(From);
-}
-
-// Follows tree nodes from Entry while it is Limit or more: Mask selects the
-// window bit of the first step, one bit lower at each further step; bits
-// below the window's bit 0 read as 0. Node numbers grow along every path,
-// so the walk ends even over leftovers of earlier blocks.
-UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Entry, UINT32 Window, UINT32 Mask,
-                UINT32 Limit) {
-  for (; Entry >= Limit; Mask >>= 1) {
-    Entry = (Window & Mask) != 0 ? Scratch->RightChild[Entry] : Scratch->LeftChild[Entry];
-  }
-  return Entry;
 }
 
 // Copies a match of Length bytes (3 to 256) from Distance bytes back
@@ -127,38 +124,76 @@ void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
 }
 
 // The fast path's bit input: the bitstream from the current bit on, the
-// next bit in bit 63 of Bits. The top Available bits are valid, and Next is
-// the byte right after them.
+// next bit in the top bit of Bits. The top Available bits are valid, and
+// Next is the byte right after them.
+constexpr UINT32 WORD_BITS = sizeof(UINTN) * 8;
 struct FAST_BITS {
-  UINT64 Bits;
+  UINTN Bits;
   UINT32 Available;
   const UINT8* Next;
 
-  // Tops Bits up to 56 to 63 valid bits with whole bytes. The bits that it
-  // loads below those are stream bits too; the next refill ORs them in again.
+  // Tops Bits up to WORD_BITS - 8 or more valid bits with whole bytes. The
+  // bits that it loads below those are stream bits too (the next refill ORs
+  // them in again), so right after a refill every bit of Bits is exact.
   FAST_INLINE void Refill() {
-    Bits |= LoadBigEndian64(Next) >> Available;
-    Next += (63u - Available) >> 3;
-    Available |= 56u;
+    Bits |= LoadBigEndianWord(Next) >> Available;
+    Next += (WORD_BITS - 1u - Available) >> 3;
+    Available |= WORD_BITS - 8u;
   }
   FAST_INLINE void Drop(UINT32 Count) {
     Bits <<= Count;
     Available -= Count;
   }
-  // The record's 32-bit window; exact while Available >= 32.
-  FAST_INLINE UINT32 Window() const { return static_cast<UINT32>(Bits >> 32); }
+  // The first Count valid bits as a number; Count may be 0.
+  FAST_INLINE UINT32 Peek(UINT32 Count) const {
+    return static_cast<UINT32>((Bits >> 1) >> (WORD_BITS - 1u - Count));
+  }
 };
 
+// What the fast path needs of a block's codes, whatever the bit buffer's
+// width: after a Char&Len code, 8 bits for the Position lookup (on a 64-bit
+// buffer without a refill); after a Position code, room for its extra bits;
+// after those, 10 bits for the next lookup.
+constexpr UINT32 LONGEST_FAST_CODE = 16;
+constexpr UINT32 LONGEST_FAST_EXTRA = 14;
+static_assert(64 - 8 - 2 * LONGEST_FAST_CODE - LONGEST_FAST_EXTRA >= FAST_CHAR_BITS, "");
+static_assert(32 - 8 - LONGEST_FAST_CODE >= SMALL_TABLE_BITS, "");
+
+// The record's bit input as a FAST_BITS, refilled. The window ends BitCount
+// bits before the end of the InputIndex bytes fetched (while bytes are left
+// no fetch has gone past the end), so it starts at bit (8 - BitCount) % 8
+// of the byte 4 or 5 before.
+NOT_INLINE void LoadBits(const DECODER_SCRATCH* Scratch, FAST_BITS* In) {
+  *In = {0, 0, Scratch->SourceBase + Scratch->InputIndex - 4u - (Scratch->BitCount != 0 ? 1u : 0u)};
+  In->Refill();
+  In->Drop((8u - Scratch->BitCount) & 7u);
+  In->Refill();
+}
+
+// Writes the bit position of In back to the record, as the bit input would
+// have left it there. After a refill the top 32 bits of Bits are the
+// window. The bit input fetches bytes only as the window needs them, so the
+// byte fetched last holds the window's bit 0: the window ends at bit
+// 8 * Next + 32 - Available.
+NOT_INLINE void SaveBits(DECODER_SCRATCH* Scratch, FAST_BITS In) {
+  In.Refill();
+  const UINT8* const FetchEnd = In.Next + (71u - In.Available) / 8u - 4u;
+  const UINT32 Fetched = static_cast<UINT32>(FetchEnd - Scratch->SourceBase);
+  Scratch->BitBuffer = static_cast<UINT32>(In.Bits >> (WORD_BITS - 32u));
+  Scratch->BitCount = static_cast<UINT16>(In.Available % 8u);
+  Scratch->CompressedLeft -= Fetched - Scratch->InputIndex;
+  Scratch->InputIndex = Fetched;
+  Scratch->ByteBuffer = FetchEnd[-1];
+}
+
 // Fast-path cache entries: symbol << 6 | code length, or FAST_SLOW when the
-// lookup needs the full table: a code longer than the cache's index, or a
-// tree node.
+// lookup is not the fast path's own: a code longer than the cache's index,
+// a tree node, a code longer than 16 bits, or a Position value with more
+// than 14 extra bits.
 constexpr UINT32 FAST_LENGTH_BITS = 6;
 constexpr UINT32 FAST_LENGTH_MASK = (1u << FAST_LENGTH_BITS) - 1;
 constexpr UINT16 FAST_SLOW = 0x8000;
-static_assert((NODE_LIMIT << FAST_LENGTH_BITS) > FAST_SLOW, "nodes never look like entries");
 static_assert(((CHAR_SYMBOLS - 1u) << FAST_LENGTH_BITS | FAST_LENGTH_MASK) < FAST_SLOW, "");
-constexpr UINT32 LONGEST_CHAR_CODE = 16;   // the most the fast path drops for a Char&Len code
-constexpr UINT32 LONGEST_SMALL_CODE = 36;  // and for a Position code
 
 // Builds the caches from CharTable, CharLengths, SmallTable and
 // SmallLengths as they are. A 10-bit prefix gives a cache entry only when
@@ -168,115 +203,100 @@ void BuildFastTables(DECODER_SCRATCH* Scratch) {
   constexpr UINT32 SPAN = 1u << (CHAR_TABLE_BITS - FAST_CHAR_BITS);
   for (UINT32 Prefix = 0; Prefix < (1u << FAST_CHAR_BITS); Prefix++) {
     const UINT16* Run = &Scratch->CharTable[Prefix * SPAN];
-    UINT32 Same = 1;
-    for (UINT32 Index = 1; Index < SPAN; Index++) {
-      Same &= Run[Index] == Run[0] ? 1u : 0u;
-    }
     const UINT32 Symbol = Run[0];
     UINT16 Entry = FAST_SLOW;
-    if (Same != 0 && Symbol < CHAR_SYMBOLS) {
+    if (Run[1] == Symbol && Run[2] == Symbol && Run[3] == Symbol && Symbol < CHAR_SYMBOLS &&
+        Scratch->CharLengths[Symbol] <= LONGEST_FAST_CODE) {
       Entry = static_cast<UINT16>(Symbol << FAST_LENGTH_BITS | Scratch->CharLengths[Symbol]);
     }
     Scratch->FastCharTable[Prefix] = Entry;
   }
+  static_assert(SPAN == 4, "the test above compares four entries");
   for (UINT32 Prefix = 0; Prefix < (1u << SMALL_TABLE_BITS); Prefix++) {
     const UINT32 Value = Scratch->SmallTable[Prefix];
     UINT16 Entry = FAST_SLOW;
-    if (Value < SMALL_SYMBOLS) {
+    if (Value <= LONGEST_FAST_EXTRA + 1u && Scratch->SmallLengths[Value] <= LONGEST_FAST_CODE) {
       Entry = static_cast<UINT16>(Value << FAST_LENGTH_BITS | Scratch->SmallLengths[Value]);
     }
     Scratch->FastSmallTable[Prefix] = Entry;
   }
 }
 
-// True when no code length is longer than the fast path drops in one go.
-// The length readers never write longer ones, but the fast path checks
-// rather than assumes what the record holds.
-bool LengthsFitFastPath(const DECODER_SCRATCH* Scratch) {
-  bool Fit = true;
-  for (UINT32 Symbol = 0; Symbol < CHAR_SYMBOLS; Symbol++) {
-    Fit &= Scratch->CharLengths[Symbol] <= LONGEST_CHAR_CODE;
-  }
-  for (UINT32 Symbol = 0; Symbol < SMALL_SYMBOLS; Symbol++) {
-    Fit &= Scratch->SmallLengths[Symbol] <= LONGEST_SMALL_CODE;
-  }
-  return Fit;
-}
-
 // The fast path, see the top of the file. Returns true when decoding ended
 // in it (a match before the output start), false when a condition for it
 // no longer holds; the record is up to date either way.
 bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
-  UINT8* const OutputStart = Scratch->DestinationBase;
-  UINT8* Out = OutputStart + Scratch->OutputIndex;
+  UINT8* Out = Scratch->DestinationBase + Scratch->OutputIndex;
   UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
-  if (SymbolsLeft == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN + 8u ||
+  if (SymbolsLeft == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
       Scratch->OutputIndex >= Scratch->DecodedSize ||
       Scratch->DecodedSize - Scratch->OutputIndex <= FAST_OUTPUT_MARGIN) {
     return false;
   }
-  // The loop goes on while Out and the bit input are at or below these.
+  // The loop goes on while the bit input and Out are at or below these.
   const UINT8* const InputLimit =
       Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - FAST_INPUT_MARGIN);
-  const UINT8* const OutputLimit = OutputStart + (Scratch->DecodedSize - FAST_OUTPUT_MARGIN - 1u);
-  if (!LengthsFitFastPath(Scratch)) {
-    return false;
-  }
+  UINT8* const OutputLimit =
+      Scratch->DestinationBase + (Scratch->DecodedSize - FAST_OUTPUT_MARGIN - 1u);
   BuildFastTables(Scratch);
+  FAST_BITS In;
+  LoadBits(Scratch, &In);
 
-  // The record's window, then the BitCount bits of ByteBuffer not yet in
-  // it; the next byte is SourceBase[InputIndex].
-  const UINT32 Pending = Scratch->ByteBuffer & ((1u << Scratch->BitCount) - 1u);
-  FAST_BITS In = {static_cast<UINT64>(Scratch->BitBuffer) << 32 |
-                      static_cast<UINT64>(Pending) << (32u - Scratch->BitCount),
-                  32u + Scratch->BitCount, Scratch->SourceBase + Scratch->InputIndex};
-  In.Refill();
-
-  // Each pass decodes one symbol. It starts with 32 or more valid bits, so
-  // that the window is exact, and with Entry, the symbol's cache entry,
-  // already looked up; it looks up the next entry before it refills, so
-  // that the lookup does not wait for the refill's load.
-  UINT32 Entry = Scratch->FastCharTable[In.Bits >> (64 - FAST_CHAR_BITS)];
+  // Each pass decodes one symbol. It starts right after a refill, with
+  // Entry, the symbol's cache entry, already looked up. On a 64-bit buffer
+  // the next entry is looked up before the refill, so that the lookup does
+  // not wait for the refill's load; a 32-bit one refills first.
+  const bool Wide = WORD_BITS == 64;
+  UINT32 Entry = Scratch->FastCharTable[In.Peek(FAST_CHAR_BITS)];
   bool Ended = false;
   do {
     SymbolsLeft--;
     UINT32 Symbol = Entry >> FAST_LENGTH_BITS;
-    UINT32 Length = Entry & FAST_LENGTH_MASK;
-    if (Entry >= FAST_SLOW) {
-      Symbol = Scratch->CharTable[In.Window() >> (32 - CHAR_TABLE_BITS)];
-      if (Symbol >= CHAR_SYMBOLS) {
-        Symbol = WalkTree(Scratch, Symbol, In.Window(), 1u << (31 - CHAR_TABLE_BITS), CHAR_SYMBOLS);
-      }
-      Length = Scratch->CharLengths[Symbol];
+    if (Entry < FAST_SLOW) {
+      In.Drop(Entry & FAST_LENGTH_MASK);
+    } else {
+      // Not in the cache: the record's routine decodes it, and its count
+      // of symbols left takes the decrement again.
+      Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft + 1u);
+      SaveBits(Scratch, In);
+      Symbol = DecodeCharSymbol(Scratch);
+      LoadBits(Scratch, &In);
     }
-    In.Drop(Length);  // at most 16: 40 or more bits stay
+    if (!Wide) {
+      In.Refill();
+    }
     if (Symbol < FIRST_MATCH_SYMBOL) {
       *Out++ = static_cast<UINT8>(Symbol);
-      Entry = Scratch->FastCharTable[In.Bits >> (64 - FAST_CHAR_BITS)];
-      In.Refill();
+      Entry = Scratch->FastCharTable[In.Peek(FAST_CHAR_BITS)];
+      if (Wide) {
+        In.Refill();
+      }
       continue;
     }
-    // A match: its position's code (40 or more bits are valid here), then
-    // the extra bits, leaving 12 or more for the next lookup.
-    const UINT32 SmallEntry = Scratch->FastSmallTable[In.Window() >> (32 - SMALL_TABLE_BITS)];
-    UINT32 Value = SmallEntry >> FAST_LENGTH_BITS;
-    UINT32 CodeLength = SmallEntry & FAST_LENGTH_MASK;
-    if (SmallEntry >= FAST_SLOW) {
-      Value = WalkTree(Scratch, Scratch->SmallTable[In.Window() >> (32 - SMALL_TABLE_BITS)],
-                       In.Window(), 1u << (31 - SMALL_TABLE_BITS), SMALL_SYMBOLS);
-      CodeLength = Scratch->SmallLengths[Value];
+    // A match: its position's code and extra bits.
+    const UINT32 SmallEntry = Scratch->FastSmallTable[In.Peek(SMALL_TABLE_BITS)];
+    UINT32 Position;
+    if (SmallEntry < FAST_SLOW) {
+      In.Drop(SmallEntry & FAST_LENGTH_MASK);
+      const UINT32 Value = SmallEntry >> FAST_LENGTH_BITS;
+      const UINT32 ExtraBits = Value >= 2 ? Value - 1u : 0u;
+      if (In.Available < ExtraBits) {
+        In.Refill();
+      }
+      Position = (Value >= 2 ? 1u << ExtraBits : Value) + In.Peek(ExtraBits);
+      In.Drop(ExtraBits);
+    } else {
+      SaveBits(Scratch, In);
+      Position = DecodePosition(Scratch);
+      LoadBits(Scratch, &In);
     }
-    In.Drop(CodeLength);  // at most 36: 4 or more bits stay
-    const UINT32 ExtraBits = Value >= 2 ? Value - 1 : 0;  // at most 29
-    if (In.Available < ExtraBits + CHAR_TABLE_BITS) {
+    if (!Wide) {
       In.Refill();
     }
-    // The top ExtraBits bits of the buffer (none for 0).
-    const UINT32 Extra = static_cast<UINT32>((In.Bits >> 1) >> (63u - ExtraBits));
-    const UINT32 Position = (Value >= 2 ? 1u << ExtraBits : Value) + Extra;
-    In.Drop(ExtraBits);
-    Entry = Scratch->FastCharTable[In.Bits >> (64 - FAST_CHAR_BITS)];
-    In.Refill();
+    Entry = Scratch->FastCharTable[In.Peek(FAST_CHAR_BITS)];
+    if (Wide) {
+      In.Refill();
+    }
     // The copy would start before the first output byte.
     if (Position >= static_cast<UINTN>(Out - Scratch->DestinationBase)) {
       Scratch->BadTable = BAD_MATCH_POSITION;
@@ -288,19 +308,8 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     Out += MatchLength;
   } while (SymbolsLeft != 0 && In.Next <= InputLimit && Out <= OutputLimit);
 
-  // The record as the bit input would have left it: every pass ends with a
-  // refill, so the window is the top 32 valid bits. The bit input fetches
-  // bytes only as the window needs them, so the byte fetched last holds the
-  // window's bit 0, and the other Available - 32 bits are its BitCount bits
-  // and whole bytes not yet fetched.
-  const UINT8* const FetchEnd = In.Next - (In.Available - 32u) / 8u;
-  const UINT32 Fetched = static_cast<UINT32>(FetchEnd - Scratch->SourceBase);
-  Scratch->BitBuffer = In.Window();
-  Scratch->BitCount = static_cast<UINT16>(In.Available % 8u);
-  Scratch->CompressedLeft -= Fetched - Scratch->InputIndex;
-  Scratch->InputIndex = Fetched;
-  Scratch->ByteBuffer = FetchEnd[-1];
-  Scratch->OutputIndex = static_cast<UINT32>(Out - OutputStart);
+  SaveBits(Scratch, In);
+  Scratch->OutputIndex = static_cast<UINT32>(Out - Scratch->DestinationBase);
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft);
   return Ended;
 }
@@ -355,6 +364,17 @@ bool DecodeNextSymbol(DECODER_SCRATCH* Scratch) {
 
 }  // namespace
 
+UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table, UINT32 TableBits,
+                         UINT32 Limit, const UINT8* Lengths) {
+  const UINT32 Window = Scratch->BitBuffer;
+  UINT32 Symbol = Table[Window >> (32 - TableBits)];
+  for (UINT32 Mask = 1u << (31 - TableBits); Symbol >= Limit; Mask >>= 1) {
+    Symbol = (Window & Mask) != 0 ? Scratch->RightChild[Symbol] : Scratch->LeftChild[Symbol];
+  }
+  RefillBits(Scratch, Lengths[Symbol]);
+  return Symbol;
+}
+
 UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch) {
   if (Scratch->BlockSymbolsLeft == 0) {
     StartBlock(Scratch);
@@ -364,20 +384,13 @@ UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch) {
   }
   // A count of 0 wraps here, so that such a block delivers 2^16 symbols.
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(Scratch->BlockSymbolsLeft - 1);
-
-  // Codes longer than 12 bits go on in the tree, one window bit per node.
-  const UINT32 Symbol =
-      WalkTree(Scratch, Scratch->CharTable[Scratch->BitBuffer >> (32 - CHAR_TABLE_BITS)],
-               Scratch->BitBuffer, 1u << (31 - CHAR_TABLE_BITS), CHAR_SYMBOLS);
-  RefillBits(Scratch, Scratch->CharLengths[Symbol]);
-  return static_cast<UINT16>(Symbol);
+  return static_cast<UINT16>(DecodeTableSymbol(Scratch, Scratch->CharTable, CHAR_TABLE_BITS,
+                                               CHAR_SYMBOLS, Scratch->CharLengths));
 }
 
 UINT32 DecodePosition(DECODER_SCRATCH* Scratch) {
-  const UINT32 Value =
-      WalkTree(Scratch, Scratch->SmallTable[Scratch->BitBuffer >> (32 - SMALL_TABLE_BITS)],
-               Scratch->BitBuffer, 1u << (31 - SMALL_TABLE_BITS), SMALL_SYMBOLS);
-  RefillBits(Scratch, Scratch->SmallLengths[Value]);
+  const UINT32 Value = DecodeTableSymbol(Scratch, Scratch->SmallTable, SMALL_TABLE_BITS,
+                                         SMALL_SYMBOLS, Scratch->SmallLengths);
   if (Value < 2) {
     return Value;
   }

@@ -13,7 +13,7 @@ bool DestinationInsideSource(uintptr_t Destination, uintptr_t Source, size_t Len
 // Single bytes up to the first word boundary, whole words, then single
 // bytes again; each byte stored moves the pattern on by one byte, so that
 // the words land in step with it.
-void FillPattern(uint8_t* To, uint8_t* End, uintptr_t Pattern) {
+__attribute__((noinline)) void FillPattern(uint8_t* To, uint8_t* End, uintptr_t Pattern) {
   typedef uintptr_t __attribute__((may_alias)) ALIASED_WORD;
   constexpr unsigned WORD_BITS = sizeof(uintptr_t) * 8;
   for (; To != End; To++) {
