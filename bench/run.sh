@@ -73,7 +73,7 @@ echo "== DecompressStream vs zlib inflate (raw, level 9), libdeflate (raw, level
 
 echo
 echo "== DecompressStream alone, MB/s of output: x86-64 and -m32 builds (host compiler, -O3),"
-echo "   and -m32 with the image's flags (clang -Os -fno-inline-functions -mno-sse, freestanding)"
+echo "   and -m32 with the IA-32 image's compiler flags (clang -Os, freestanding, no SSE; cmake/Ia32Image.cmake)"
 run_streams() {
   if grep -qx "$1" <<<"$AVAILABLE"; then
     "$BIN/$1" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}" | tail -n +2
