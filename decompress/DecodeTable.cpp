@@ -22,7 +22,6 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
                         UINT16 TableBits, UINT16* Table) {
   UINT32 Count[MAX_CODE_LENGTH + 1] = {};
   UINT32 Start[MAX_CODE_LENGTH + 2] = {};
-  UINT32 Step[MAX_CODE_LENGTH + 1] = {};
 
   for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
     const UINT32 Length = Lengths[Symbol];
@@ -43,15 +42,9 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
     return TABLE_INVALID;  // incomplete or over-subscribed; nothing written yet
   }
 
+  // A left-aligned code's first TableBits bits are its table index.
   const UINT32 IndexShift = MAX_CODE_LENGTH - TableBits;
   const UINT32 TableSize = 1u << TableBits;
-  for (UINT32 Length = 1; Length <= TableBits; Length++) {
-    Start[Length] >>= IndexShift;  // now a table index
-    Step[Length] = 1u << (TableBits - Length);
-  }
-  for (UINT32 Length = TableBits + 1u; Length <= MAX_CODE_LENGTH; Length++) {
-    Step[Length] = 1u << (MAX_CODE_LENGTH - Length);  // stays left-aligned
-  }
 
   // Entries from FirstLong on are the starts of longer codes' paths and must
   // read 0 until a node is created there. Entries below are all rewritten by
@@ -70,33 +63,34 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
     if (Length == 0 || Length > MAX_CODE_LENGTH) {
       continue;
     }
+    UINT32 Code = Start[Length];
+    Start[Length] += 1u << (MAX_CODE_LENGTH - Length);
+    UINT16* Entry = &Table[Code >> IndexShift];
     if (Length <= TableBits) {
-      FillBuffer16(Table + Start[Length], Step[Length], static_cast<UINT16>(Symbol));
-    } else {
-      UINT32 Code = Start[Length];
-      UINT16* Entry = &Table[Code >> IndexShift];
-      for (UINT32 Depth = TableBits; Depth < Length; Depth++) {
-        if (*Entry == 0 && NextNode < NODE_LIMIT) {
-          Scratch->LeftChild[NextNode] = 0;
-          Scratch->RightChild[NextNode] = 0;
-          *Entry = static_cast<UINT16>(NextNode);
-          NextNode++;
-        }
-        const UINT32 Node = *Entry;
-        // Only a node of this build can lie on a path of a complete prefix
-        // code; anything else would index outside the tree, so stop there.
-        if (Node < SymbolCount || Node >= NODE_LIMIT) {
-          Entry = nullptr;
-          break;
-        }
-        Entry = (Code & FirstTreeBit) != 0 ? &Scratch->RightChild[Node] : &Scratch->LeftChild[Node];
-        Code <<= 1;
-      }
-      if (Entry != nullptr) {
-        *Entry = static_cast<UINT16>(Symbol);
-      }
+      // A short code fills the run of entries that begin with it.
+      FillBuffer16(Entry, 1u << (TableBits - Length), static_cast<UINT16>(Symbol));
+      continue;
     }
-    Start[Length] += Step[Length];
+    for (UINT32 Depth = TableBits; Depth < Length; Depth++) {
+      if (*Entry == 0 && NextNode < NODE_LIMIT) {
+        Scratch->LeftChild[NextNode] = 0;
+        Scratch->RightChild[NextNode] = 0;
+        *Entry = static_cast<UINT16>(NextNode);
+        NextNode++;
+      }
+      const UINT32 Node = *Entry;
+      // Only a node of this build can lie on a path of a complete prefix
+      // code; anything else would index outside the tree, so stop there.
+      if (Node < SymbolCount || Node >= NODE_LIMIT) {
+        Entry = nullptr;
+        break;
+      }
+      Entry = (Code & FirstTreeBit) != 0 ? &Scratch->RightChild[Node] : &Scratch->LeftChild[Node];
+      Code <<= 1;
+    }
+    if (Entry != nullptr) {
+      *Entry = static_cast<UINT16>(Symbol);
+    }
   }
   return 0;
 }
