@@ -41,12 +41,16 @@ UINT32 DecodeExtraSymbol(DECODER_SCRATCH* Scratch) {
 
 }  // namespace
 
+__attribute__((noinline)) UINT32 TakeFieldBits(DECODER_SCRATCH* Scratch, UINT32 NumberOfBits) {
+  return TakeBits(Scratch, NumberOfBits);
+}
+
 UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
                         UINT16 ZeroRunIndex) {
-  const UINT32 PositionCount = TakeBits(Scratch, CountBits);
+  const UINT32 PositionCount = TakeFieldBits(Scratch, CountBits);
   if (PositionCount == 0) {
     // Single-symbol form: every lookup yields the value and takes no bits.
-    const UINT16 Value = static_cast<UINT16>(TakeBits(Scratch, CountBits));
+    const UINT16 Value = static_cast<UINT16>(TakeFieldBits(Scratch, CountBits));
     FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, Value);
     ZeroBuffer(Scratch->SmallLengths, SymbolCount);
     return 0;
@@ -57,7 +61,7 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
     Scratch->SmallLengths[Filled] = static_cast<UINT8>(ReadLengthCode(Scratch));
     Filled++;
     if (Filled == ZeroRunIndex) {
-      UINT32 Zeros = TakeBits(Scratch, 2);
+      UINT32 Zeros = TakeFieldBits(Scratch, 2);
       for (; Zeros > 0 && Filled < SMALL_SYMBOLS; Zeros--) {
         Scratch->SmallLengths[Filled] = 0;
         Filled++;
@@ -72,9 +76,9 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
 }
 
 UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
-  const UINT32 PositionCount = TakeBits(Scratch, CHAR_COUNT_BITS);
+  const UINT32 PositionCount = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
   if (PositionCount == 0) {
-    const UINT16 Value = static_cast<UINT16>(TakeBits(Scratch, CHAR_COUNT_BITS));
+    const UINT16 Value = static_cast<UINT16>(TakeFieldBits(Scratch, CHAR_COUNT_BITS));
     ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
     FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, Value);
     return 0;
@@ -84,11 +88,11 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
   while (Filled < PositionCount && Filled < CHAR_SYMBOLS) {
     const UINT32 Item = DecodeExtraSymbol(Scratch);
     if (Item <= 2) {
+      // Item 0: one zero; 1: 3 to 18 (4 bits); 2: 20 to 531 (9 bits).
       UINT32 Zeros = 1;
-      if (Item == 1) {
-        Zeros = TakeBits(Scratch, 4) + 3;
-      } else if (Item == 2) {
-        Zeros = TakeBits(Scratch, 9) + 20;
+      if (Item != 0) {
+        const bool Short = Item == 1;
+        Zeros = TakeFieldBits(Scratch, Short ? 4 : 9) + (Short ? 3 : 20);
       }
       // A run that passes the last position is cut there.
       for (; Zeros > 0 && Filled < CHAR_SYMBOLS; Zeros--) {
@@ -108,7 +112,7 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
 }
 
 void StartBlock(DECODER_SCRATCH* Scratch) {
-  Scratch->BlockSymbolsLeft = static_cast<UINT16>(TakeBits(Scratch, 16));
+  Scratch->BlockSymbolsLeft = static_cast<UINT16>(TakeFieldBits(Scratch, 16));
   Scratch->BadTable = ReadSmallLengths(Scratch, EXTRA_SYMBOLS, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX);
   if (Scratch->BadTable != 0) {
     return;

@@ -14,6 +14,11 @@
 UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
                         UINT16 TableBits, UINT16* Table);
 
+// TakeBits as one out-of-line routine, for the fields of block headers and
+// positions outside the fast path: a call at each of those places keeps
+// the image small where speed does not matter.
+UINT32 TakeFieldBits(DECODER_SCRATCH* Scratch, UINT32 NumberOfBits);
+
 // Reads the Extra set (19, 5, 3) or the Position set (31, count bits, 0xFFFF).
 UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
                         UINT16 ZeroRunIndex);

@@ -78,13 +78,6 @@ void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
     return;
   }
   UINT8* const End = To + Length;
-  if (Length < sizeof(UINTN)) {
-    // Too short for a word: each byte may be one this match has just written.
-    do {
-      *To++ = *From++;
-    } while (To != End);
-    return;
-  }
   if (Distance < sizeof(UINTN)) {
     // The match repeats its last Distance bytes. Byte by byte until Stride,
     // the smallest multiple of Distance that is a word or more, lies behind:
@@ -94,7 +87,8 @@ void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
     while (Stride < sizeof(UINTN)) {
       Stride += Distance;
     }
-    UINT8* const WordsFrom = To + (Stride - Distance);
+    // (A match shorter than that is byte by byte all through.)
+    UINT8* const WordsFrom = Stride - Distance < Length ? To + (Stride - Distance) : End;
     while (To != WordsFrom) {
       *To++ = *From++;
     }
@@ -117,7 +111,8 @@ void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
     CopyWord(To - Back, From - Back);
     return;
   }
-  // Less than a word after a byte-wise start: the rest byte by byte too.
+  // Less than a word after a byte-wise start: the rest byte by byte too;
+  // each byte may be one this match has just written.
   do {
     *To++ = *From++;
   } while (To != End);
@@ -395,7 +390,7 @@ UINT32 DecodePosition(DECODER_SCRATCH* Scratch) {
     return Value;
   }
   // Value is at most 30 here, so the extra bits number at most 29.
-  return (1u << (Value - 1)) + TakeBits(Scratch, Value - 1);
+  return (1u << (Value - 1)) + TakeFieldBits(Scratch, Value - 1);
 }
 
 void RunDecoder(DECODER_SCRATCH* Scratch) {

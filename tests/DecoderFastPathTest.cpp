@@ -19,6 +19,7 @@
 #include "memory/MemoryHelpers.h"
 #include "support/BlockWriter.h"
 #include "support/ServiceCall.h"
+#include "support/StreamDecode.h"
 
 namespace {
 
@@ -201,6 +202,38 @@ void SetDecodedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
 
 void SetCompressedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
   for (int Index = 0; Index < 4; Index++) Stream[Index] = static_cast<uint8_t>(Size >> (8 * Index));
+}
+
+// Every short length at every small distance, and the edges of the word
+// copies: each match follows a history of literals and is followed by more
+// literals, with room behind it (fast path) and as the last item of the
+// output (careful path).
+TEST(DecoderFastPath, MatchCopiesAcrossLengthsAndDistances) {
+  std::vector<Item> History;
+  for (unsigned Index = 0; Index < 1100; Index++) History.push_back(Literal((Index * 37 + Index / 7) & 0xFF));
+  std::vector<uint32_t> Distances;
+  for (uint32_t Distance = 1; Distance <= 20; Distance++) Distances.push_back(Distance);
+  for (uint32_t Distance : {31u, 32u, 33u, 64u, 255u, 256u, 257u, 1000u}) Distances.push_back(Distance);
+  std::vector<unsigned> Lengths;
+  for (unsigned Length = 3; Length <= 40; Length++) Lengths.push_back(Length);
+  for (unsigned Length : {63u, 64u, 65u, 250u, 255u, 256u}) Lengths.push_back(Length);
+  for (uint32_t Distance : Distances) {
+    for (unsigned Length : Lengths) {
+      for (unsigned After : {0u, 300u}) {
+        std::vector<Item> Items = History;
+        Items.push_back(Match(Length, Distance - 1));
+        for (unsigned Index = 0; Index < After; Index++) Items.push_back(Literal(Index & 0xFF));
+        const std::vector<uint8_t> Expected = ExpectedBytes(Items, ~0u);
+        BitWriter Bits;
+        WriteBlock(Bits, {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()}, Items);
+        const std::vector<uint8_t> Stream = MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size()));
+        const Outcome Fast = DecodeFast(Stream);
+        ASSERT_EQ(Fast.Status, EFI_SUCCESS) << "length " << Length << " distance " << Distance;
+        ASSERT_EQ(Fast.Output, Expected) << "length " << Length << " distance " << Distance;
+        ExpectSameAsReference(Stream);
+      }
+    }
+  }
 }
 
 TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
