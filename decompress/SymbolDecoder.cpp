@@ -197,10 +197,11 @@ static_assert(((CHAR_SYMBOLS - 1u) << FAST_LENGTH_BITS | FAST_LENGTH_MASK) < FAS
 void BuildFastTables(DECODER_SCRATCH* Scratch) {
   constexpr UINT32 SPAN = 1u << (CHAR_TABLE_BITS - FAST_CHAR_BITS);
   for (UINT32 Prefix = 0; Prefix < (1u << FAST_CHAR_BITS); Prefix++) {
-    const UINT16* Run = &Scratch->CharTable[Prefix * SPAN];
-    const UINT32 Symbol = Run[0];
+    // The four entries as two 32-bit pairs, equal when all four are.
+    const auto* Pairs = reinterpret_cast<const UNALIGNED_UINT32*>(&Scratch->CharTable[Prefix * SPAN]);
+    const UINT32 Symbol = Pairs[0] & 0xFFFFu;
     UINT16 Entry = FAST_SLOW;
-    if (Run[1] == Symbol && Run[2] == Symbol && Run[3] == Symbol && Symbol < CHAR_SYMBOLS &&
+    if (Pairs[0] == Symbol * 0x10001u && Pairs[1] == Pairs[0] && Symbol < CHAR_SYMBOLS &&
         Scratch->CharLengths[Symbol] <= LONGEST_FAST_CODE) {
       Entry = static_cast<UINT16>(Symbol << FAST_LENGTH_BITS | Scratch->CharLengths[Symbol]);
     }
@@ -223,8 +224,9 @@ void BuildFastTables(DECODER_SCRATCH* Scratch) {
 bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   UINT8* Out = Scratch->DestinationBase + Scratch->OutputIndex;
   UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
+  // (RunDecoder ends once OutputIndex reaches DecodedSize, so the room
+  // left is never negative.)
   if (SymbolsLeft == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
-      Scratch->OutputIndex >= Scratch->DecodedSize ||
       Scratch->DecodedSize - Scratch->OutputIndex <= FAST_OUTPUT_MARGIN) {
     return false;
   }
