@@ -98,6 +98,10 @@ TEST(Decompress, RefusesWithoutAllocating) {
       {"size below normal header", MakeSection({0x01, 0x00, 0, false, 8}, {}), EFI_INVALID_PARAMETER},
       {"size 0", MakeSection({0x01, 0x01, 0, false, 0}, {}), EFI_INVALID_PARAMETER},
       {"extended size below header", MakeSection({0x01, 0x00, 0, true, 12}, {}), EFI_INVALID_PARAMETER},
+      // Only the declared bytes exist (the guard page follows them): nothing
+      // past the length field may be read.
+      {"size 5, five bytes in all", {0x05, 0x00, 0x00, 0x01, 0x00}, EFI_INVALID_PARAMETER},
+      {"size 4, four bytes in all", {0x04, 0x00, 0x00, 0x01}, EFI_INVALID_PARAMETER},
       {"stored length beyond payload", MakeSection({0x01, 0x00, 4, false, -1}, {1, 2, 3}), EFI_NOT_FOUND},
       {"stored length beyond extended payload", MakeSection({0x01, 0x00, 2, true, -1}, {1}), EFI_NOT_FOUND},
   };

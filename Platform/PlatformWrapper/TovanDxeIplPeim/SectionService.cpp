@@ -9,29 +9,36 @@ namespace {
 
 // The fields of either header form, read into one shape.
 struct SECTION_FIELDS {
-  UINT32 SectionLength;  // Size or ExtendedSize: the whole section, header included
   UINT32 HeaderLength;   // 9 or 13
+  UINT32 PayloadSize;    // section length less the header
   UINT32 UncompressedLength;
   UINT8 CompressionType;
 };
 
-SECTION_FIELDS ReadSectionFields(const UINT8* Section) {
-  SECTION_FIELDS Fields;
+// Reads the header of either form. The section's own length comes first, and
+// no byte past the length field is read unless that length covers the whole
+// header. Returns false for a section shorter than its header.
+bool ReadSectionFields(const UINT8* Section, SECTION_FIELDS* Fields) {
   const UINT32 Size = ReadLittleEndian24(Section);
-  if (Size == EFI_SECTION_SIZE_EXTENDED) {
-    Fields.SectionLength = ReadLittleEndian32(Section + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
-    Fields.HeaderLength = sizeof(EFI_COMPRESSION_SECTION2);
-    Fields.UncompressedLength =
-        ReadLittleEndian32(Section + offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength));
-    Fields.CompressionType = Section[offsetof(EFI_COMPRESSION_SECTION2, CompressionType)];
-  } else {
-    Fields.SectionLength = Size;
-    Fields.HeaderLength = sizeof(EFI_COMPRESSION_SECTION);
-    Fields.UncompressedLength =
-        ReadLittleEndian32(Section + offsetof(EFI_COMPRESSION_SECTION, UncompressedLength));
-    Fields.CompressionType = Section[offsetof(EFI_COMPRESSION_SECTION, CompressionType)];
+  const bool Extended = Size == EFI_SECTION_SIZE_EXTENDED;
+  const UINT32 SectionLength =
+      Extended ? ReadLittleEndian32(Section + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize)) : Size;
+  Fields->HeaderLength = Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
+  // Too short for its own header: there is no payload size to speak of.
+  if (SectionLength < Fields->HeaderLength) {
+    return false;
   }
-  return Fields;
+  Fields->PayloadSize = SectionLength - Fields->HeaderLength;
+  if (Extended) {
+    Fields->UncompressedLength =
+        ReadLittleEndian32(Section + offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength));
+    Fields->CompressionType = Section[offsetof(EFI_COMPRESSION_SECTION2, CompressionType)];
+  } else {
+    Fields->UncompressedLength =
+        ReadLittleEndian32(Section + offsetof(EFI_COMPRESSION_SECTION, UncompressedLength));
+    Fields->CompressionType = Section[offsetof(EFI_COMPRESSION_SECTION, CompressionType)];
+  }
+  return true;
 }
 
 EFI_STATUS CopyStoredPayload(const UINT8* Payload, UINT32 PayloadSize, UINT32 Length,
@@ -67,13 +74,12 @@ EFI_STATUS EFIAPI Decompress(const EFI_PEI_DECOMPRESS_PPI* This,
   if (Section[offsetof(EFI_COMMON_SECTION_HEADER, Type)] != EFI_SECTION_COMPRESSION) {
     return EFI_INVALID_PARAMETER;
   }
-  const SECTION_FIELDS Fields = ReadSectionFields(Section);
-  // A section shorter than its own header has no payload size to speak of.
-  if (Fields.SectionLength < Fields.HeaderLength) {
+  SECTION_FIELDS Fields;
+  if (!ReadSectionFields(Section, &Fields)) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT8* Payload = Section + Fields.HeaderLength;
-  const UINT32 PayloadSize = Fields.SectionLength - Fields.HeaderLength;
+  const UINT32 PayloadSize = Fields.PayloadSize;
 
   SERVED_OUTPUT Output = {nullptr, 0};
   EFI_STATUS Status;
