@@ -53,12 +53,11 @@ struct DECODER_SCRATCH {
   UINT16 CharTable[1u << CHAR_TABLE_BITS];
   UINT16 SmallTable[1u << SMALL_TABLE_BITS];
   UINT8 PositionCountBits;  // width of the Position set's count field
-  // The fast path's caches (RunDecoder), built from the tables and lengths
-  // above each time it starts and read by nothing else: for each value of
-  // the window's first 10 (8) bits, the symbol that a lookup gives and its
-  // code length in one entry, or a mark that the lookup takes more.
+  // The fast path's cache (RunDecoder), built from CharTable and
+  // CharLengths each time it starts and read by nothing else: for each
+  // value of the window's first 10 bits, the symbol that a lookup gives and
+  // its code length in one entry, or a mark that the lookup takes more.
   UINT16 FastCharTable[1u << FAST_CHAR_BITS];
-  UINT16 FastSmallTable[1u << SMALL_TABLE_BITS];
 };
 
 // Decodes the stream at Source (its 8-byte header first) into Destination,

@@ -8,10 +8,10 @@
 //    FAST_OUTPUT_MARGIN bytes of output are still to come. Then no end test
 //    can fire and no bit past the end of the bitstream is needed, so it
 //    keeps the bit position in a local word-wide bit buffer fed a word at a
-//    time, looks symbols up in per-block caches that give symbol and code
-//    length at once, stores and copies matches a word at a time without end
-//    tests, and writes the record back when it leaves. A lookup that the
-//    caches do not cover (a long code, a tree walk, odd lengths) goes
+//    time, looks Char&Len symbols up in a per-block cache that gives symbol
+//    and code length at once, stores and copies matches a word at a time
+//    without end tests, and writes the record back when it leaves. A lookup
+//    that it does not cover (a long code, a tree walk, odd lengths) goes
 //    through the record to DecodeCharSymbol or DecodePosition;
 //  - the careful path (DecodeNextSymbol) takes one symbol through
 //    DecodeCharSymbol and DecodePosition with every end test: it opens the
@@ -183,17 +183,16 @@ NOT_INLINE void SaveBits(DECODER_SCRATCH* Scratch, FAST_BITS In) {
 
 // Fast-path cache entries: symbol << 6 | code length, or FAST_SLOW when the
 // lookup is not the fast path's own: a code longer than the cache's index,
-// a tree node, a code longer than 16 bits, or a Position value with more
-// than 14 extra bits.
+// a tree node, or a code longer than 16 bits.
 constexpr UINT32 FAST_LENGTH_BITS = 6;
 constexpr UINT32 FAST_LENGTH_MASK = (1u << FAST_LENGTH_BITS) - 1;
 constexpr UINT16 FAST_SLOW = 0x8000;
 static_assert(((CHAR_SYMBOLS - 1u) << FAST_LENGTH_BITS | FAST_LENGTH_MASK) < FAST_SLOW, "");
 
-// Builds the caches from CharTable, CharLengths, SmallTable and
-// SmallLengths as they are. A 10-bit prefix gives a cache entry only when
-// the four CharTable entries that it covers agree on one symbol, so that
-// the lookup cannot depend on the two bits the cache does not see.
+// Builds the cache from CharTable and CharLengths as they are. A 10-bit
+// prefix gives a cache entry only when the four CharTable entries that it
+// covers agree on one symbol, so that the lookup cannot depend on the two
+// bits the cache does not see.
 void BuildFastTables(DECODER_SCRATCH* Scratch) {
   constexpr UINT32 SPAN = 1u << (CHAR_TABLE_BITS - FAST_CHAR_BITS);
   for (UINT32 Prefix = 0; Prefix < (1u << FAST_CHAR_BITS); Prefix++) {
@@ -208,14 +207,6 @@ void BuildFastTables(DECODER_SCRATCH* Scratch) {
     Scratch->FastCharTable[Prefix] = Entry;
   }
   static_assert(SPAN == 4, "the test above compares four entries");
-  for (UINT32 Prefix = 0; Prefix < (1u << SMALL_TABLE_BITS); Prefix++) {
-    const UINT32 Value = Scratch->SmallTable[Prefix];
-    UINT16 Entry = FAST_SLOW;
-    if (Value <= LONGEST_FAST_EXTRA + 1u && Scratch->SmallLengths[Value] <= LONGEST_FAST_CODE) {
-      Entry = static_cast<UINT16>(Value << FAST_LENGTH_BITS | Scratch->SmallLengths[Value]);
-    }
-    Scratch->FastSmallTable[Prefix] = Entry;
-  }
 }
 
 // The fast path, see the top of the file. Returns true when decoding ended
@@ -270,12 +261,13 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
       }
       continue;
     }
-    // A match: its position's code and extra bits.
-    const UINT32 SmallEntry = Scratch->FastSmallTable[In.Peek(SMALL_TABLE_BITS)];
+    // A match: its position's code and extra bits, directly from the
+    // Position table when that gives a value of up to 14 extra bits whose
+    // code is 16 bits or shorter.
+    const UINT32 Value = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
     UINT32 Position;
-    if (SmallEntry < FAST_SLOW) {
-      In.Drop(SmallEntry & FAST_LENGTH_MASK);
-      const UINT32 Value = SmallEntry >> FAST_LENGTH_BITS;
+    if (Value <= LONGEST_FAST_EXTRA + 1u && Scratch->SmallLengths[Value] <= LONGEST_FAST_CODE) {
+      In.Drop(Scratch->SmallLengths[Value]);
       const UINT32 ExtraBits = Value >= 2 ? Value - 1u : 0u;
       if (In.Available < ExtraBits) {
         In.Refill();
