@@ -297,7 +297,7 @@ void PrintTotal(const std::string& Name, const std::vector<FileResult>& Results,
 
 int main(int ArgumentCount, char** Arguments) {
   const Options Settings = ParseOptions(ArgumentCount, Arguments);
-  std::printf("decode speed, MB/s of output (median of %d samples of >= %.0f ms each); "
+  std::printf("decode speed, MB/s of output per second of thread CPU time (median of %d samples of >= %.0f ms each); "
               "ours%%/zlib%%/ldf%% = compressed size in %% of the file\n",
               Settings.Runs, Settings.MinSeconds * 1000);
   PrintHeader();

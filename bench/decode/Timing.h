@@ -1,10 +1,12 @@
 // Timing helpers shared by the decode benchmarks: a decode is repeated until
 // one sample lasts long enough for the clock, and each figure is the median
-// of several such samples.
+// of several such samples, timed in the thread's CPU time.
 #ifndef TOVAN_BENCH_TIMING_H_
 #define TOVAN_BENCH_TIMING_H_
 
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +17,19 @@
 
 namespace DecodeBench {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time: the decoders are single-threaded, and time
+// in which the thread waits for a core (other work on a shared machine)
+// does not count against any of them.
+struct Clock {
+  using time_point = double;
+  static time_point now() {
+    timespec Now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
+  }
+};
 
-inline double SecondsSince(Clock::time_point Start) {
-  return std::chrono::duration<double>(Clock::now() - Start).count();
-}
+inline double SecondsSince(Clock::time_point Start) { return Clock::now() - Start; }
 
 // Repetitions of Work that take at least MinSeconds; Work runs at least once.
 template <typename Work>
