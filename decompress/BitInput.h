@@ -17,22 +17,25 @@ static_assert(ShiftRight32(0x80000000u, 31) == 1 && ShiftRight32(0xFFFFFFFFu, 33
 // many bytes as the drop needs), which keeps codes of leftover lengths exact.
 inline void RefillBits(DECODER_SCRATCH* Scratch, UINT32 NumberOfBits) {
   UINT32 Remaining = NumberOfBits;
-  Scratch->BitBuffer = ShiftLeft32(Scratch->BitBuffer, Remaining);
-  while (Remaining > Scratch->BitCount) {
-    Remaining -= Scratch->BitCount;
+  UINT32 Window = ShiftLeft32(Scratch->BitBuffer, Remaining);
+  UINT32 Count = Scratch->BitCount;
+  UINT32 Byte = Scratch->ByteBuffer;
+  while (Remaining > Count) {
+    Remaining -= Count;
     // The old byte's unused low bits land right under the surviving window bits.
-    Scratch->BitBuffer |= ShiftLeft32(Scratch->ByteBuffer, Remaining);
+    Window |= ShiftLeft32(Byte, Remaining);
+    Byte = 0;  // past the end the stream reads as zeros
     if (Scratch->CompressedLeft > 0) {
       Scratch->CompressedLeft--;
-      Scratch->ByteBuffer = Scratch->SourceBase[Scratch->InputIndex];
+      Byte = Scratch->SourceBase[Scratch->InputIndex];
       Scratch->InputIndex++;
-    } else {
-      Scratch->ByteBuffer = 0;  // past the end the stream reads as zeros
     }
-    Scratch->BitCount = 8;
+    Count = 8;
   }
-  Scratch->BitCount = static_cast<UINT16>(Scratch->BitCount - Remaining);
-  Scratch->BitBuffer |= Scratch->ByteBuffer >> Scratch->BitCount;
+  Count -= Remaining;
+  Scratch->BitCount = static_cast<UINT16>(Count);
+  Scratch->ByteBuffer = Byte;
+  Scratch->BitBuffer = Window | Byte >> Count;
 }
 
 // The first NumberOfBits bits of the window as a number, first bit most

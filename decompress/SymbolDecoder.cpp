@@ -157,11 +157,13 @@ static_assert(32 - 8 - LONGEST_FAST_CODE >= SMALL_TABLE_BITS, "");
 // The record's bit input as a FAST_BITS, refilled. The window ends BitCount
 // bits before the end of the InputIndex bytes fetched (while bytes are left
 // no fetch has gone past the end), so it starts at bit (8 - BitCount) % 8
-// of the byte 4 or 5 before.
+// of the byte 4 or 5 before. A word loaded there is valid but for its last
+// byte, which the refill then takes again.
 NOT_INLINE void LoadBits(const DECODER_SCRATCH* Scratch, FAST_BITS* In) {
-  *In = {0, 0, Scratch->SourceBase + Scratch->InputIndex - 4u - (Scratch->BitCount != 0 ? 1u : 0u)};
-  In->Refill();
-  In->Drop((8u - Scratch->BitCount) & 7u);
+  const UINT8* const First =
+      Scratch->SourceBase + Scratch->InputIndex - 4u - (Scratch->BitCount != 0 ? 1u : 0u);
+  const UINT32 FirstBit = (8u - Scratch->BitCount) & 7u;
+  *In = {LoadBigEndianWord(First) << FirstBit, WORD_BITS - 8u - FirstBit, First + sizeof(UINTN) - 1u};
   In->Refill();
 }
 
