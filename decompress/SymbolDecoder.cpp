@@ -218,9 +218,12 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   UINT8* Out = Scratch->DestinationBase + Scratch->OutputIndex;
   UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
   // (RunDecoder ends once OutputIndex reaches DecodedSize, so the room
-  // left is never negative.)
+  // left is never negative.) The window must lie wholly inside the
+  // bitstream, as it does once the record is primed, for LoadBits to read
+  // it from there.
   if (SymbolsLeft == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
-      Scratch->DecodedSize - Scratch->OutputIndex <= FAST_OUTPUT_MARGIN) {
+      Scratch->DecodedSize - Scratch->OutputIndex <= FAST_OUTPUT_MARGIN ||
+      Scratch->InputIndex < 4u + (Scratch->BitCount != 0 ? 1u : 0u)) {
     return false;
   }
   // The loop goes on while the bit input and Out are at or below these.

@@ -96,14 +96,9 @@ Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
   return Result;
 }
 
-void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
-  const Outcome Fast = DecodeFast(Stream);
-  const Outcome Reference = DecodeReference(Stream);
-  ASSERT_EQ(Fast.Status, Reference.Status);
-  ASSERT_EQ(Fast.Output, Reference.Output);
-  if (Reference.Output.empty()) return;  // nothing set up, nothing to compare
-  const DECODER_SCRATCH& A = *Fast.Record;
-  const DECODER_SCRATCH& B = *Reference.Record;
+// Every field of the record but the two pointers and the fast path's own
+// cache, which the symbol loop never builds.
+void ExpectSameRecord(const DECODER_SCRATCH& A, const DECODER_SCRATCH& B) {
   ASSERT_EQ(A.OutputIndex, B.OutputIndex);
   ASSERT_EQ(A.InputIndex, B.InputIndex);
   ASSERT_EQ(A.CompressedLeft, B.CompressedLeft);
@@ -112,12 +107,23 @@ void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
   ASSERT_EQ(A.ByteBuffer, B.ByteBuffer);
   ASSERT_EQ(A.BlockSymbolsLeft, B.BlockSymbolsLeft);
   ASSERT_EQ(A.BadTable, B.BadTable);
+  ASSERT_EQ(A.DecodedSize, B.DecodedSize);
+  ASSERT_EQ(A.PositionCountBits, B.PositionCountBits);
   ASSERT_EQ(std::memcmp(A.LeftChild, B.LeftChild, sizeof(A.LeftChild)), 0);
   ASSERT_EQ(std::memcmp(A.RightChild, B.RightChild, sizeof(A.RightChild)), 0);
   ASSERT_EQ(std::memcmp(A.CharLengths, B.CharLengths, sizeof(A.CharLengths)), 0);
   ASSERT_EQ(std::memcmp(A.SmallLengths, B.SmallLengths, sizeof(A.SmallLengths)), 0);
   ASSERT_EQ(std::memcmp(A.CharTable, B.CharTable, sizeof(A.CharTable)), 0);
   ASSERT_EQ(std::memcmp(A.SmallTable, B.SmallTable, sizeof(A.SmallTable)), 0);
+}
+
+void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
+  const Outcome Fast = DecodeFast(Stream);
+  const Outcome Reference = DecodeReference(Stream);
+  ASSERT_EQ(Fast.Status, Reference.Status);
+  ASSERT_EQ(Fast.Output, Reference.Output);
+  if (Reference.Output.empty()) return;  // nothing set up, nothing to compare
+  ExpectSameRecord(*Fast.Record, *Reference.Record);
 }
 
 // Random complete prefix codes: a random leaf of depth below MaxLength is
@@ -154,8 +160,10 @@ struct StreamShape {
 
 // A stream of random blocks whose items all have codes; most matches reach
 // earlier output, a few reach before it.
-std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape, uint32_t& Size) {
+std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape, uint32_t& Size,
+                                  unsigned LeadingZeroBits = 0) {
   BitWriter Bits;
+  Bits.Bits(0, LeadingZeroBits);
   Size = 0;
   for (unsigned Block = 0; Block < Shape.Blocks; Block++) {
     BlockSpec Spec;
@@ -278,6 +286,45 @@ TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
     }
     ExpectSameAsReference(Damaged);
   }
+}
+
+TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
+  // RunDecoder on a record that was never primed: its window starts out as
+  // 32 zero bits in front of the bitstream, and the fast path, which reads
+  // the window from the bitstream, must go on from exactly where the symbol
+  // loop is. The stream is built with those bits in front: 52 zero bits are
+  // a block of 2^16 zero literals, then random blocks follow.
+  std::mt19937 Random(5);
+  uint32_t Size = 0;
+  const std::vector<uint8_t> Stream = RandomStream(Random, {2, 1500, 50, 1u << 15, false}, Size, 52);
+  const std::vector<uint8_t> Bitstream(Stream.begin() + STREAM_HEADER_SIZE + 4, Stream.end());
+  const uint32_t DecodedSize = (1u << 16) + Size;
+  Outcome Results[2];
+  for (int Which = 0; Which < 2; Which++) {
+    GuardedBytes Input(Bitstream);
+    // Bytes in front of the bitstream that it must never read as its own.
+    ASSERT_GE(EFI_PAGE_SIZE - Bitstream.size() % EFI_PAGE_SIZE, 8u);
+    std::memset(Input.Data() - 8, 0xA5, 8);
+    Results[Which].Output.assign(DecodedSize, UNWRITTEN);
+    DECODER_SCRATCH* Scratch = Results[Which].Record.get();
+    std::memset(Scratch, 0, sizeof(DECODER_SCRATCH));
+    Scratch->SourceBase = Input.Data();
+    Scratch->CompressedLeft = static_cast<UINT32>(Bitstream.size());
+    Scratch->PositionCountBits = 4;
+    Scratch->DestinationBase = Results[Which].Output.data();
+    Scratch->DecodedSize = DecodedSize;
+    if (Which == 0) {
+      RunDecoder(Scratch);
+    } else {
+      ReferenceRun(Scratch);
+    }
+    Scratch->SourceBase = nullptr;
+    Scratch->DestinationBase = nullptr;
+  }
+  EXPECT_EQ(Results[0].Output, Results[1].Output);
+  ExpectSameRecord(*Results[0].Record, *Results[1].Record);
+  EXPECT_EQ(Results[0].Record->OutputIndex, DecodedSize);
+  EXPECT_EQ(Results[0].Record->BadTable, 0);
 }
 
 TEST(DecoderFastPath, RandomBytesMatchTheSymbolLoop) {
