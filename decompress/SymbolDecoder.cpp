@@ -159,12 +159,14 @@ static_assert(32 - 8 - LONGEST_FAST_CODE >= SMALL_TABLE_BITS, "");
 // no fetch has gone past the end), so it starts at bit (8 - BitCount) % 8
 // of the byte 4 or 5 before. A word loaded there is valid but for its last
 // byte, which the refill then takes again.
-NOT_INLINE void LoadBits(const DECODER_SCRATCH* Scratch, FAST_BITS* In) {
+NOT_INLINE FAST_BITS LoadBits(const DECODER_SCRATCH* Scratch) {
   const UINT8* const First =
       Scratch->SourceBase + Scratch->InputIndex - 4u - (Scratch->BitCount != 0 ? 1u : 0u);
   const UINT32 FirstBit = (8u - Scratch->BitCount) & 7u;
-  *In = {LoadBigEndianWord(First) << FirstBit, WORD_BITS - 8u - FirstBit, First + sizeof(UINTN) - 1u};
-  In->Refill();
+  FAST_BITS In = {LoadBigEndianWord(First) << FirstBit, WORD_BITS - 8u - FirstBit,
+                  First + sizeof(UINTN) - 1u};
+  In.Refill();
+  return In;
 }
 
 // Writes the bit position of In back to the record, as the bit input would
@@ -232,8 +234,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   UINT8* const OutputLimit =
       Scratch->DestinationBase + (Scratch->DecodedSize - FAST_OUTPUT_MARGIN - 1u);
   BuildFastTables(Scratch);
-  FAST_BITS In;
-  LoadBits(Scratch, &In);
+  FAST_BITS In = LoadBits(Scratch);
 
   // Each pass decodes one symbol. It starts right after a refill, with
   // Entry, the symbol's cache entry, already looked up. On a 64-bit buffer
@@ -253,7 +254,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
       Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft + 1u);
       SaveBits(Scratch, In);
       Symbol = DecodeCharSymbol(Scratch);
-      LoadBits(Scratch, &In);
+      In = LoadBits(Scratch);
     }
     if (!Wide) {
       In.Refill();
@@ -282,7 +283,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     } else {
       SaveBits(Scratch, In);
       Position = DecodePosition(Scratch);
-      LoadBits(Scratch, &In);
+      In = LoadBits(Scratch);
     }
     if (!Wide) {
       In.Refill();
