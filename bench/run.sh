@@ -5,8 +5,8 @@
 #      with the IA-32 image's compiler and flags (clang -Os, freestanding).
 #
 # Usage: bench/run.sh [--runs N] [--min-ms M] [--baseline REV] [FILE...]
-#   --runs N       samples per decoder and file, the median is shown (default 7)
-#   --min-ms M     each sample repeats the decode for at least M ms (default 50)
+#   --runs N       samples per decoder and file, the median is shown (default 15)
+#   --min-ms M     each sample repeats the decode for at least M ms (default 20)
 #   --baseline REV measure the decoder (decompress/, memory/) of git revision
 #                  REV instead of the working tree's, for before/after figures
 #   FILE...        files to measure (default: every file of bench/corpus/)
@@ -14,8 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-RUNS=7
-MIN_MS=50
+RUNS=15
+MIN_MS=20
 BASELINE=""
 FILES=()
 while [ $# -gt 0 ]; do
