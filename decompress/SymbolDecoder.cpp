@@ -248,9 +248,14 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     UINT32 Symbol = Entry >> FAST_LENGTH_BITS;
     if (Entry < FAST_SLOW) {
       In.Drop(Entry & FAST_LENGTH_MASK);
+    } else if ((Symbol = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)]) < CHAR_SYMBOLS &&
+               Scratch->CharLengths[Symbol] <= LONGEST_FAST_CODE) {
+      // A code of 11 or 12 bits: the full table gives it.
+      In.Drop(Scratch->CharLengths[Symbol]);
     } else {
-      // Not in the cache: the record's routine decodes it, and its count
-      // of symbols left takes the decrement again.
+      // A tree walk (or a length the fast path does not drop): the
+      // record's routine decodes it, and its count of symbols left takes
+      // the decrement again.
       Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft + 1u);
       SaveBits(Scratch, In);
       Symbol = DecodeCharSymbol(Scratch);
