@@ -67,8 +67,11 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
     Start[Length] += 1u << (MAX_CODE_LENGTH - Length);
     UINT16* Entry = &Table[Code >> IndexShift];
     if (Length <= TableBits) {
-      // A short code fills the run of entries that begin with it.
-      FillBuffer16(Entry, 1u << (TableBits - Length), static_cast<UINT16>(Symbol));
+      // A short code fills the run of entries that begin with it (mostly a
+      // few entries: a plain loop, no call).
+      for (UINT32 Index = 0; Index < (1u << (TableBits - Length)); Index++) {
+        Entry[Index] = static_cast<UINT16>(Symbol);
+      }
       continue;
     }
     for (UINT32 Depth = TableBits; Depth < Length; Depth++) {
