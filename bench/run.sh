@@ -36,7 +36,9 @@ if [ -n "$BASELINE" ]; then
   BUILD=build-bench-baseline
   rm -rf "$BUILD/decoder"
   mkdir -p "$BUILD/decoder"
-  git archive "$BASELINE" decompress memory | tar -x -C "$BUILD/decoder"
+  # -m: the files get the time of extraction, not of the commit, so that the
+  # build sees them as newer than the objects of another revision.
+  git archive "$BASELINE" decompress memory | tar -x -m -C "$BUILD/decoder"
   cmake --preset bench -B "$BUILD" -DTOVAN_BENCH_DECODER_ROOT="$ROOT/$BUILD/decoder" >/dev/null
   echo "decoder of revision $(git rev-parse --short "$BASELINE")"
 else
