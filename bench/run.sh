@@ -74,7 +74,7 @@ echo "== DecompressStream vs zlib inflate (raw, level 9), libdeflate (raw, level
 "$BIN/tovan_decode_bench" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}"
 
 echo
-echo "== DecompressStream alone, MB/s of output: x86-64 and -m32 builds (host compiler, -O3),"
+echo "== DecompressStream alone, MB/s of output (median of 3 processes): x86-64 and -m32 builds (host compiler, -O3),"
 echo "   and -m32 with the IA-32 image's compiler flags (clang -Os, freestanding, no SSE; cmake/Ia32Image.cmake)"
 run_streams() {
   if grep -qx "$1" <<<"$AVAILABLE"; then
@@ -83,9 +83,17 @@ run_streams() {
     for file in "${FILES[@]}"; do echo "$(basename "$file") 0 0"; done
   fi
 }
-X64=$(run_streams tovan_decode_streams)
-M32=$(run_streams tovan_decode_streams_m32)
-IMAGE=$(run_streams tovan_decode_streams_image)
+# Three processes of each build, taking turns, and the median of the three
+# per file: a process's speed also depends on where the machine runs it.
+ROUNDS=()
+for round in 1 2 3; do
+  X64=$(run_streams tovan_decode_streams)
+  M32=$(run_streams tovan_decode_streams_m32)
+  IMAGE=$(run_streams tovan_decode_streams_image)
+  ROUNDS+=("$(paste <(echo "$X64") <(echo "$M32") <(echo "$IMAGE"))")
+done
 printf '%-26s %10s %9s %9s %9s %9s %9s\n' file bytes x86-64 ia32 ia32/x64 ia32-img img/x64
-paste <(echo "$X64") <(echo "$M32") <(echo "$IMAGE") |
-  awk '{ printf "%-26s %10d %9.1f %9.1f %9.2f %9.1f %9.2f\n", $1, $2, $3, $6, ($3 > 0 ? $6 / $3 : 0), $9, ($3 > 0 ? $9 / $3 : 0) }'
+paste <(echo "${ROUNDS[0]}") <(echo "${ROUNDS[1]}") <(echo "${ROUNDS[2]}") |
+  awk 'function median(a, b, c) { return a < b ? (b < c ? b : (a < c ? c : a)) : (a < c ? a : (b < c ? c : b)) }
+       { x = median($3, $12, $21); m = median($6, $15, $24); i = median($9, $18, $27);
+         printf "%-26s %10d %9.1f %9.1f %9.2f %9.1f %9.2f\n", $1, $2, x, m, (x > 0 ? m / x : 0), i, (x > 0 ? i / x : 0) }'
