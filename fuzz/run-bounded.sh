@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Bounded fuzzing for CI. Builds the fuzz preset, replays every kept
 # regression input through its target, then fuzzes each target from its
-# committed seed corpus for a fixed time with a per-input timeout. Any crash,
-# timeout, leak, out-of-memory or failed check ends the script with an error;
-# the input that caused it is kept under build-fuzz/findings/.
+# committed seed corpus for a fixed time with a per-input timeout. The
+# section, stream and structured targets then run once more as 32-bit
+# programs, where the decoder takes its IA-32 paths (32-bit words and bit
+# buffer). Any crash, timeout, leak, out-of-memory or failed check ends the
+# script with an error; the input that caused it is kept under
+# build-fuzz/findings/.
 #
-#   TOVAN_FUZZ_SECONDS  seconds per target (default 35)
+#   TOVAN_FUZZ_SECONDS     seconds per target (default 35)
+#   TOVAN_FUZZ32_SECONDS   seconds per 32-bit target (default 20; 0 skips them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 Seconds=${TOVAN_FUZZ_SECONDS:-35}
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-
+Seconds32=${TOVAN_FUZZ32_SECONDS:-20}
 Findings=build-fuzz/findings
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 mkdir -p "$Findings"
 
 max_len() {
@@ -26,43 +31,62 @@ max_len() {
   esac
 }
 
-for Target in section stream structured roundtrip; do
-  Binary=build-fuzz/bin/tovan_fuzz_$Target
-  if [ ! -x "$Binary" ]; then
-    if [ "$Target" = roundtrip ]; then
-      echo "fuzz: no round-trip target (the encoder is not built); skipped"
-      continue
-    fi
-    echo "fuzz: $Binary is missing" >&2
-    exit 1
-  fi
-  Options=(-timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$Target")" -print_final_stats=1)
-  Dictionary=fuzz/dict/section.dict
-  [ "$Target" = stream ] && Dictionary=fuzz/dict/stream.dict
-  case $Target in section | stream) Options+=(-dict="$Dictionary") ;; esac
+# run_target BUILD_DIR TARGET SECONDS LABEL
+run_target() {
+  local Build=$1 Target=$2 Time=$3 Label=$4
+  local Binary=$Build/bin/tovan_fuzz_$Target
+  local Options=(-timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$Target")" -print_final_stats=1)
+  case $Target in
+    section) Options+=(-dict=fuzz/dict/section.dict) ;;
+    stream) Options+=(-dict=fuzz/dict/stream.dict) ;;
+  esac
 
   # Every input a fuzzer ever found, once each.
   shopt -s nullglob
-  Kept=(fuzz/regressions/"$Target"/*)
+  local Kept=(fuzz/regressions/"$Target"/*)
   shopt -u nullglob
   if [ ${#Kept[@]} -gt 0 ]; then
-    echo "fuzz: $Target: replaying ${#Kept[@]} kept inputs"
-    "$Binary" "${Options[@]}" "${Kept[@]}" > "$Work/$Target-replay.log" 2>&1 || {
-      cat "$Work/$Target-replay.log" >&2
-      echo "fuzz: $Target: a kept regression input fails" >&2
+    echo "fuzz: $Label: replaying ${#Kept[@]} kept inputs"
+    "$Binary" "${Options[@]}" "${Kept[@]}" > "$Work/$Label-replay.log" 2>&1 || {
+      cat "$Work/$Label-replay.log" >&2
+      echo "fuzz: $Label: a kept regression input fails" >&2
       exit 1
     }
   fi
 
   # Fuzz from the seeds; new inputs go to a scratch copy, not the tree.
-  mkdir -p "$Work/$Target"
-  echo "fuzz: $Target: ${Seconds}s from $(ls fuzz/corpus/"$Target" | wc -l) seeds"
-  if ! "$Binary" "${Options[@]}" -max_total_time="$Seconds" -artifact_prefix="$Findings/$Target-" \
-        "$Work/$Target" "fuzz/corpus/$Target" > "$Work/$Target.log" 2>&1; then
-    tail -n 60 "$Work/$Target.log" >&2
-    echo "fuzz: $Target: FAILED; the input is under $Findings/" >&2
+  mkdir -p "$Work/$Label"
+  echo "fuzz: $Label: ${Time}s from $(ls fuzz/corpus/"$Target" | wc -l) seeds"
+  if ! "$Binary" "${Options[@]}" -max_total_time="$Time" -artifact_prefix="$Findings/$Label-" \
+        "$Work/$Label" "fuzz/corpus/$Target" > "$Work/$Label.log" 2>&1; then
+    tail -n 60 "$Work/$Label.log" >&2
+    echo "fuzz: $Label: FAILED; the input is under $Findings/" >&2
     exit 1
   fi
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$Work/$Target.log" | sed "s/^/fuzz: $Target: /"
+  grep -E "stat::number_of_executed_units" "$Work/$Label.log" | sed "s/^/fuzz: $Label: /"
+}
+
+for Target in section stream structured roundtrip; do
+  if [ ! -x build-fuzz/bin/tovan_fuzz_$Target ]; then
+    if [ "$Target" = roundtrip ]; then
+      echo "fuzz: no round-trip target (the encoder is not built); skipped"
+      continue
+    fi
+    echo "fuzz: build-fuzz/bin/tovan_fuzz_$Target is missing" >&2
+    exit 1
+  fi
+  run_target build-fuzz "$Target" "$Seconds" "$Target"
 done
+
+if [ "$Seconds32" != 0 ]; then
+  # Only the fuzz targets are built here. The emulator, which the build
+  # configures too, needs a 64-bit Unicorn; naming it keeps configuring from
+  # looking for a 32-bit one that is never linked.
+  cmake --preset fuzz -B build-fuzz32 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 \
+    -DTOVAN_UNICORN_LIBRARY=/usr/lib/x86_64-linux-gnu/libunicorn.so >/dev/null
+  cmake --build build-fuzz32 --target tovan_fuzz_section tovan_fuzz_stream tovan_fuzz_structured
+  for Target in section stream structured; do
+    run_target build-fuzz32 "$Target" "$Seconds32" "$Target-ia32"
+  done
+fi
 echo "fuzz: all targets passed"
