@@ -7,15 +7,15 @@
 // libdeflate (level 12); every decoder's output is checked against the file
 // before it is timed. Both DEFLATE peers decode raw DEFLATE (no zlib or gzip
 // wrapper, so no checksum), as our format has none either. Every figure is
-// MB/s of output (10^6 bytes per second), the median of N samples, each
-// sample repeating the decode for at least M milliseconds. The decoders take
-// turns within each sample round, so that a slow phase of the machine hits
-// them alike.
+// MB/s of output (10^6 bytes per second of the thread's CPU time), the
+// median of N samples, each sample repeating the decode for at least M
+// milliseconds. The decoders take turns within each sample round, so that a
+// slow phase of the machine hits them alike.
 //
 // File names choose the category of the totals: "code-..." files are summed
 // into the code-like total; every file goes into the overall total.
 // --streams DIR also writes our stream of each file to DIR/<name>.tvn, for
-// the IA-32 build of the decoder (tovan_decode_streams_m32).
+// the decoder's other builds (tovan_decode_streams, _m32 and _image).
 #include <libdeflate.h>
 #include <zlib.h>
 
