@@ -9,11 +9,18 @@ namespace {
 
 // The fields of either header form, read into one shape.
 struct SECTION_FIELDS {
-  UINT32 HeaderLength;   // 9 or 13
+  const UINT8* Payload;  // first byte after the header
   UINT32 PayloadSize;    // section length less the header
   UINT32 UncompressedLength;
   UINT8 CompressionType;
 };
+
+// The two forms differ only in the 32-bit ExtendedSize after the common
+// header, which moves the rest of the header back by 4 bytes.
+static_assert(offsetof(EFI_COMPRESSION_SECTION, UncompressedLength) == sizeof(EFI_COMMON_SECTION_HEADER), "");
+static_assert(offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength) == sizeof(EFI_COMMON_SECTION_HEADER2), "");
+constexpr UINT32 HEADER_TAIL_LENGTH = sizeof(EFI_COMPRESSION_SECTION) - sizeof(EFI_COMMON_SECTION_HEADER);
+static_assert(sizeof(EFI_COMPRESSION_SECTION2) - sizeof(EFI_COMMON_SECTION_HEADER2) == HEADER_TAIL_LENGTH, "");
 
 // Reads the header of either form. The section's own length comes first, and
 // no byte past the length field is read unless that length covers the whole
@@ -23,21 +30,17 @@ bool ReadSectionFields(const UINT8* Section, SECTION_FIELDS* Fields) {
   const bool Extended = Size == EFI_SECTION_SIZE_EXTENDED;
   const UINT32 SectionLength =
       Extended ? ReadLittleEndian32(Section + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize)) : Size;
-  Fields->HeaderLength = Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
+  const UINT32 CommonLength = Extended ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
+  const UINT32 HeaderLength = CommonLength + HEADER_TAIL_LENGTH;
   // Too short for its own header: there is no payload size to speak of.
-  if (SectionLength < Fields->HeaderLength) {
+  if (SectionLength < HeaderLength) {
     return false;
   }
-  Fields->PayloadSize = SectionLength - Fields->HeaderLength;
-  if (Extended) {
-    Fields->UncompressedLength =
-        ReadLittleEndian32(Section + offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength));
-    Fields->CompressionType = Section[offsetof(EFI_COMPRESSION_SECTION2, CompressionType)];
-  } else {
-    Fields->UncompressedLength =
-        ReadLittleEndian32(Section + offsetof(EFI_COMPRESSION_SECTION, UncompressedLength));
-    Fields->CompressionType = Section[offsetof(EFI_COMPRESSION_SECTION, CompressionType)];
-  }
+  const UINT8* Tail = Section + CommonLength;
+  Fields->UncompressedLength = ReadLittleEndian32(Tail);
+  Fields->CompressionType = Tail[sizeof(UINT32)];
+  Fields->Payload = Section + HeaderLength;
+  Fields->PayloadSize = SectionLength - HeaderLength;
   return true;
 }
 
@@ -78,17 +81,14 @@ EFI_STATUS EFIAPI Decompress(const EFI_PEI_DECOMPRESS_PPI* This,
   if (!ReadSectionFields(Section, &Fields)) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINT8* Payload = Section + Fields.HeaderLength;
-  const UINT32 PayloadSize = Fields.PayloadSize;
-
   SERVED_OUTPUT Output = {nullptr, 0};
   EFI_STATUS Status;
   switch (Fields.CompressionType) {
     case EFI_NOT_COMPRESSED:
-      Status = CopyStoredPayload(Payload, PayloadSize, Fields.UncompressedLength, &Output);
+      Status = CopyStoredPayload(Fields.Payload, Fields.PayloadSize, Fields.UncompressedLength, &Output);
       break;
     case EFI_STANDARD_COMPRESSION:
-      Status = DecompressStandardPayload(Payload, PayloadSize, &Output);
+      Status = DecompressStandardPayload(Fields.Payload, Fields.PayloadSize, &Output);
       break;
     default:
       return EFI_NOT_FOUND;
