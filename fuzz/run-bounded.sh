@@ -44,6 +44,7 @@ run_target() {
   # Every input a fuzzer ever found, once each.
   shopt -s nullglob
   local Kept=(fuzz/regressions/"$Target"/*)
+  [ "$Target" = section ] && Kept+=(fuzz/regressions/section-strict/*)
   shopt -u nullglob
   if [ ${#Kept[@]} -gt 0 ]; then
     echo "fuzz: $Label: replaying ${#Kept[@]} kept inputs"

@@ -20,19 +20,18 @@ namespace FuzzSupport {
 constexpr uint32_t MAX_GENERATED_OUTPUT = 96 * 1024;
 
 // The section service on the section the input describes. With
-// StrictLength, a section that declares fewer bytes than its header form has
-// only those readable (but at least Size and Type, and for the extended form
-// ExtendedSize, which must be read to learn the length).
-inline std::string RunSectionInput(const uint8_t* Data, size_t Size, bool StrictLength = false) {
+// StrictLength only the section's declared bytes are readable, so that any
+// read past them faults: for another section type only Size and Type (the
+// type is all the service may look at), for a declared length below the
+// header only the length field itself. Without it, the whole padded input is.
+inline std::string RunSectionInput(const uint8_t* Data, size_t Size, bool StrictLength = true) {
   const std::vector<uint8_t> Section = SectionFromInput(Data, Size);
   ServiceOptions Options;
-  if (StrictLength && Section[3] == EFI_SECTION_COMPRESSION) {
+  if (StrictLength) {
     const bool Extended = Le24(Section.data()) == EFI_SECTION_SIZE_EXTENDED;
     const uint32_t Declared = Extended ? Le32(&Section[4]) : Le24(Section.data());
-    const uint32_t HeaderLength = Extended ? 13 : 9;
-    if (Declared < HeaderLength) {
-      Options.Readable = std::max<size_t>(Declared, Extended ? 8 : 4);
-    }
+    Options.Readable = Section[3] != EFI_SECTION_COMPRESSION ? sizeof(EFI_COMMON_SECTION_HEADER)
+                                                              : std::max<size_t>(Declared, Extended ? 8 : 4);
   }
   return CheckService(Section, Options).Failure;
 }
