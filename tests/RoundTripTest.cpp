@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "encoder/Encoder.h"
+#include "support/Inputs.h"
 #include "support/Sections.h"
 #include "support/ServiceCall.h"
 
 namespace {
+
+using TestSupport::RandomBytes;
 
 using TovanEncoder::Level;
 
@@ -259,14 +262,6 @@ class StreamChecker {
 
 // ---------------------------------------------------------------------------
 // Inputs.
-std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
-  std::mt19937 Generator(Seed);
-  std::vector<uint8_t> Bytes(Size);
-  for (uint8_t& Byte : Bytes) {
-    Byte = static_cast<uint8_t>(Generator());
-  }
-  return Bytes;
-}
 
 std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
   static const char* const WORDS[] = {"the",    "decoder", "reads",  "a",     "block",  "of",

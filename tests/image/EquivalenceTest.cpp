@@ -11,6 +11,7 @@
 
 #include "emulator/PeiEmulator.h"
 #include "support/BitWriter.h"
+#include "support/Inputs.h"
 #include "support/Sections.h"
 #include "support/ServiceCall.h"
 #include "tools/peirun/FixedCodeStream.h"
@@ -19,6 +20,8 @@
 #endif
 
 namespace {
+
+using TestSupport::RandomBytes;
 
 using TestSupport::MakeSection;
 using TestSupport::SectionFields;
@@ -40,14 +43,6 @@ std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
   return Data;
 }
 
-std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
-  std::mt19937 Random(Seed);
-  std::vector<uint8_t> Data(Size);
-  for (uint8_t& Byte : Data) {
-    Byte = static_cast<uint8_t>(Random());
-  }
-  return Data;
-}
 
 // Firmware-like: text, random stretches, long runs of padding.
 std::vector<uint8_t> Mixed(size_t Size, uint32_t Seed) {
