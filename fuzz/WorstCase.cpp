@@ -253,6 +253,10 @@ int main(int ArgumentCount, char** Arguments) {
   const Case Cases[] = {
       {"single-symbol blocks of 1 literal", SingleSymbolBlocks, BlockCounts},
       {"2-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 1); }, BlockCounts},
+      {"4-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 2); }, {16000}},
+      {"16-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 4); }, {16000}},
+      {"64-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 6); }, {16000}},
+      {"128-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 7); }, {16000}},
       {"256-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 8); }, BlockCounts},
       {"full deep rebuilds, 1 literal each", DeepRebuildBlocks, {250, 1000, 4000, 16000}},
       {"16-bit literal codes (4 tree steps)", LongCodeLiterals, {1u << 16, 1u << 18, 1u << 20, 1u << 22}},
