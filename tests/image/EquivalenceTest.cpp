@@ -111,16 +111,7 @@ std::vector<uint8_t> BadSecondBlockStream() {
     FixedCode::PutCharSymbol(Out, Symbol);
   }
   Out.Put(1, 16);
-  Out.Put(12, 5);  // the same Extra set as the first block
-  for (int Index = 0; Index < 3; Index++) {
-    Out.Put(0, 3);
-  }
-  Out.Put(3, 2);
-  for (int Index = 6; Index < 10; Index++) {
-    Out.Put(0, 3);
-  }
-  Out.Put(1, 3);
-  Out.Put(1, 3);
+  FixedCode::PutExtraSet(Out);  // the same Extra set as the first block
   Out.Put(3, 9);
   for (int Index = 0; Index < 3; Index++) {
     Out.Put(0, 1);  // Extra symbol 10: length 8

@@ -67,10 +67,9 @@ inline void PutPosition(Bits& Out, uint32_t Position) {
   }
 }
 
-inline void PutBlockHeader(Bits& Out, uint32_t SymbolCount) {
-  Out.Put(SymbolCount, 16);
-  // Extra set: 12 positions; three zero lengths, a zero run of 3, four more
-  // zeros, then length 1 for symbols 10 and 11.
+// Extra set: 12 positions; three zero lengths, a zero run of 3, four more
+// zeros, then length 1 for symbols 10 and 11.
+inline void PutExtraSet(Bits& Out) {
   Out.Put(12, 5);
   for (int Index = 0; Index < 3; Index++) {
     Out.Put(0, 3);
@@ -81,6 +80,11 @@ inline void PutBlockHeader(Bits& Out, uint32_t SymbolCount) {
   }
   Out.Put(1, 3);
   Out.Put(1, 3);
+}
+
+inline void PutBlockHeader(Bits& Out, uint32_t SymbolCount) {
+  Out.Put(SymbolCount, 16);
+  PutExtraSet(Out);
   // Char&Len set: 510 items, Extra symbol 10 (bit 0) for length 8, 11 (bit 1) for 9.
   Out.Put(510, 9);
   for (uint32_t Symbol = 0; Symbol < 510; Symbol++) {
