@@ -7,8 +7,12 @@
 
 // Shifts of a 32-bit value that give 0 for a count of 32 or more, as the
 // window arithmetic needs; plain C++ shifts would be undefined there.
-constexpr UINT32 ShiftLeft32(UINT32 Value, UINT32 Count) { return Count >= 32 ? 0 : Value << Count; }
-constexpr UINT32 ShiftRight32(UINT32 Value, UINT32 Count) { return Count >= 32 ? 0 : Value >> Count; }
+constexpr UINT32 ShiftLeft32(UINT32 Value, UINT32 Count) {
+  return Count >= 32 ? 0 : Value << Count;
+}
+constexpr UINT32 ShiftRight32(UINT32 Value, UINT32 Count) {
+  return Count >= 32 ? 0 : Value >> Count;
+}
 static_assert(ShiftLeft32(1, 31) == 0x80000000u && ShiftLeft32(1, 32) == 0, "");
 static_assert(ShiftRight32(0x80000000u, 31) == 1 && ShiftRight32(0xFFFFFFFFu, 33) == 0, "");
 

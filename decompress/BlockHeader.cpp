@@ -113,7 +113,8 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
 
 void StartBlock(DECODER_SCRATCH* Scratch) {
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(TakeFieldBits(Scratch, 16));
-  Scratch->BadTable = ReadSmallLengths(Scratch, EXTRA_SYMBOLS, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX);
+  Scratch->BadTable =
+      ReadSmallLengths(Scratch, EXTRA_SYMBOLS, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX);
   if (Scratch->BadTable != 0) {
     return;
   }

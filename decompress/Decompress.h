@@ -35,17 +35,17 @@ constexpr UINT16 BAD_MATCH_POSITION = 0xFFFE;
 
 // The decoder's whole working state, cleared at the start of each decode.
 struct DECODER_SCRATCH {
-  const UINT8* SourceBase;  // first bitstream byte (stream start + 8)
-  UINT8* DestinationBase;   // first output byte
-  UINT32 OutputIndex;       // bytes written so far
-  UINT32 InputIndex;        // bitstream bytes fetched so far
-  UINT16 BitCount;          // low bits of ByteBuffer not yet moved into BitBuffer (0 to 8)
-  UINT32 BitBuffer;         // next 32 unconsumed bits, the next one in bit 31
-  UINT32 ByteBuffer;        // byte fetched last, 0 once the bitstream is exhausted
-  UINT16 BlockSymbolsLeft;  // Char&Len symbols left in the block; 0 opens a new block
-  UINT32 CompressedLeft;    // bitstream bytes not yet fetched
-  UINT32 DecodedSize;       // decoding ends when OutputIndex reaches it
-  UINT16 BadTable;          // nonzero ends decoding as a bad stream
+  const UINT8* SourceBase;        // first bitstream byte (stream start + 8)
+  UINT8* DestinationBase;         // first output byte
+  UINT32 OutputIndex;             // bytes written so far
+  UINT32 InputIndex;              // bitstream bytes fetched so far
+  UINT16 BitCount;                // low bits of ByteBuffer not yet moved into BitBuffer (0 to 8)
+  UINT32 BitBuffer;               // next 32 unconsumed bits, the next one in bit 31
+  UINT32 ByteBuffer;              // byte fetched last, 0 once the bitstream is exhausted
+  UINT16 BlockSymbolsLeft;        // Char&Len symbols left in the block; 0 opens a new block
+  UINT32 CompressedLeft;          // bitstream bytes not yet fetched
+  UINT32 DecodedSize;             // decoding ends when OutputIndex reaches it
+  UINT16 BadTable;                // nonzero ends decoding as a bad stream
   UINT16 LeftChild[NODE_LIMIT];   // tree branch taken on a 0 bit
   UINT16 RightChild[NODE_LIMIT];  // tree branch taken on a 1 bit
   UINT8 CharLengths[CHAR_SYMBOLS];

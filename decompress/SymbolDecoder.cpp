@@ -201,7 +201,8 @@ void BuildFastTables(DECODER_SCRATCH* Scratch) {
   constexpr UINT32 SPAN = 1u << (CHAR_TABLE_BITS - FAST_CHAR_BITS);
   for (UINT32 Prefix = 0; Prefix < (1u << FAST_CHAR_BITS); Prefix++) {
     // The four entries as two 32-bit pairs, equal when all four are.
-    const auto* Pairs = reinterpret_cast<const UNALIGNED_UINT32*>(&Scratch->CharTable[Prefix * SPAN]);
+    const auto* Pairs =
+        reinterpret_cast<const UNALIGNED_UINT32*>(&Scratch->CharTable[Prefix * SPAN]);
     const UINT32 Symbol = Pairs[0] & 0xFFFFu;
     UINT16 Entry = FAST_SLOW;
     if (Pairs[0] == Symbol * 0x10001u && Pairs[1] == Pairs[0] && Symbol < CHAR_SYMBOLS &&

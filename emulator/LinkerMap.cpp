@@ -42,8 +42,10 @@ bool ReadLinkerMap(const std::string& Path, LinkerMap& Map, std::string& Error) 
     return false;
   }
   Map = LinkerMap{};
-  // " 0001:00000c48       ?LocatePeiServices@@YAPAPBUEFI_PEI_SERVICES@@XZ 00000000fff00e48     Locate.obj"
-  const std::regex SymbolLine(R"(^\s*([0-9a-fA-F]{4}:[0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{16})\s+(\S+)\s*$)");
+  // " 0001:00000c48       ?LocatePeiServices@@YAPAPBUEFI_PEI_SERVICES@@XZ 00000000fff00e48
+  // Locate.obj"
+  const std::regex SymbolLine(
+      R"(^\s*([0-9a-fA-F]{4}:[0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{16})\s+(\S+)\s*$)");
   const std::regex BaseLine(R"(Preferred load address is ([0-9a-fA-F]+))");
   const std::regex EntryLine(R"(entry point at\s+([0-9a-fA-F]{4}:[0-9a-fA-F]{8}))");
   std::vector<std::string> Places;  // section:offset of each symbol, in file order

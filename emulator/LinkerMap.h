@@ -10,11 +10,11 @@
 namespace TeFormat {
 
 struct MapSymbol {
-  std::string Name;         // as linked, e.g. "?Decompress@@YAI...", "_DecompressPeimEntry"
-  std::string PlainName;    // without decoration, e.g. "Decompress", "DecompressPeimEntry"
-  uint64_t Address = 0;     // linked virtual address
-  std::string Object;       // object file it came from
-  bool Static = false;      // listed among the static (file-local) symbols
+  std::string Name;       // as linked, e.g. "?Decompress@@YAI...", "_DecompressPeimEntry"
+  std::string PlainName;  // without decoration, e.g. "Decompress", "DecompressPeimEntry"
+  uint64_t Address = 0;   // linked virtual address
+  std::string Object;     // object file it came from
+  bool Static = false;    // listed among the static (file-local) symbols
 };
 
 struct LinkerMap {

@@ -28,9 +28,9 @@ constexpr uint32_t DECOY_TABLE = SERVICES_PAGE + 0x840;
 constexpr uint32_t TRAP_PAGE = 0x00004000;
 constexpr uint32_t INSTALL_TRAP = TRAP_PAGE;
 constexpr uint32_t ALLOCATE_TRAP = TRAP_PAGE + 0x10;
-constexpr uint32_t RETURN_TRAP = TRAP_PAGE + 0x20;     // where calls into the image return
-constexpr uint32_t UNUSED_TRAPS = TRAP_PAGE + 0x100;   // one per other service
-constexpr uint32_t DECOY_TRAPS = TRAP_PAGE + 0x800;    // one per slot of the decoy table
+constexpr uint32_t RETURN_TRAP = TRAP_PAGE + 0x20;    // where calls into the image return
+constexpr uint32_t UNUSED_TRAPS = TRAP_PAGE + 0x100;  // one per other service
+constexpr uint32_t DECOY_TRAPS = TRAP_PAGE + 0x800;   // one per slot of the decoy table
 constexpr uint32_t TRAP_SPACING = 0x10;
 constexpr uint32_t OUT_PAGE = 0x00005000;
 constexpr uint32_t OUT_BUFFER_SLOT = OUT_PAGE;
@@ -72,7 +72,9 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
-uint32_t RoundUpToPage(uint64_t Bytes) { return static_cast<uint32_t>((Bytes + PAGE - 1) / PAGE * PAGE); }
+uint32_t RoundUpToPage(uint64_t Bytes) {
+  return static_cast<uint32_t>((Bytes + PAGE - 1) / PAGE * PAGE);
+}
 
 }  // namespace
 
@@ -112,7 +114,9 @@ struct EmulatedFoundation::State {
     return Value;
   }
   void SetReg(int Register, uint32_t Value) { uc_reg_write(Uc, Register, &Value); }
-  bool Read32(uint32_t Address, uint32_t& Value) { return uc_mem_read(Uc, Address, &Value, 4) == UC_ERR_OK; }
+  bool Read32(uint32_t Address, uint32_t& Value) {
+    return uc_mem_read(Uc, Address, &Value, 4) == UC_ERR_OK;
+  }
   bool Write(uint32_t Address, const void* Bytes, size_t Length) {
     return uc_mem_write(Uc, Address, Bytes, Length) == UC_ERR_OK;
   }
@@ -164,13 +168,26 @@ bool MemoryHook(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int
   auto* Self = static_cast<EmulatedFoundation::State*>(User);
   const char* Kind = "invalid access";
   switch (Type) {
-    case UC_MEM_READ_UNMAPPED: Kind = "read of unmapped memory"; break;
-    case UC_MEM_WRITE_UNMAPPED: Kind = "write to unmapped memory"; break;
-    case UC_MEM_FETCH_UNMAPPED: Kind = "jump to unmapped memory"; break;
-    case UC_MEM_WRITE_PROT: Kind = "write to read-only memory"; break;
-    case UC_MEM_READ_PROT: Kind = "read of unreadable memory"; break;
-    case UC_MEM_FETCH_PROT: Kind = "execution of non-executable memory"; break;
-    default: break;
+    case UC_MEM_READ_UNMAPPED:
+      Kind = "read of unmapped memory";
+      break;
+    case UC_MEM_WRITE_UNMAPPED:
+      Kind = "write to unmapped memory";
+      break;
+    case UC_MEM_FETCH_UNMAPPED:
+      Kind = "jump to unmapped memory";
+      break;
+    case UC_MEM_WRITE_PROT:
+      Kind = "write to read-only memory";
+      break;
+    case UC_MEM_READ_PROT:
+      Kind = "read of unreadable memory";
+      break;
+    case UC_MEM_FETCH_PROT:
+      Kind = "execution of non-executable memory";
+      break;
+    default:
+      break;
   }
   uint32_t Eip = 0;
   uc_reg_read(Uc, UC_X86_REG_EIP, &Eip);
@@ -178,8 +195,8 @@ bool MemoryHook(uc_engine* Uc, uc_mem_type Type, uint64_t Address, int Size, int
   if (Address >= Self->ImageStart && Address < Self->ImageEnd) {
     Where += " (inside the image)";
   }
-  Self->SetFault(std::string(Kind) + " at " + Where + ", " + std::to_string(Size) + " bytes, by the instruction at " +
-                 Self->NameOf(Eip));
+  Self->SetFault(std::string(Kind) + " at " + Where + ", " + std::to_string(Size) +
+                 " bytes, by the instruction at " + Self->NameOf(Eip));
   return false;
 }
 
@@ -187,7 +204,8 @@ void InterruptHook(uc_engine* Uc, uint32_t Number, void* User) {
   auto* Self = static_cast<EmulatedFoundation::State*>(User);
   uint32_t Eip = 0;
   uc_reg_read(Uc, UC_X86_REG_EIP, &Eip);
-  Self->SetFault("CPU exception or interrupt " + std::to_string(Number) + " near " + Self->NameOf(Eip));
+  Self->SetFault("CPU exception or interrupt " + std::to_string(Number) + " near " +
+                 Self->NameOf(Eip));
 }
 
 bool InvalidInstructionHook(uc_engine* Uc, void* User) {
@@ -208,7 +226,8 @@ bool EmulatedFoundation::State::SetUpMachine() {
     return false;
   }
   const uint32_t StackLength = RoundUpToPage(Options.StackBytes);
-  if (!MapRegion(GDT_BASE, PAGE, UC_PROT_READ, "the GDT") || !MapRegion(IDT_PAGE, PAGE, UC_PROT_READ, "the IDT") ||
+  if (!MapRegion(GDT_BASE, PAGE, UC_PROT_READ, "the GDT") ||
+      !MapRegion(IDT_PAGE, PAGE, UC_PROT_READ, "the IDT") ||
       !MapRegion(SERVICES_PAGE, PAGE, UC_PROT_READ, "the services table") ||
       !MapRegion(TRAP_PAGE, PAGE, UC_PROT_READ | UC_PROT_EXEC, "the service traps") ||
       !MapRegion(OUT_PAGE, PAGE, UC_PROT_READ | UC_PROT_WRITE, "the out-parameters") ||
@@ -242,8 +261,11 @@ bool EmulatedFoundation::State::SetUpMachine() {
   Write32(DECOY_POINTER, DECOY_TABLE);
   for (uint32_t Table : {SERVICES_TABLE, DECOY_TABLE}) {
     const uint32_t Header[6] = {static_cast<uint32_t>(PEI_SERVICES_SIGNATURE),
-                                static_cast<uint32_t>(PEI_SERVICES_SIGNATURE >> 32), 0x00010046,
-                                TABLE_HEADER_SIZE + SERVICE_SLOTS * 4, 0, 0};
+                                static_cast<uint32_t>(PEI_SERVICES_SIGNATURE >> 32),
+                                0x00010046,
+                                TABLE_HEADER_SIZE + SERVICE_SLOTS * 4,
+                                0,
+                                0};
     Write(Table, Header, sizeof(Header));
     for (uint32_t Slot = 0; Slot < SERVICE_SLOTS; Slot++) {
       uint32_t Target = (Table == DECOY_TABLE ? DECOY_TRAPS : UNUSED_TRAPS) + Slot * TRAP_SPACING;
@@ -260,10 +282,12 @@ bool EmulatedFoundation::State::SetUpMachine() {
   Write(TRAP_PAGE, Traps.data(), Traps.size());
 
   uc_hook Hook;
-  uc_hook_add(Uc, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, TRAP_PAGE, TRAP_PAGE + PAGE - 1);
+  uc_hook_add(Uc, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, TRAP_PAGE,
+              TRAP_PAGE + PAGE - 1);
   uc_hook_add(Uc, &Hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(MemoryHook), this, 1, 0);
   uc_hook_add(Uc, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), this, 1, 0);
-  uc_hook_add(Uc, &Hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(InvalidInstructionHook), this, 1, 0);
+  uc_hook_add(Uc, &Hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(InvalidInstructionHook),
+              this, 1, 0);
   return true;
 }
 
@@ -276,7 +300,8 @@ bool EmulatedFoundation::State::MapImage(const std::vector<uint8_t>& TeBytes) {
   const uint64_t End = Header + TeBytes.size();
   // The image must fit the 32-bit address space where its base puts it.
   if (Image.Header.ImageBase % PAGE != 0 || End > (1ull << 32)) {
-    Error = "the image's linked base " + Hex(Image.Header.ImageBase) + " is not a page-aligned 32-bit address";
+    Error = "the image's linked base " + Hex(Image.Header.ImageBase) +
+            " is not a page-aligned 32-bit address";
     return false;
   }
   for (const TeFormat::TeSection& Section : Image.Sections) {
@@ -325,9 +350,10 @@ void EmulatedFoundation::State::OnTrap(uint32_t Address) {
   } else if (Address == RETURN_TRAP) {
     // Reached only as the stop address of a call.
   } else if (Address >= DECOY_TRAPS) {
-    SetFault("service slot " + std::to_string((Address - DECOY_TRAPS) / TRAP_SPACING) +
-             " of the table behind the entry's PeiServices argument was called; the module must find "
-             "the services below the IDT");
+    SetFault(
+        "service slot " + std::to_string((Address - DECOY_TRAPS) / TRAP_SPACING) +
+        " of the table behind the entry's PeiServices argument was called; the module must find "
+        "the services below the IDT");
   } else if (Address >= UNUSED_TRAPS) {
     SetFault("PEI service slot " + std::to_string((Address - UNUSED_TRAPS) / TRAP_SPACING) +
              " was called; only InstallPpi and AllocatePages are served");
@@ -355,8 +381,8 @@ uint32_t EmulatedFoundation::State::InstallPpi(uint32_t Services, uint32_t Descr
   return Options.InstallStatus;
 }
 
-uint32_t EmulatedFoundation::State::AllocatePages(uint32_t Services, uint32_t MemoryType, uint32_t Pages,
-                                                  uint32_t Memory) {
+uint32_t EmulatedFoundation::State::AllocatePages(uint32_t Services, uint32_t MemoryType,
+                                                  uint32_t Pages, uint32_t Memory) {
   if (Services != SERVICES_POINTER) {
     SetFault("AllocatePages was called with " + Hex(Services) + " instead of the services pointer");
     return STATUS_OUT_OF_RESOURCES;
@@ -372,14 +398,17 @@ uint32_t EmulatedFoundation::State::AllocatePages(uint32_t Services, uint32_t Me
     Record.Status = STATUS_OUT_OF_RESOURCES;
   } else {
     const uint32_t Start = NextArena;
-    if (!MapRegion(Start, static_cast<uint32_t>(Length), UC_PROT_READ | UC_PROT_WRITE, "allocated pages")) {
+    if (!MapRegion(Start, static_cast<uint32_t>(Length), UC_PROT_READ | UC_PROT_WRITE,
+                   "allocated pages")) {
       SetFault(Error);
       return STATUS_OUT_OF_RESOURCES;
     }
     // Fresh pages hold no zeros to rely on; written a chunk at a time.
-    const std::vector<uint8_t> Poison(static_cast<size_t>(Length < POISON_CHUNK ? Length : POISON_CHUNK), POISON_BYTE);
+    const std::vector<uint8_t> Poison(
+        static_cast<size_t>(Length < POISON_CHUNK ? Length : POISON_CHUNK), POISON_BYTE);
     for (uint64_t Done = 0; Done < Length; Done += Poison.size()) {
-      Write(static_cast<uint32_t>(Start + Done), Poison.data(), static_cast<size_t>(std::min<uint64_t>(Poison.size(), Length - Done)));
+      Write(static_cast<uint32_t>(Start + Done), Poison.data(),
+            static_cast<size_t>(std::min<uint64_t>(Poison.size(), Length - Done)));
     }
     NextArena = static_cast<uint32_t>(Start + Length + PAGE);  // an unmapped page between runs
     PagesOutstanding += Pages;
@@ -399,7 +428,8 @@ uint32_t EmulatedFoundation::State::AllocatePages(uint32_t Services, uint32_t Me
 
 bool EmulatedFoundation::State::InsideAllocation(uint32_t Address, uint64_t Length) const {
   for (const Run& Pages : AllocatedRuns) {
-    if (Address >= Pages.Start && uint64_t{Address} + Length <= uint64_t{Pages.Start} + Pages.Length) {
+    if (Address >= Pages.Start &&
+        uint64_t{Address} + Length <= uint64_t{Pages.Start} + Pages.Length) {
       return true;
     }
   }
@@ -426,7 +456,8 @@ bool EmulatedFoundation::State::PlaceInput(const std::vector<uint8_t>& Section) 
   return true;
 }
 
-CallResult EmulatedFoundation::State::Call(uint32_t Function, const std::vector<uint32_t>& Arguments) {
+CallResult EmulatedFoundation::State::Call(uint32_t Function,
+                                           const std::vector<uint32_t>& Arguments) {
   CallResult Result;
   Fault.clear();
   // Paint the whole stack, then lay out return address and arguments at its top.
@@ -456,8 +487,9 @@ CallResult EmulatedFoundation::State::Call(uint32_t Function, const std::vector<
   // Compared a 4-byte slot at a time: ESP stays 4-byte aligned, and a single
   // byte may well equal the paint (a return address ending in 0xCC).
   size_t Lowest = 0;
-  while (Lowest + 4 <= Stack.size() && Stack[Lowest] == PAINT_BYTE && Stack[Lowest + 1] == PAINT_BYTE &&
-         Stack[Lowest + 2] == PAINT_BYTE && Stack[Lowest + 3] == PAINT_BYTE) {
+  while (Lowest + 4 <= Stack.size() && Stack[Lowest] == PAINT_BYTE &&
+         Stack[Lowest + 1] == PAINT_BYTE && Stack[Lowest + 2] == PAINT_BYTE &&
+         Stack[Lowest + 3] == PAINT_BYTE) {
     Lowest += 4;
   }
   Result.StackBytes = Esp + 4 - (STACK_BASE + static_cast<uint32_t>(Lowest));
@@ -465,14 +497,16 @@ CallResult EmulatedFoundation::State::Call(uint32_t Function, const std::vector<
   if (!Fault.empty()) {
     Result.Failure = Fault;
   } else if (Status != UC_ERR_OK) {
-    Result.Failure = std::string("emulation stopped: ") + uc_strerror(Status) + " at " + NameOf(Eip);
+    Result.Failure =
+        std::string("emulation stopped: ") + uc_strerror(Status) + " at " + NameOf(Eip);
   } else if (Eip != RETURN_TRAP) {
     char Seconds[32];
     std::snprintf(Seconds, sizeof(Seconds), "%g", Options.TimeoutSeconds);
-    Result.Failure = std::string("the call did not return within ") + Seconds + " s (stopped at " + NameOf(Eip) + ")";
+    Result.Failure = std::string("the call did not return within ") + Seconds + " s (stopped at " +
+                     NameOf(Eip) + ")";
   } else if (Reg(UC_X86_REG_ESP) != Esp + 4) {
-    Result.Failure = "the call returned with ESP " + Hex(Reg(UC_X86_REG_ESP)) + " instead of " + Hex(Esp + 4) +
-                     " (the caller pops the arguments)";
+    Result.Failure = "the call returned with ESP " + Hex(Reg(UC_X86_REG_ESP)) + " instead of " +
+                     Hex(Esp + 4) + " (the caller pops the arguments)";
   } else if (Reg(UC_X86_REG_EBX) != MARK_EBX || Reg(UC_X86_REG_ESI) != MARK_ESI ||
              Reg(UC_X86_REG_EDI) != MARK_EDI || Reg(UC_X86_REG_EBP) != MARK_EBP) {
     Result.Failure = "the call did not preserve EBX, ESI, EDI and EBP";
@@ -535,18 +569,21 @@ EmulatedCall EmulatedFoundation::CallDecompress(const std::vector<uint8_t>& Sect
   Self->Write32(OUT_BUFFER_SLOT, UNTOUCHED_BUFFER);
   Self->Write32(OUT_SIZE_SLOT, UNTOUCHED_SIZE);
   const size_t AllocationsBefore = Self->Allocations.size();
-  static_cast<CallResult&>(Result) =
-      Self->Call(Ppi.DecompressAddress, {Ppi.Ppi, Self->InputStart, OUT_BUFFER_SLOT, OUT_SIZE_SLOT});
-  Result.Allocations.assign(Self->Allocations.begin() + static_cast<std::ptrdiff_t>(AllocationsBefore),
-                            Self->Allocations.end());
+  static_cast<CallResult&>(Result) = Self->Call(
+      Ppi.DecompressAddress, {Ppi.Ppi, Self->InputStart, OUT_BUFFER_SLOT, OUT_SIZE_SLOT});
+  Result.Allocations.assign(
+      Self->Allocations.begin() + static_cast<std::ptrdiff_t>(AllocationsBefore),
+      Self->Allocations.end());
   Self->Read32(OUT_BUFFER_SLOT, Result.OutputBuffer);
   Self->Read32(OUT_SIZE_SLOT, Result.OutputSize);
   if (Result.Completed && (Result.Status & 0x80000000u) == 0) {
     // The convention promises room for at least 4 bytes behind the output.
-    Result.OutputInsideAllocation = Self->InsideAllocation(Result.OutputBuffer, uint64_t{Result.OutputSize} + 4);
+    Result.OutputInsideAllocation =
+        Self->InsideAllocation(Result.OutputBuffer, uint64_t{Result.OutputSize} + 4);
     if (!Result.OutputInsideAllocation) {
       Result.Completed = false;
-      Result.Failure = "the output " + Hex(Result.OutputBuffer) + " (+" + std::to_string(Result.OutputSize) +
+      Result.Failure = "the output " + Hex(Result.OutputBuffer) + " (+" +
+                       std::to_string(Result.OutputSize) +
                        " bytes) does not lie inside an allocation";
     } else {
       Result.Output.resize(Result.OutputSize);
@@ -558,7 +595,9 @@ EmulatedCall EmulatedFoundation::CallDecompress(const std::vector<uint8_t>& Sect
 
 const std::string& EmulatedFoundation::Error() const { return Self->Error; }
 const std::vector<InstallRecord>& EmulatedFoundation::Installs() const { return Self->Installs; }
-const std::vector<AllocationRecord>& EmulatedFoundation::Allocations() const { return Self->Allocations; }
+const std::vector<AllocationRecord>& EmulatedFoundation::Allocations() const {
+  return Self->Allocations;
+}
 uint32_t EmulatedFoundation::ServicesPointer() const { return SERVICES_POINTER; }
 uint32_t EmulatedFoundation::ImageStart() const { return Self->ImageStart; }
 uint32_t EmulatedFoundation::ImageEnd() const { return Self->ImageEnd; }
@@ -567,22 +606,26 @@ std::string EmulatedFoundation::NameOf(uint32_t Address) const { return Self->Na
 
 std::string CheckInstall(const InstallRecord& Install, const EmulatedFoundation& Foundation) {
   const auto InImage = [&Foundation](uint32_t Address, uint32_t Length) {
-    return Address >= Foundation.ImageStart() && uint64_t{Address} + Length <= Foundation.ImageEnd();
+    return Address >= Foundation.ImageStart() &&
+           uint64_t{Address} + Length <= Foundation.ImageEnd();
   };
   if (Install.Services != Foundation.ServicesPointer()) {
     return "called with " + Hex(Install.Services) + ", not the services pointer";
   }
   if (Install.Flags != DECOMPRESS_PPI_DESCRIPTOR_FLAGS) {
-    return "descriptor flags " + Hex(Install.Flags) + ", not " + Hex(DECOMPRESS_PPI_DESCRIPTOR_FLAGS);
+    return "descriptor flags " + Hex(Install.Flags) + ", not " +
+           Hex(DECOMPRESS_PPI_DESCRIPTOR_FLAGS);
   }
   if (Install.Guid != DECOMPRESS_PPI_GUID_BYTES) {
     return "the descriptor's GUID is not EFI_PEI_DECOMPRESS_PPI_GUID";
   }
-  if (!InImage(Install.Descriptor, 12) || !InImage(Install.GuidAddress, 16) || !InImage(Install.Ppi, 4)) {
+  if (!InImage(Install.Descriptor, 12) || !InImage(Install.GuidAddress, 16) ||
+      !InImage(Install.Ppi, 4)) {
     return "the descriptor, its GUID or the PPI does not lie in the image";
   }
   if (!InImage(Install.DecompressAddress, 1)) {
-    return "the PPI's Decompress member " + Hex(Install.DecompressAddress) + " does not point into the image";
+    return "the PPI's Decompress member " + Hex(Install.DecompressAddress) +
+           " does not point into the image";
   }
   return "";
 }
@@ -604,11 +647,13 @@ EmulatedRun RunDecompress(const std::string& ImagePath, const std::vector<uint8_
     return Run;
   }
   if (Run.Installs.size() != 1) {
-    Run.Failure = "the entry point called InstallPpi " + std::to_string(Run.Installs.size()) + " times";
+    Run.Failure =
+        "the entry point called InstallPpi " + std::to_string(Run.Installs.size()) + " times";
     return Run;
   }
   if (Entry.Status != Options.InstallStatus) {
-    Run.Failure = "the entry point returned " + Hex(Entry.Status) + ", InstallPpi " + Hex(Options.InstallStatus);
+    Run.Failure = "the entry point returned " + Hex(Entry.Status) + ", InstallPpi " +
+                  Hex(Options.InstallStatus);
     return Run;
   }
   const std::string Refusal = CheckInstall(Run.Installs.front(), Foundation);

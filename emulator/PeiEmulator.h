@@ -37,14 +37,14 @@ constexpr uint32_t UNTOUCHED_SIZE = 0xA5A5A5A5u;
 constexpr uint32_t FAILED_ALLOCATION_ADDRESS = 0xDEAD0000u;
 
 struct EmulatorOptions {
-  uint32_t InstallStatus = 0;                       // what InstallPpi returns
-  size_t FailAllocationCall = 0;                    // 1-based AllocatePages call that fails; 0: none
-  uint32_t FailureStatus = STATUS_OUT_OF_RESOURCES; // status of that call
-  uint32_t SuccessStatus = 0;                       // status of the others, e.g. a warning
-  uint32_t PageLimit = DEFAULT_PAGE_LIMIT;          // pages outstanding at most
+  uint32_t InstallStatus = 0;     // what InstallPpi returns
+  size_t FailAllocationCall = 0;  // 1-based AllocatePages call that fails; 0: none
+  uint32_t FailureStatus = STATUS_OUT_OF_RESOURCES;  // status of that call
+  uint32_t SuccessStatus = 0;                        // status of the others, e.g. a warning
+  uint32_t PageLimit = DEFAULT_PAGE_LIMIT;           // pages outstanding at most
   uint32_t StackBytes = 64 * 1024;
-  double TimeoutSeconds = 120;                      // per call into the image
-  std::string MapPath;                              // optional linker map: names code addresses
+  double TimeoutSeconds = 120;  // per call into the image
+  std::string MapPath;          // optional linker map: names code addresses
 };
 
 struct AllocationRecord {
@@ -67,18 +67,18 @@ struct InstallRecord {
 
 // One call into the image.
 struct CallResult {
-  bool Completed = false;  // returned normally with the convention kept
-  std::string Failure;     // why not, otherwise
-  uint32_t Status = 0;     // EAX on return
-  uint32_t StackBytes = 0; // deepest stack use, return address included (stack painting)
+  bool Completed = false;   // returned normally with the convention kept
+  std::string Failure;      // why not, otherwise
+  uint32_t Status = 0;      // EAX on return
+  uint32_t StackBytes = 0;  // deepest stack use, return address included (stack painting)
 };
 
 struct EmulatedCall : CallResult {
   uint32_t OutputBuffer = UNTOUCHED_BUFFER;  // the out-parameters after the call
   uint32_t OutputSize = UNTOUCHED_SIZE;
-  std::vector<uint8_t> Output;               // the reported bytes, on success
-  bool OutputInsideAllocation = false;       // output and 4 bytes behind it lie in one allocation
-  std::vector<AllocationRecord> Allocations; // made during this call
+  std::vector<uint8_t> Output;                // the reported bytes, on success
+  bool OutputInsideAllocation = false;        // output and 4 bytes behind it lie in one allocation
+  std::vector<AllocationRecord> Allocations;  // made during this call
 };
 
 class EmulatedFoundation {
@@ -102,8 +102,8 @@ class EmulatedFoundation {
   const std::string& Error() const;
   const std::vector<InstallRecord>& Installs() const;
   const std::vector<AllocationRecord>& Allocations() const;  // every call so far
-  uint32_t ServicesPointer() const;  // the value stored below the IDT
-  uint32_t ImageStart() const;       // first and one-past-last mapped image address
+  uint32_t ServicesPointer() const;                          // the value stored below the IDT
+  uint32_t ImageStart() const;  // first and one-past-last mapped image address
   uint32_t ImageEnd() const;
   uint32_t EntryAddress() const;
   // Names a code address of the image ("Decompress+0x1c") when a map was given.

@@ -8,9 +8,11 @@ namespace TeFormat {
 
 const TeSection* TeImage::SectionAt(uint32_t Rva) const {
   for (const TeSection& Section : Sections) {
-    const uint32_t Extent = Section.VirtualSize > Section.SizeOfRawData ? Section.VirtualSize : Section.SizeOfRawData;
+    const uint32_t Extent =
+        Section.VirtualSize > Section.SizeOfRawData ? Section.VirtualSize : Section.SizeOfRawData;
     // 64-bit sum: a section ending at 4 GiB must not wrap to 0.
-    if (Rva >= Section.VirtualAddress && uint64_t{Rva} < uint64_t{Section.VirtualAddress} + Extent) {
+    if (Rva >= Section.VirtualAddress &&
+        uint64_t{Rva} < uint64_t{Section.VirtualAddress} + Extent) {
       return &Section;
     }
   }
@@ -44,7 +46,8 @@ bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string
     Error = "StrippedSize is smaller than the TE header";
     return false;
   }
-  const size_t TableEnd = sizeof(TE_IMAGE_HEADER) + size_t{Header.NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
+  const size_t TableEnd =
+      sizeof(TE_IMAGE_HEADER) + size_t{Header.NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
   // The section table must lie inside the file.
   if (TableEnd > Bytes.size()) {
     Error = "the section table runs past the end of the file";
@@ -54,7 +57,8 @@ bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string
     IMAGE_SECTION_HEADER Raw;
     std::memcpy(&Raw, Bytes.data() + sizeof(TE_IMAGE_HEADER) + Index * sizeof(Raw), sizeof(Raw));
     TeSection Section;
-    Section.Name.assign(reinterpret_cast<const char*>(Raw.Name), strnlen(reinterpret_cast<const char*>(Raw.Name), 8));
+    Section.Name.assign(reinterpret_cast<const char*>(Raw.Name),
+                        strnlen(reinterpret_cast<const char*>(Raw.Name), 8));
     Section.VirtualAddress = Raw.VirtualAddress;
     Section.VirtualSize = Raw.VirtualSize;
     Section.SizeOfRawData = Raw.SizeOfRawData;
@@ -66,7 +70,8 @@ bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string
         Error = "section " + Section.Name + " has data inside the stripped headers";
         return false;
       }
-      const uint64_t Offset = uint64_t{Raw.PointerToRawData} - Header.StrippedSize + sizeof(TE_IMAGE_HEADER);
+      const uint64_t Offset =
+          uint64_t{Raw.PointerToRawData} - Header.StrippedSize + sizeof(TE_IMAGE_HEADER);
       if (Offset < TableEnd || Offset + Raw.SizeOfRawData > Bytes.size()) {
         Error = "section " + Section.Name + " has data outside the file";
         return false;

@@ -90,7 +90,9 @@ struct TeImage {
   std::vector<uint8_t> Bytes;  // the whole file
 
   // Address of the TE header when the image runs in place at its linked base.
-  uint64_t HeaderAddress() const { return Header.ImageBase + Header.StrippedSize - sizeof(TE_IMAGE_HEADER); }
+  uint64_t HeaderAddress() const {
+    return Header.ImageBase + Header.StrippedSize - sizeof(TE_IMAGE_HEADER);
+  }
   uint64_t EntryAddress() const { return Header.ImageBase + Header.AddressOfEntryPoint; }
   // The section holding RVA Rva, or null.
   const TeSection* SectionAt(uint32_t Rva) const;

@@ -25,7 +25,8 @@ unsigned UsedSymbols(const uint32_t* Frequencies, unsigned Count, unsigned* Last
 
 // Header bits of a small set given by Lengths, with its count field and, for
 // the Extra set, the zero-run field; sets Count and ZeroRun.
-uint64_t SmallSetHeaderBits(SmallSetPlan& Set, unsigned Symbols, unsigned CountBits, bool HasZeroRun) {
+uint64_t SmallSetHeaderBits(SmallSetPlan& Set, unsigned Symbols, unsigned CountBits,
+                            bool HasZeroRun) {
   unsigned Count = 0;
   for (unsigned Symbol = 0; Symbol < Symbols; Symbol++) {
     if (Set.Lengths[Symbol] != 0) {
@@ -55,8 +56,8 @@ uint64_t SmallSetHeaderBits(SmallSetPlan& Set, unsigned Symbols, unsigned CountB
 // The cheapest form of a small set for these symbol frequencies: the
 // single-symbol form for one symbol or none, otherwise the code lengths under
 // whichever length limit gives the fewest header and symbol bits together.
-void PlanSmallSet(const uint32_t* Frequencies, unsigned Symbols, unsigned CountBits, bool HasZeroRun,
-                  SmallSetPlan& Set) {
+void PlanSmallSet(const uint32_t* Frequencies, unsigned Symbols, unsigned CountBits,
+                  bool HasZeroRun, SmallSetPlan& Set) {
   unsigned LastUsed = 0;
   const unsigned Used = UsedSymbols(Frequencies, Symbols, &LastUsed);
   Set = SmallSetPlan();
@@ -157,7 +158,8 @@ struct RunSplitter {
     std::reverse(Items + First, Items + ItemCount);
   }
 };
-static_assert(CHAR_SYMBOL_COUNT < LONG_RUN_MAX, "a run inside one set needs one long-run item at most");
+static_assert(CHAR_SYMBOL_COUNT < LONG_RUN_MAX,
+              "a run inside one set needs one long-run item at most");
 
 constexpr unsigned ItemExtraBits(unsigned Symbol) {
   return Symbol == EXTRA_SHORT_RUN ? 4 : Symbol == EXTRA_LONG_RUN ? 9 : 0;
@@ -270,7 +272,8 @@ void PlanBlock(const BlockHistogram& Histogram, BlockPlan& Plan) {
     SetBits += Bits;
   }
 
-  PlanSmallSet(Histogram.Position, POSITION_SYMBOL_COUNT, POSITION_COUNT_BITS, false, Plan.Position);
+  PlanSmallSet(Histogram.Position, POSITION_SYMBOL_COUNT, POSITION_COUNT_BITS, false,
+               Plan.Position);
   SetBits += Plan.Position.HeaderBits;
   Plan.DataBits += Plan.Position.SymbolBits;
   for (unsigned Symbol = 0; Symbol < POSITION_SYMBOL_COUNT; Symbol++) {

@@ -41,10 +41,10 @@ struct LengthItem {
 
 // One of the two small sets (Extra, Position) as it is written.
 struct SmallSetPlan {
-  bool Single = true;     // single-symbol form: count 0, then Value
+  bool Single = true;  // single-symbol form: count 0, then Value
   uint8_t Value = 0;
-  uint8_t Count = 0;      // the count field: positions that the lengths fill
-  uint8_t ZeroRun = 0;    // Extra set: zero lengths given by the zero-run field
+  uint8_t Count = 0;    // the count field: positions that the lengths fill
+  uint8_t ZeroRun = 0;  // Extra set: zero lengths given by the zero-run field
   uint8_t Lengths[EXTRA_SYMBOL_COUNT] = {};
   uint64_t HeaderBits = 0;  // count field, value or length codes, zero-run field
   uint64_t SymbolBits = 0;  // the codes of the symbols that this set codes

@@ -84,7 +84,8 @@ void CompressFast(const uint8_t* Data, size_t Size, BitSink& Sink) {
     Items.clear();
     Parser.Parse(Start, End, Items);
     CheckItems(Data, Start, End, Items.data(), Items.size());
-    const std::vector<size_t> Bounds = SplitIntoBlocks(Items.data(), Items.size(), FAST_UNIT_SYMBOLS);
+    const std::vector<size_t> Bounds =
+        SplitIntoBlocks(Items.data(), Items.size(), FAST_UNIT_SYMBOLS);
     for (size_t Block = 0; Block + 1 < Bounds.size(); Block++) {
       WriteItems(Sink, Items.data() + Bounds[Block], Bounds[Block + 1] - Bounds[Block]);
     }
@@ -125,7 +126,8 @@ void CompressBest(const uint8_t* Data, size_t Size, BitSink& Sink) {
       Items.clear();
       Parser.Parse(Data, Cache, Start, End, Model, Items);
     }
-    const std::vector<size_t> Bounds = SplitIntoBlocks(Items.data(), Items.size(), BEST_UNIT_SYMBOLS);
+    const std::vector<size_t> Bounds =
+        SplitIntoBlocks(Items.data(), Items.size(), BEST_UNIT_SYMBOLS);
 
     // Each block again, priced by its own statistics, while that helps.
     size_t BlockStart = Start;
@@ -167,8 +169,9 @@ void PutLittleEndian(uint8_t* Out, uint32_t Value, int Bytes) {
   }
 }
 
-std::vector<uint8_t> MakeSection(const uint8_t* Payload, size_t PayloadSize, uint32_t UncompressedLength,
-                                 uint8_t CompressionType, SectionForm Form) {
+std::vector<uint8_t> MakeSection(const uint8_t* Payload, size_t PayloadSize,
+                                 uint32_t UncompressedLength, uint8_t CompressionType,
+                                 SectionForm Form) {
   const bool Extended =
       Form == SectionForm::Extended || uint64_t{PayloadSize} + NORMAL_HEADER_BYTES >= SIZE_EXTENDED;
   const uint64_t HeaderBytes = Extended ? EXTENDED_HEADER_BYTES : NORMAL_HEADER_BYTES;
@@ -232,7 +235,8 @@ std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size, Level Comp
 std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size, Level CompressionLevel,
                                            SectionForm Form) {
   const std::vector<uint8_t> Stream = CompressStream(Data, Size, CompressionLevel);
-  return MakeSection(Stream.data(), Stream.size(), CheckedLength(Size), TYPE_STANDARD_COMPRESSION, Form);
+  return MakeSection(Stream.data(), Stream.size(), CheckedLength(Size), TYPE_STANDARD_COMPRESSION,
+                     Form);
 }
 
 std::vector<uint8_t> MakeStoredSection(const uint8_t* Data, size_t Size, SectionForm Form) {

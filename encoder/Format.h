@@ -8,9 +8,9 @@
 
 namespace TovanEncoder {
 
-constexpr unsigned CHAR_SYMBOL_COUNT = 510;    // 256 literals, then match lengths 3 to 256
-constexpr unsigned EXTRA_SYMBOL_COUNT = 19;    // codes the Char&Len lengths
-constexpr unsigned POSITION_SYMBOL_COUNT = 14; // Position symbols written: 0 to 13
+constexpr unsigned CHAR_SYMBOL_COUNT = 510;     // 256 literals, then match lengths 3 to 256
+constexpr unsigned EXTRA_SYMBOL_COUNT = 19;     // codes the Char&Len lengths
+constexpr unsigned POSITION_SYMBOL_COUNT = 14;  // Position symbols written: 0 to 13
 constexpr unsigned MAX_CODE_LENGTH = 16;
 
 constexpr unsigned MIN_MATCH = 3;
@@ -32,15 +32,16 @@ constexpr unsigned POSITION_COUNT_BITS = 4;
 constexpr unsigned EXTRA_ZERO_RUN_INDEX = 3;  // the 2-bit zero-run field follows the third length
 
 // Extra symbols of the Char&Len length items.
-constexpr unsigned EXTRA_ONE_ZERO = 0;         // one zero length
-constexpr unsigned EXTRA_SHORT_RUN = 1;        // + 4 bits: 3 to 18 zero lengths
-constexpr unsigned EXTRA_LONG_RUN = 2;         // + 9 bits: 20 to 531 zero lengths
-constexpr unsigned EXTRA_FIRST_LENGTH = 3;     // 3 to 18: length 1 to 16
+constexpr unsigned EXTRA_ONE_ZERO = 0;      // one zero length
+constexpr unsigned EXTRA_SHORT_RUN = 1;     // + 4 bits: 3 to 18 zero lengths
+constexpr unsigned EXTRA_LONG_RUN = 2;      // + 9 bits: 20 to 531 zero lengths
+constexpr unsigned EXTRA_FIRST_LENGTH = 3;  // 3 to 18: length 1 to 16
 constexpr unsigned SHORT_RUN_MIN = 3, SHORT_RUN_MAX = 18;
 constexpr unsigned LONG_RUN_MIN = 20, LONG_RUN_MAX = 531;
 
 static_assert(MAX_MATCH + 253 == CHAR_SYMBOL_COUNT - 1, "the last match symbol is 509");
-static_assert(POSITION_SYMBOL_COUNT < (1u << POSITION_COUNT_BITS), "the Position count fits its field");
+static_assert(POSITION_SYMBOL_COUNT < (1u << POSITION_COUNT_BITS),
+              "the Position count fits its field");
 static_assert(EXTRA_SYMBOL_COUNT < (1u << EXTRA_COUNT_BITS), "the Extra count fits its field");
 static_assert(CHAR_SYMBOL_COUNT < (1u << CHAR_COUNT_BITS), "the Char&Len count fits its field");
 
@@ -67,9 +68,7 @@ inline LzItem Match(unsigned Length, uint32_t Distance) {
   return {static_cast<uint16_t>(MatchSymbol(Length)), static_cast<uint16_t>(Distance - 1)};
 }
 inline bool IsMatch(const LzItem& Item) { return Item.Symbol >= FIRST_MATCH_SYMBOL; }
-inline size_t ItemBytes(const LzItem& Item) {
-  return IsMatch(Item) ? MatchLength(Item.Symbol) : 1;
-}
+inline size_t ItemBytes(const LzItem& Item) { return IsMatch(Item) ? MatchLength(Item.Symbol) : 1; }
 
 }  // namespace TovanEncoder
 

@@ -99,8 +99,9 @@ void PackageMergeLengths(const uint64_t* Weights, int Count, unsigned MaxLength,
       } else {
         const int32_t Left = Previous[2 * PairIndex];
         const int32_t Right = Previous[2 * PairIndex + 1];
-        Nodes.push_back({Nodes[static_cast<size_t>(Left)].Weight + Nodes[static_cast<size_t>(Right)].Weight,
-                         Left, Right});
+        Nodes.push_back(
+            {Nodes[static_cast<size_t>(Left)].Weight + Nodes[static_cast<size_t>(Right)].Weight,
+             Left, Right});
         Current.push_back(static_cast<int32_t>(Nodes.size() - 1));
         PairIndex++;
       }

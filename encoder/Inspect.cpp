@@ -310,7 +310,8 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
         break;
       }
       uint32_t Position;
-      const unsigned Value = Block.Position.Single ? Block.Position.Value : PositionDecoder.Decode(Reader);
+      const unsigned Value =
+          Block.Position.Single ? Block.Position.Value : PositionDecoder.Decode(Reader);
       Position = Value < 2 ? Value : (1u << (Value - 1)) + Reader.Bits(Value - 1);
       Left--;
       Block.SymbolsDecoded++;
@@ -382,11 +383,13 @@ const char* DescribeEnding(StreamEnding Ending) {
     case StreamEnding::UnusableSet:
       return "a code-length set is unusable: the decoder refuses the stream";
     case StreamEnding::UnusableAfterEnd:
-      return "output complete, but the header read after it has an unusable set: the decoder refuses the stream";
+      return "output complete, but the header read after it has an unusable set: the decoder "
+             "refuses the stream";
     case StreamEnding::MatchBeforeStart:
       return "a match reaches before the first output byte: the decoder refuses the stream";
     case StreamEnding::NotFollowed:
-      return "a set reads tables left by earlier sets (no codes, or a value naming no symbol): not followed further";
+      return "a set reads tables left by earlier sets (no codes, or a value naming no symbol): not "
+             "followed further";
     case StreamEnding::PastEnd:
       return "reads far past the end of the bitstream (zero bits): not followed further";
   }
@@ -404,7 +407,8 @@ std::string DescribeSet(const SetInfo& Set) {
     }
     return Text;
   }
-  std::string Text = std::to_string(Set.CountField) + (Set.CountField == 1 ? " length, " : " lengths, ") +
+  std::string Text = std::to_string(Set.CountField) +
+                     (Set.CountField == 1 ? " length, " : " lengths, ") +
                      std::to_string(Set.Codes) + (Set.Codes == 1 ? " code" : " codes");
   if (Set.Codes > 0) {
     Text += " of up to " + std::to_string(Set.LongestCode) + " bits";

@@ -13,12 +13,12 @@
 namespace TovanEncoder {
 
 struct SectionHeaderInfo {
-  bool Complete = false;        // the bytes hold the whole header
-  bool Extended = false;        // Size is 0xFFFFFF
-  uint32_t Size = 0;            // the 24-bit Size field
+  bool Complete = false;  // the bytes hold the whole header
+  bool Extended = false;  // Size is 0xFFFFFF
+  uint32_t Size = 0;      // the 24-bit Size field
   uint8_t Type = 0;
-  uint32_t SectionLength = 0;   // Size, or ExtendedSize in the extended form
-  uint32_t HeaderLength = 0;    // 9 or 13
+  uint32_t SectionLength = 0;  // Size, or ExtendedSize in the extended form
+  uint32_t HeaderLength = 0;   // 9 or 13
   uint32_t UncompressedLength = 0;
   uint8_t CompressionType = 0;
 };
@@ -59,20 +59,20 @@ struct BlockInfo {
 };
 
 enum class StreamEnding {
-  TooShort,           // fewer than 8 bytes
-  NothingToDecode,    // DecodedSize 0
-  Complete,           // DecodedSize bytes decoded
-  UnusableSet,        // the decoder refuses a block's set
-  UnusableAfterEnd,   // output complete, but the header read after it has an unusable set
-  MatchBeforeStart,   // a match reaches before the first output byte: the decoder refuses
-  NotFollowed,        // leftover tables or a symbol-less value: the walk stops there
-  PastEnd,            // runs far past the bitstream's end on zero bits
+  TooShort,          // fewer than 8 bytes
+  NothingToDecode,   // DecodedSize 0
+  Complete,          // DecodedSize bytes decoded
+  UnusableSet,       // the decoder refuses a block's set
+  UnusableAfterEnd,  // output complete, but the header read after it has an unusable set
+  MatchBeforeStart,  // a match reaches before the first output byte: the decoder refuses
+  NotFollowed,       // leftover tables or a symbol-less value: the walk stops there
+  PastEnd,           // runs far past the bitstream's end on zero bits
 };
 
 struct StreamInfo {
   uint32_t CompressedSize = 0;
   uint32_t DecodedSize = 0;
-  size_t BytesPresent = 0;      // bitstream bytes present after the header
+  size_t BytesPresent = 0;        // bitstream bytes present after the header
   std::vector<BlockInfo> Blocks;  // the first MAX_LISTED_BLOCKS of them
   uint64_t BlockCount = 0;
   bool ReadsHeaderAfterEnd = false;  // a literal completed the output with its block used up

@@ -5,7 +5,8 @@
 namespace TovanEncoder {
 namespace {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word compares assume little-endian loads");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "word compares assume little-endian loads");
 
 // The first byte from Start on at which A and B differ, at most Limit;
 // both runs must be readable up to Limit.
@@ -37,7 +38,10 @@ inline uint32_t WindowStart(uint32_t Position) {
 }  // namespace
 
 HashChainFinder::HashChainFinder(const uint8_t* Bytes, size_t Length)
-    : Data(Bytes), Size(Length), Head(size_t{1} << HASH_BITS, NO_POSITION), Chain(WINDOW_SLOTS, NO_POSITION) {}
+    : Data(Bytes),
+      Size(Length),
+      Head(size_t{1} << HASH_BITS, NO_POSITION),
+      Chain(WINDOW_SLOTS, NO_POSITION) {}
 
 void HashChainFinder::Insert(uint32_t Position) {
   // The last two bytes have no three-byte string of their own.
@@ -81,7 +85,9 @@ unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigne
 }
 
 BinaryTreeFinder::BinaryTreeFinder(const uint8_t* PaddedData)
-    : Data(PaddedData), Head(size_t{1} << HASH_BITS, NO_POSITION), Children(2 * WINDOW_SLOTS, NO_POSITION) {}
+    : Data(PaddedData),
+      Head(size_t{1} << HASH_BITS, NO_POSITION),
+      Children(2 * WINDOW_SLOTS, NO_POSITION) {}
 
 template <bool RECORD>
 unsigned BinaryTreeFinder::Walk(uint32_t Position, unsigned NiceLength, unsigned Depth,

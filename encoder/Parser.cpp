@@ -32,8 +32,8 @@ void LazyParser::Parse(size_t Start, size_t End, std::vector<LzItem>& Items) {
       return 0;
     }
     const unsigned MaxLength = static_cast<unsigned>(std::min<size_t>(MAX_MATCH, Left));
-    const unsigned Length = Finder.Longest(static_cast<uint32_t>(Position), MaxLength, Parameters.Depth,
-                                           Parameters.NiceLength, Distance);
+    const unsigned Length = Finder.Longest(static_cast<uint32_t>(Position), MaxLength,
+                                           Parameters.Depth, Parameters.NiceLength, Distance);
     return Length == MIN_MATCH && Distance > FAR_SHORT_MATCH ? 0 : Length;
   };
   size_t Position = Start;
@@ -149,7 +149,8 @@ void GreedyParse(const uint8_t* Data, const MatchCache& Cache, size_t Start, siz
     unsigned Length = 0;
     uint32_t Distance = 0;
     for (const MatchCandidate* Candidate = First; Candidate < Last; Candidate++) {
-      const unsigned Cut = static_cast<unsigned>(std::min<size_t>(Candidate->Length, End - Position));
+      const unsigned Cut =
+          static_cast<unsigned>(std::min<size_t>(Candidate->Length, End - Position));
       if (Cut > Length) {
         Length = Cut;
         Distance = Candidate->Distance;
@@ -179,8 +180,8 @@ void OptimalParser::Parse(const uint8_t* Data, const MatchCache& Cache, size_t S
     uint16_t BestDistance = 0;
     const size_t Left = Count - Offset;
     unsigned Shorter = MIN_MATCH - 1;  // lengths up to this one had a nearer match
-    for (const MatchCandidate* Candidate = Cache.Begin(Position); Candidate < Cache.Finish(Position);
-         Candidate++) {
+    for (const MatchCandidate* Candidate = Cache.Begin(Position);
+         Candidate < Cache.Finish(Position); Candidate++) {
       const unsigned Longest = static_cast<unsigned>(std::min<size_t>(Candidate->Length, Left));
       if (Longest <= Shorter) {
         continue;

@@ -46,7 +46,9 @@ struct MatchCache {
   std::vector<uint32_t> Offsets;  // per position, then one more: where its matches begin
   std::vector<MatchCandidate> Matches;
 
-  const MatchCandidate* Begin(size_t Position) const { return Matches.data() + Offsets[Position - Start]; }
+  const MatchCandidate* Begin(size_t Position) const {
+    return Matches.data() + Offsets[Position - Start];
+  }
   const MatchCandidate* Finish(size_t Position) const {
     return Matches.data() + Offsets[Position - Start + 1];
   }
@@ -89,9 +91,9 @@ class OptimalParser {
              const CostModel& Model, std::vector<LzItem>& Items);
 
  private:
-  std::vector<uint32_t> Cost;       // least price from each position to End
-  std::vector<uint16_t> Step;       // bytes that the best item at each position covers
-  std::vector<uint16_t> Distance;   // its distance, for a match
+  std::vector<uint32_t> Cost;      // least price from each position to End
+  std::vector<uint16_t> Step;      // bytes that the best item at each position covers
+  std::vector<uint16_t> Distance;  // its distance, for a match
 };
 
 }  // namespace TovanEncoder

@@ -220,7 +220,8 @@ double NanosecondsPerDecode(const Stream& Input, double MinMilliseconds) {
         std::exit(1);
       }
       Runs++;
-      Elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count();
+      Elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start)
+                    .count();
     } while (Elapsed < MinMilliseconds * 1e6);
     Best = std::min(Best, Elapsed / static_cast<double>(Runs));
   }
@@ -252,17 +253,31 @@ int main(int ArgumentCount, char** Arguments) {
   const std::vector<uint32_t> OutputSizes = {1u << 18, 1u << 20, 1u << 22, 1u << 24};
   const Case Cases[] = {
       {"single-symbol blocks of 1 literal", SingleSymbolBlocks, BlockCounts},
-      {"2-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 1); }, BlockCounts},
-      {"4-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 2); }, {16000}},
-      {"16-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 4); }, {16000}},
-      {"64-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 6); }, {16000}},
-      {"128-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 7); }, {16000}},
-      {"256-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 8); }, BlockCounts},
+      {"2-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 1); },
+       BlockCounts},
+      {"4-code Char&Len builds, 1 literal each",
+       [](uint32_t N) { return BuiltCharBlocks(N, 2); },
+       {16000}},
+      {"16-code Char&Len builds, 1 literal each",
+       [](uint32_t N) { return BuiltCharBlocks(N, 4); },
+       {16000}},
+      {"64-code Char&Len builds, 1 literal each",
+       [](uint32_t N) { return BuiltCharBlocks(N, 6); },
+       {16000}},
+      {"128-code Char&Len builds, 1 literal each",
+       [](uint32_t N) { return BuiltCharBlocks(N, 7); },
+       {16000}},
+      {"256-code Char&Len builds, 1 literal each", [](uint32_t N) { return BuiltCharBlocks(N, 8); },
+       BlockCounts},
       {"full deep rebuilds, 1 literal each", DeepRebuildBlocks, {250, 1000, 4000, 16000}},
-      {"16-bit literal codes (4 tree steps)", LongCodeLiterals, {1u << 16, 1u << 18, 1u << 20, 1u << 22}},
+      {"16-bit literal codes (4 tree steps)",
+       LongCodeLiterals,
+       {1u << 16, 1u << 18, 1u << 20, 1u << 22}},
       {"zero-bit literals (CompressedSize 0)", ZeroBitLiterals, OutputSizes},
-      {"zero-bit walks over leftovers, 510", [](uint32_t N) { return LeftoverWalks(N, 510); }, OutputSizes},
-      {"zero-bit walks over leftovers, 511", [](uint32_t N) { return LeftoverWalks(N, 511); }, OutputSizes},
+      {"zero-bit walks over leftovers, 510", [](uint32_t N) { return LeftoverWalks(N, 510); },
+       OutputSizes},
+      {"zero-bit walks over leftovers, 511", [](uint32_t N) { return LeftoverWalks(N, 511); },
+       OutputSizes},
       {"zero-bit 3-byte matches", ZeroBitShortMatches, OutputSizes},
   };
   std::printf("%-42s %11s %11s %11s %12s %12s %8s\n", "stream", "compressed", "output", "ns/decode",
@@ -275,15 +290,16 @@ int main(int ArgumentCount, char** Arguments) {
       const Stream Input = Entry.Make(Size);
       // The model confirms what each stream is: it must decode, and its
       // walk count shows how much tree each symbol costs.
-      const FuzzSupport::ReferenceResult Model = FuzzSupport::ReferenceDecoder::Decode(Input.Bytes.data());
+      const FuzzSupport::ReferenceResult Model =
+          FuzzSupport::ReferenceDecoder::Decode(Input.Bytes.data());
       if (Model.End != FuzzSupport::ReferenceEnd::Complete) {
         std::fprintf(stderr, "worst case: the model does not decode '%s'\n", Entry.Name);
         return 1;
       }
       const double Nanoseconds = NanosecondsPerDecode(Input, MinMilliseconds);
       const double Compressed = static_cast<double>(Input.Bytes.size() - 8);
-      std::printf("%-42s %11.0f %11u %11.0f %12.2f %12.3f %8.2f\n", Entry.Name, Compressed, Input.DecodedSize,
-                  Nanoseconds, Compressed > 0 ? Nanoseconds / Compressed : 0.0,
+      std::printf("%-42s %11.0f %11u %11.0f %12.2f %12.3f %8.2f\n", Entry.Name, Compressed,
+                  Input.DecodedSize, Nanoseconds, Compressed > 0 ? Nanoseconds / Compressed : 0.0,
                   Nanoseconds / Input.DecodedSize,
                   static_cast<double>(Model.WalkSteps) / static_cast<double>(Model.SymbolsDecoded));
     }

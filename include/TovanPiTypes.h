@@ -169,9 +169,9 @@ static_assert(offsetof(EFI_COMPRESSION_SECTION2, CompressionType) == 12, "");
 // The decompression PPI.
 typedef struct EFI_PEI_DECOMPRESS_PPI EFI_PEI_DECOMPRESS_PPI;
 
-typedef EFI_STATUS(EFIAPI* EFI_PEI_DECOMPRESS_DECOMPRESS)(const EFI_PEI_DECOMPRESS_PPI* This,
-                                                          const EFI_COMPRESSION_SECTION* InputSection,
-                                                          VOID** OutputBuffer, UINTN* OutputSize);
+typedef EFI_STATUS(EFIAPI* EFI_PEI_DECOMPRESS_DECOMPRESS)(
+    const EFI_PEI_DECOMPRESS_PPI* This, const EFI_COMPRESSION_SECTION* InputSection,
+    VOID** OutputBuffer, UINTN* OutputSize);
 
 struct EFI_PEI_DECOMPRESS_PPI {
   EFI_PEI_DECOMPRESS_DECOMPRESS Decompress;

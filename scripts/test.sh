@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host -j "$(nproc)"

@@ -38,21 +38,35 @@ TEST(ReadSmallLengths, CountsZeroRunsAndLengthCodes) {
   std::vector<SmallCase> Cases;
   // Counts 1 and 2 have no zero-run field; 3 has one even though the
   // lengths end there.
-  Cases.push_back({"count 2, no zero run", BitWriter().Bits(2, 5).LengthCode(1).LengthCode(1), true, 0, {1, 1, 0}});
-  Cases.push_back({"count 1 (single code)", BitWriter().Bits(1, 5).LengthCode(1), true, TABLE_INVALID, {1, 0}});
+  Cases.push_back({"count 2, no zero run",
+                   BitWriter().Bits(2, 5).LengthCode(1).LengthCode(1),
+                   true,
+                   0,
+                   {1, 1, 0}});
+  Cases.push_back(
+      {"count 1 (single code)", BitWriter().Bits(1, 5).LengthCode(1), true, TABLE_INVALID, {1, 0}});
   Cases.push_back({"count 3 reads the zero-run field",
-                   BitWriter().Bits(3, 5).LengthCode(1).LengthCode(2).LengthCode(2).Bits(0, 2), true, 0,
+                   BitWriter().Bits(3, 5).LengthCode(1).LengthCode(2).LengthCode(2).Bits(0, 2),
+                   true,
+                   0,
                    {1, 2, 2, 0}});
   // Zero run of 3 fills positions 3 to 5, which count towards the 7.
-  Cases.push_back({"zero run of 3",
-                   BitWriter().Bits(7, 5).LengthCode(1).LengthCode(2).LengthCode(3).Bits(3, 2).LengthCode(3), true,
-                   0, {1, 2, 3, 0, 0, 0, 3, 0}});
+  Cases.push_back(
+      {"zero run of 3",
+       BitWriter().Bits(7, 5).LengthCode(1).LengthCode(2).LengthCode(3).Bits(3, 2).LengthCode(3),
+       true,
+       0,
+       {1, 2, 3, 0, 0, 0, 3, 0}});
   // A zero run that passes the count still fills all of its positions.
   Cases.push_back({"zero run past the count",
-                   BitWriter().Bits(4, 5).LengthCode(1).LengthCode(2).LengthCode(2).Bits(3, 2), true, 0,
+                   BitWriter().Bits(4, 5).LengthCode(1).LengthCode(2).LengthCode(2).Bits(3, 2),
+                   true,
+                   0,
                    {1, 2, 2, 0, 0, 0, 0}});
   Cases.push_back({"111 0 is 7, 111 110 is 9",
-                   BitWriter().Bits(4, 4).LengthCode(1).LengthCode(7).LengthCode(9).LengthCode(1), false, TABLE_INVALID,
+                   BitWriter().Bits(4, 4).LengthCode(1).LengthCode(7).LengthCode(9).LengthCode(1),
+                   false,
+                   TABLE_INVALID,
                    {1, 7, 9, 1}});
   {
     // Positions 19 to 21 of an Extra set are read but take no part: with
@@ -62,7 +76,8 @@ TEST(ReadSmallLengths, CountsZeroRunsAndLengthCodes) {
     const std::vector<unsigned> Extra = FullExtraLengths();
     for (size_t Index = 0; Index < 19; Index++) {
       Bits.LengthCode(Extra[Index]);
-      if (Index == 2) Bits.Bits(0, 2);
+      if (Index == 2)
+        Bits.Bits(0, 2);
     }
     Bits.LengthCode(1).LengthCode(1).LengthCode(12);
     std::vector<unsigned> Expected = Extra;
@@ -81,7 +96,10 @@ TEST(ReadSmallLengths, CountsZeroRunsAndLengthCodes) {
     Cases.push_back({"Extra count 31", Bits, true, 0, Expected});
   }
   // Lengths above 16 give no code; a Position set with 1, 1 and 20 is usable.
-  Cases.push_back({"Position 1, 1, 20", BitWriter().Bits(3, 4).LengthCode(1).LengthCode(1).LengthCode(20), false, 0,
+  Cases.push_back({"Position 1, 1, 20",
+                   BitWriter().Bits(3, 4).LengthCode(1).LengthCode(1).LengthCode(20),
+                   false,
+                   0,
                    {1, 1, 20, 0}});
   for (SmallCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -103,10 +121,10 @@ TEST(ReadSmallLengths, CountsZeroRunsAndLengthCodes) {
 TEST(ReadSmallLengths, LengthCodeWhoseOnesRunToTheEndOfTheWindow) {
   for (unsigned Hidden : {0u, 1u}) {
     BitWriter Bits;
-    Bits.Bits(3, 4);   // Position count 3; the window now starts at the code
-    Bits.Bits(7, 3);   // 111
+    Bits.Bits(3, 4);                // Position count 3; the window now starts at the code
+    Bits.Bits(7, 3);                // 111
     Bits.Bits((1u << 29) - 1, 29);  // bits 28 to 0 of the window, all ones
-    Bits.Bit(Hidden);  // the 33rd bit of the code
+    Bits.Bit(Hidden);               // the 33rd bit of the code
     Bits.LengthCode(1).LengthCode(1);
     PrimedScratch Scratch = Over(Bits);
     EXPECT_EQ(ReadThenExpectMarker(Scratch, ReadPosition), 0);
@@ -121,13 +139,15 @@ TEST(ReadSmallLengths, SingleSymbolFormFillsTheTable) {
     bool Extra;
     unsigned Value;
   };
-  for (const Case& Entry : {Case{true, 7}, Case{true, 25}, Case{true, 31}, Case{false, 15}, Case{false, 0}}) {
+  for (const Case& Entry :
+       {Case{true, 7}, Case{true, 25}, Case{true, 31}, Case{false, 15}, Case{false, 0}}) {
     const unsigned Bits = Entry.Extra ? 5 : 4;
     PrimedScratch Scratch = Over(BitWriter().Bits(0, Bits).Bits(Entry.Value, Bits));
     std::memset(Scratch->SmallLengths, 9, sizeof(Scratch->SmallLengths));
     std::memset(Scratch->LeftChild, 0x11, sizeof(Scratch->LeftChild));
     EXPECT_EQ(ReadThenExpectMarker(Scratch, Entry.Extra ? ReadExtra : ReadPosition), 0);
-    for (UINT16 Table : Scratch->SmallTable) ASSERT_EQ(Table, Entry.Value);
+    for (UINT16 Table : Scratch->SmallTable)
+      ASSERT_EQ(Table, Entry.Value);
     const unsigned Cleared = Entry.Extra ? 19 : 31;
     for (unsigned Index = 0; Index < 31; Index++) {
       EXPECT_EQ(Scratch->SmallLengths[Index], Index < Cleared ? 0 : 9) << Index;
@@ -159,10 +179,12 @@ TEST(ReadCharLengths, CountAbove510StopsAt510) {
   BitWriter Bits = WithFullExtraSet();
   Bits.Bits(511, 9);
   const std::vector<unsigned> Lengths = AllCharLengths();
-  for (unsigned Length : Lengths) WriteCode(Bits, EXTRA_CODES, Length + 2);
+  for (unsigned Length : Lengths)
+    WriteCode(Bits, EXTRA_CODES, Length + 2);
   PrimedScratch Scratch = Over(Bits);
   EXPECT_EQ(ReadThenExpectMarker(Scratch, ReadExtraThenChar), 0);
-  for (size_t Index = 0; Index < 510; Index++) ASSERT_EQ(Scratch->CharLengths[Index], Lengths[Index]);
+  for (size_t Index = 0; Index < 510; Index++)
+    ASSERT_EQ(Scratch->CharLengths[Index], Lengths[Index]);
 }
 
 TEST(ReadCharLengths, ZeroRuns) {
@@ -179,8 +201,8 @@ TEST(ReadCharLengths, ZeroRuns) {
       // Runs that pass the count fill all of their positions.
       {"run past the count", 3, {{3, -1}, {3, -1}, {1, 2}}, 0, {1, 1, 0, 0, 0, 0, 0}},
       {"single zeros", 4, {{0, -1}, {3, -1}, {0, -1}, {3, -1}}, 0, {0, 1, 0, 1}},
-      {"run of 20", 22, {{3, -1}, {2, 0}, {3, -1}}, 0,
-       {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"run of 20", 22, {{3, -1}, {2, 0}, {3, -1}}, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"one code is unusable", 2, {{3, -1}, {0, -1}}, TABLE_INVALID, {1, 0}},
   };
   for (const Case& Entry : Cases) {
@@ -189,15 +211,18 @@ TEST(ReadCharLengths, ZeroRuns) {
     Bits.Bits(Entry.Count, 9);
     for (const auto& [Symbol, Run] : Entry.Items) {
       WriteCode(Bits, EXTRA_CODES, Symbol);
-      if (Symbol == 1) Bits.Bits(static_cast<unsigned>(Run), 4);
-      if (Symbol == 2) Bits.Bits(static_cast<unsigned>(Run), 9);
+      if (Symbol == 1)
+        Bits.Bits(static_cast<unsigned>(Run), 4);
+      if (Symbol == 2)
+        Bits.Bits(static_cast<unsigned>(Run), 9);
     }
     PrimedScratch Scratch = Over(Bits);
     std::memset(Scratch->CharLengths, 0xEE, sizeof(Scratch->CharLengths));
     EXPECT_EQ(ReadThenExpectMarker(Scratch, ReadExtraThenChar), Entry.Result);
     const std::vector<unsigned>& Expected = Entry.Lengths;
     for (size_t Index = 0; Index < 510; Index++) {
-      ASSERT_EQ(Scratch->CharLengths[Index], Index < Expected.size() ? Expected[Index] : 0) << Index;
+      ASSERT_EQ(Scratch->CharLengths[Index], Index < Expected.size() ? Expected[Index] : 0)
+          << Index;
     }
   }
 }
@@ -209,8 +234,10 @@ TEST(ReadCharLengths, SingleSymbolForm) {
     PrimedScratch Scratch = Over(Bits);
     std::memset(Scratch->CharLengths, 3, sizeof(Scratch->CharLengths));
     EXPECT_EQ(ReadThenExpectMarker(Scratch, ReadExtraThenChar), 0);
-    for (UINT16 Entry : Scratch->CharTable) ASSERT_EQ(Entry, Value);
-    for (UINT8 Length : Scratch->CharLengths) ASSERT_EQ(Length, 0);
+    for (UINT16 Entry : Scratch->CharTable)
+      ASSERT_EQ(Entry, Value);
+    for (UINT8 Length : Scratch->CharLengths)
+      ASSERT_EQ(Length, 0);
   }
 }
 

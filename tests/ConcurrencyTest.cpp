@@ -55,7 +55,8 @@ Job HandBuiltJob(uint32_t Seed) {
     const unsigned Count = 20 + Random() % 200;
     for (unsigned Index = 0; Index < Count; Index++) {
       if (Produced > 0 && Random() % 3 == 0) {
-        const uint32_t Position = static_cast<uint32_t>(Random() % std::min<size_t>(Produced, 16000));
+        const uint32_t Position =
+            static_cast<uint32_t>(Random() % std::min<size_t>(Produced, 16000));
         const unsigned Length = 3 + Random() % 254;
         Items.push_back(Match(Length, Position));
         Produced += Length;
@@ -64,15 +65,18 @@ Job HandBuiltJob(uint32_t Seed) {
         Produced++;
       }
     }
-    WriteBlock(Bits, {Count, Block % 2 == 1 ? LongCodeCharLengths() : AllCharLengths(), AllPositionLengths()},
-               Items);
+    WriteBlock(
+        Bits,
+        {Count, Block % 2 == 1 ? LongCodeCharLengths() : AllCharLengths(), AllPositionLengths()},
+        Items);
     AllItems.insert(AllItems.end(), Items.begin(), Items.end());
   }
   const std::vector<uint8_t> Expected = ExpectedBytes(AllItems, SIZE_MAX);
   SectionFields Fields;
   Fields.CompressionType = 0x01;
   Fields.Extended = Seed % 2 == 1;
-  return {MakeSection(Fields, MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size()))), Expected};
+  return {MakeSection(Fields, MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size()))),
+          Expected};
 }
 
 std::vector<Job> MakeJobs(size_t Count) {
@@ -95,8 +99,9 @@ std::vector<Job> MakeJobs(size_t Count) {
         Data[Index] = Index > 100 && Random() % 4 != 0 ? Data[Index - 1 - Random() % 90]
                                                        : static_cast<uint8_t>('a' + Random() % 26);
       }
-      Jobs.push_back({TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), TovanEncoder::Level::Fast),
-                      Data});
+      Jobs.push_back(
+          {TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), TovanEncoder::Level::Fast),
+           Data});
       continue;
     }
 #endif
@@ -128,11 +133,13 @@ TEST(Concurrency, ThreadsWithTheirOwnServicesDecodeIndependently) {
         const ServiceResult Result = CallDecompress(Foundation, Work.Section);
         Calls += Foundation.AllocationCalls() - Before;
         if (Result.Status != EFI_SUCCESS) {
-          Problems[Thread] = "status " + std::to_string(Result.Status) + " in round " + std::to_string(Round);
+          Problems[Thread] =
+              "status " + std::to_string(Result.Status) + " in round " + std::to_string(Round);
         } else if (Result.Output != Work.Expected) {
           Problems[Thread] = "wrong output in round " + std::to_string(Round);
         } else if (!Result.OutputInsideAllocation) {
-          Problems[Thread] = "output outside this thread's allocations in round " + std::to_string(Round);
+          Problems[Thread] =
+              "output outside this thread's allocations in round " + std::to_string(Round);
         }
       }
       // Every allocation of this thread's requests went to its own stand-in.
@@ -157,7 +164,8 @@ TEST(Concurrency, StreamDecodesWithSeparateRecordsDoNotInterfere) {
   for (uint32_t Seed = 100; Seed < 100 + THREADS; Seed++) {
     Job Work = HandBuiltJob(Seed);
     const size_t Header = Seed % 2 == 1 ? 13 : 9;
-    Streams.emplace_back(Work.Section.begin() + static_cast<std::ptrdiff_t>(Header), Work.Section.end());
+    Streams.emplace_back(Work.Section.begin() + static_cast<std::ptrdiff_t>(Header),
+                         Work.Section.end());
     Jobs.push_back(std::move(Work));
   }
   std::vector<int> Good(THREADS, 0);
@@ -166,7 +174,8 @@ TEST(Concurrency, StreamDecodesWithSeparateRecordsDoNotInterfere) {
     Threads.emplace_back([&, Thread] {
       for (int Round = 0; Round < 4; Round++) {
         const StreamResult Result = DecodeStream(Streams[Thread]);
-        Good[Thread] += Result.Status == EFI_SUCCESS && Result.CanariesIntact && Result.Output == Jobs[Thread].Expected;
+        Good[Thread] += Result.Status == EFI_SUCCESS && Result.CanariesIntact &&
+                        Result.Output == Jobs[Thread].Expected;
       }
     });
   }

@@ -20,15 +20,15 @@ Built Build(DECODER_SCRATCH* Scratch, const std::vector<unsigned>& Lengths, UINT
   std::vector<UINT8> Bytes(Lengths.begin(), Lengths.end());
   Bytes.resize(std::max<size_t>(Bytes.size(), 1));
   UINT16* Table = TableBits == 12 ? Scratch->CharTable : Scratch->SmallTable;
-  const UINT16 Result =
-      BuildDecodeTable(Scratch, static_cast<UINT16>(Lengths.size()), Bytes.data(), TableBits, Table);
+  const UINT16 Result = BuildDecodeTable(Scratch, static_cast<UINT16>(Lengths.size()), Bytes.data(),
+                                         TableBits, Table);
   return {Result, std::vector<UINT16>(Table, Table + (1u << TableBits))};
 }
 
 // Decodes one symbol from the left-aligned code Bits the way the symbol
 // decoders do: table by the top bits, then one bit per node.
-unsigned Lookup(DECODER_SCRATCH* Scratch, const UINT16* Table, unsigned SymbolCount, unsigned TableBits,
-                uint32_t Window) {
+unsigned Lookup(DECODER_SCRATCH* Scratch, const UINT16* Table, unsigned SymbolCount,
+                unsigned TableBits, uint32_t Window) {
   unsigned Value = Table[Window >> (32 - TableBits)];
   for (uint32_t Mask = 1u << (31 - TableBits); Value >= SymbolCount; Mask >>= 1) {
     EXPECT_LT(Value, NODE_LIMIT);
@@ -38,7 +38,8 @@ unsigned Lookup(DECODER_SCRATCH* Scratch, const UINT16* Table, unsigned SymbolCo
 }
 
 // Every code of a built set decodes to its symbol, whatever bits follow it.
-void ExpectEveryCodeDecodes(DECODER_SCRATCH* Scratch, const std::vector<unsigned>& Lengths, unsigned TableBits) {
+void ExpectEveryCodeDecodes(DECODER_SCRATCH* Scratch, const std::vector<unsigned>& Lengths,
+                            unsigned TableBits) {
   const UINT16* Table = TableBits == 12 ? Scratch->CharTable : Scratch->SmallTable;
   const std::vector<Code> Codes = CanonicalCodes(Lengths);
   for (size_t Symbol = 0; Symbol < Lengths.size(); Symbol++) {
@@ -48,7 +49,9 @@ void ExpectEveryCodeDecodes(DECODER_SCRATCH* Scratch, const std::vector<unsigned
     const uint32_t Window = Codes[Symbol].Bits << (32 - Codes[Symbol].Length);
     for (uint32_t Tail : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au}) {
       const uint32_t Filler = Codes[Symbol].Length == 32 ? 0 : Tail >> Codes[Symbol].Length;
-      ASSERT_EQ(Lookup(Scratch, Table, static_cast<unsigned>(Lengths.size()), TableBits, Window | Filler), Symbol);
+      ASSERT_EQ(
+          Lookup(Scratch, Table, static_cast<unsigned>(Lengths.size()), TableBits, Window | Filler),
+          Symbol);
     }
   }
 }
@@ -61,9 +64,9 @@ TEST(BuildDecodeTable, ExtraSetWithOneTreeNode) {
   struct Run {
     unsigned First, Last, Symbol;
   };
-  for (const Run& Entry : {Run{0, 127, 1}, Run{128, 191, 3}, Run{192, 223, 4}, Run{224, 239, 5},
-                           Run{240, 247, 6}, Run{248, 251, 7}, Run{252, 253, 8}, Run{254, 254, 9},
-                           Run{255, 255, 19}}) {
+  for (const Run& Entry :
+       {Run{0, 127, 1}, Run{128, 191, 3}, Run{192, 223, 4}, Run{224, 239, 5}, Run{240, 247, 6},
+        Run{248, 251, 7}, Run{252, 253, 8}, Run{254, 254, 9}, Run{255, 255, 19}}) {
     for (unsigned Index = Entry.First; Index <= Entry.Last; Index++) {
       ASSERT_EQ(Result.Table[Index], Entry.Symbol) << Index;
     }
@@ -117,10 +120,13 @@ TEST(BuildDecodeTable, AcceptedShapes) {
   // 7 short codes: lengths 1..6 (weight 65536 - 1024) and one of 7 (512),
   // 512 units left for 503 long codes: 9 of length 15 (18 units) and 494
   // of 16 (494 units) = 512.
-  for (unsigned Symbol = 0; Symbol < 6; Symbol++) DeepLong[Symbol] = Symbol + 1;
+  for (unsigned Symbol = 0; Symbol < 6; Symbol++)
+    DeepLong[Symbol] = Symbol + 1;
   DeepLong[6] = 7;
-  for (unsigned Symbol = 7; Symbol < 16; Symbol++) DeepLong[Symbol] = 15;
-  for (unsigned Symbol = 16; Symbol < 510; Symbol++) DeepLong[Symbol] = 16;
+  for (unsigned Symbol = 7; Symbol < 16; Symbol++)
+    DeepLong[Symbol] = 15;
+  for (unsigned Symbol = 16; Symbol < 510; Symbol++)
+    DeepLong[Symbol] = 16;
   const Case Cases[] = {
       {"two far-apart codes", TwoFar, 12},
       {"all 510 symbols short", AllShort, 12},
@@ -150,21 +156,26 @@ TEST(BuildDecodeTable, AcceptedShapes) {
   std::vector<bool> Reached(NODE_LIMIT, false);
   std::vector<unsigned> Work;
   for (UINT16 Entry : Scratch->CharTable) {
-    if (Entry >= 510) Work.push_back(Entry);
+    if (Entry >= 510)
+      Work.push_back(Entry);
   }
   while (!Work.empty()) {
     const unsigned Node = Work.back();
     Work.pop_back();
     ASSERT_LT(Node, NODE_LIMIT);
-    if (Reached[Node]) continue;
+    if (Reached[Node])
+      continue;
     Reached[Node] = true;
     for (UINT16 Child : {Scratch->LeftChild[Node], Scratch->RightChild[Node]}) {
-      if (Child >= 510) Work.push_back(Child);
+      if (Child >= 510)
+        Work.push_back(Child);
     }
   }
   unsigned Highest = 509;
-  while (Highest + 1 < NODE_LIMIT && Reached[Highest + 1]) Highest++;
-  for (unsigned Node = Highest + 1; Node < NODE_LIMIT; Node++) ASSERT_FALSE(Reached[Node]) << Node;
+  while (Highest + 1 < NODE_LIMIT && Reached[Highest + 1])
+    Highest++;
+  for (unsigned Node = Highest + 1; Node < NODE_LIMIT; Node++)
+    ASSERT_FALSE(Reached[Node]) << Node;
   EXPECT_GE(Highest, 510u + 503u / 2);  // 503 long codes need at least half as many nodes
 }
 
@@ -175,7 +186,8 @@ TEST(BuildDecodeTable, RefusedAndEmptySetsWriteNothing) {
     UINT16 Expected;
   };
   std::vector<unsigned> OneEach;
-  for (unsigned Length = 1; Length <= 16; Length++) OneEach.push_back(Length);
+  for (unsigned Length = 1; Length <= 16; Length++)
+    OneEach.push_back(Length);
   const Case Cases[] = {
       {"single code", {1}, TABLE_INVALID},
       {"single code among zeros", {0, 0, 5, 0}, TABLE_INVALID},
@@ -220,13 +232,16 @@ TEST(BuildDecodeTable, LeftoversMakeNoDifference) {
         Leaves.push_back(Depth);
       }
     }
-    for (unsigned Depth : Pending) Leaves.push_back(Depth);
+    for (unsigned Depth : Pending)
+      Leaves.push_back(Depth);
     std::shuffle(Leaves.begin(), Leaves.end(), Random);
-    for (size_t Index = 0; Index < Leaves.size(); Index++) Lengths[Index * 510 / Leaves.size()] = Leaves[Index];
+    for (size_t Index = 0; Index < Leaves.size(); Index++)
+      Lengths[Index * 510 / Leaves.size()] = Leaves[Index];
 
     PrimedScratch Clean({});
     PrimedScratch Dirty({});
-    for (UINT16& Entry : Dirty->CharTable) Entry = static_cast<UINT16>(Random() % NODE_LIMIT);
+    for (UINT16& Entry : Dirty->CharTable)
+      Entry = static_cast<UINT16>(Random() % NODE_LIMIT);
     for (unsigned Node = 0; Node < NODE_LIMIT; Node++) {
       Dirty->LeftChild[Node] = static_cast<UINT16>(Random() % NODE_LIMIT);
       Dirty->RightChild[Node] = static_cast<UINT16>(Random() % NODE_LIMIT);
@@ -236,11 +251,13 @@ TEST(BuildDecodeTable, LeftoversMakeNoDifference) {
     ASSERT_EQ(std::memcmp(Clean->CharTable, Dirty->CharTable, sizeof(Clean->CharTable)), 0);
     for (unsigned Node = 510; Node < NODE_LIMIT; Node++) {
       bool Created = false;
-      for (UINT16 Entry : Clean->CharTable) Created |= Entry == Node;
+      for (UINT16 Entry : Clean->CharTable)
+        Created |= Entry == Node;
       for (unsigned Parent = 510; Parent < Node; Parent++) {
         Created |= Clean->LeftChild[Parent] == Node || Clean->RightChild[Parent] == Node;
       }
-      if (!Created) break;
+      if (!Created)
+        break;
       ASSERT_EQ(Clean->LeftChild[Node], Dirty->LeftChild[Node]);
       ASSERT_EQ(Clean->RightChild[Node], Dirty->RightChild[Node]);
     }

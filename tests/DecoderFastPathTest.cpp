@@ -42,14 +42,17 @@ uint32_t DecodedSizeOf(const std::vector<uint8_t>& Stream) {
 void ReferenceRun(DECODER_SCRATCH* Scratch) {
   for (;;) {
     const UINT32 Symbol = DecodeCharSymbol(Scratch);
-    if (Scratch->BadTable != 0) return;
+    if (Scratch->BadTable != 0)
+      return;
     if (Symbol < 256) {
-      if (Scratch->OutputIndex >= Scratch->DecodedSize) return;
+      if (Scratch->OutputIndex >= Scratch->DecodedSize)
+        return;
       Scratch->DestinationBase[Scratch->OutputIndex++] = static_cast<UINT8>(Symbol);
       continue;
     }
     const UINT32 Position = DecodePosition(Scratch);
-    if (Scratch->OutputIndex >= Scratch->DecodedSize) return;
+    if (Scratch->OutputIndex >= Scratch->DecodedSize)
+      return;
     if (Position >= Scratch->OutputIndex) {
       Scratch->BadTable = BAD_MATCH_POSITION;
       return;
@@ -57,7 +60,8 @@ void ReferenceRun(DECODER_SCRATCH* Scratch) {
     for (UINT32 Left = Symbol - 253; Left > 0; Left--) {
       Scratch->DestinationBase[Scratch->OutputIndex] =
           Scratch->DestinationBase[Scratch->OutputIndex - Position - 1];
-      if (++Scratch->OutputIndex >= Scratch->DecodedSize) return;
+      if (++Scratch->OutputIndex >= Scratch->DecodedSize)
+        return;
     }
   }
 }
@@ -85,8 +89,8 @@ Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
     Scratch->DecodedSize = static_cast<UINT32>(Result.Output.size());
     Scratch->PositionCountBits = 4;
     Scratch->SourceBase = Input.Data() + STREAM_HEADER_SIZE;
-    Scratch->CompressedLeft = static_cast<uint32_t>(Stream[0]) | Stream[1] << 8 |
-                              Stream[2] << 16 | static_cast<uint32_t>(Stream[3]) << 24;
+    Scratch->CompressedLeft = static_cast<uint32_t>(Stream[0]) | Stream[1] << 8 | Stream[2] << 16 |
+                              static_cast<uint32_t>(Stream[3]) << 24;
     RefillBits(Scratch, 32);
     ReferenceRun(Scratch);
     Result.Status = Scratch->BadTable != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
@@ -122,7 +126,8 @@ void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
   const Outcome Reference = DecodeReference(Stream);
   ASSERT_EQ(Fast.Status, Reference.Status);
   ASSERT_EQ(Fast.Output, Reference.Output);
-  if (Reference.Output.empty()) return;  // nothing set up, nothing to compare
+  if (Reference.Output.empty())
+    return;  // nothing set up, nothing to compare
   ExpectSameRecord(*Fast.Record, *Reference.Record);
 }
 
@@ -135,8 +140,10 @@ std::vector<unsigned> RandomCompleteLengths(std::mt19937& Random, size_t SymbolC
     const size_t Leaf = Random() % Depths.size();
     if (Depths[Leaf] >= MaxLength) {
       bool AnySplittable = false;
-      for (unsigned Depth : Depths) AnySplittable |= Depth < MaxLength;
-      if (!AnySplittable) break;
+      for (unsigned Depth : Depths)
+        AnySplittable |= Depth < MaxLength;
+      if (!AnySplittable)
+        break;
       continue;
     }
     Depths[Leaf]++;
@@ -144,18 +151,20 @@ std::vector<unsigned> RandomCompleteLengths(std::mt19937& Random, size_t SymbolC
   }
   std::vector<unsigned> Lengths(SymbolCount, 0);
   std::vector<size_t> Symbols(SymbolCount);
-  for (size_t Index = 0; Index < SymbolCount; Index++) Symbols[Index] = Index;
+  for (size_t Index = 0; Index < SymbolCount; Index++)
+    Symbols[Index] = Index;
   std::shuffle(Symbols.begin(), Symbols.end(), Random);
-  for (size_t Index = 0; Index < Depths.size(); Index++) Lengths[Symbols[Index]] = Depths[Index];
+  for (size_t Index = 0; Index < Depths.size(); Index++)
+    Lengths[Symbols[Index]] = Depths[Index];
   return Lengths;
 }
 
 struct StreamShape {
   unsigned Blocks;
   unsigned ItemsPerBlock;
-  unsigned LiteralPercent;   // of the items
-  unsigned MaxDistance;      // matches reach back at most this far
-  bool LongCodes;            // Char&Len codes of up to 16 bits, many above 12
+  unsigned LiteralPercent;  // of the items
+  unsigned MaxDistance;     // matches reach back at most this far
+  bool LongCodes;           // Char&Len codes of up to 16 bits, many above 12
 };
 
 // A stream of random blocks whose items all have codes; most matches reach
@@ -168,15 +177,17 @@ std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape
   for (unsigned Block = 0; Block < Shape.Blocks; Block++) {
     BlockSpec Spec;
     Spec.Count = Shape.ItemsPerBlock;
-    Spec.CharLengths = RandomCompleteLengths(Random, 510, Shape.LongCodes ? 400 : 2 + Random() % 300,
-                                             Shape.LongCodes ? 16 : 12);
+    Spec.CharLengths = RandomCompleteLengths(
+        Random, 510, Shape.LongCodes ? 400 : 2 + Random() % 300, Shape.LongCodes ? 16 : 12);
     Spec.PositionLengths = RandomCompleteLengths(Random, 15, 2 + Random() % 14, 16);
     std::vector<unsigned> Literals, Matches, Positions;
     for (unsigned Symbol = 0; Symbol < 510; Symbol++) {
-      if (Spec.CharLengths[Symbol] != 0) (Symbol < 256 ? Literals : Matches).push_back(Symbol);
+      if (Spec.CharLengths[Symbol] != 0)
+        (Symbol < 256 ? Literals : Matches).push_back(Symbol);
     }
     for (unsigned Symbol = 0; Symbol < 15; Symbol++) {
-      if (Spec.PositionLengths[Symbol] != 0) Positions.push_back(Symbol);
+      if (Spec.PositionLengths[Symbol] != 0)
+        Positions.push_back(Symbol);
     }
     std::vector<Item> Items;
     for (unsigned Index = 0; Index < Shape.ItemsPerBlock; Index++) {
@@ -186,13 +197,15 @@ std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape
         Size++;
         continue;
       }
-      if (Matches.empty()) break;
+      if (Matches.empty())
+        break;
       // A position whose symbol has a code, mostly within the output so far.
       uint32_t Position = 0;
       for (int Try = 0; Try < 20; Try++) {
         const unsigned Symbol = Positions[Random() % Positions.size()];
         Position = Symbol < 2 ? Symbol : (1u << (Symbol - 1)) + Random() % (1u << (Symbol - 1));
-        if (Position < std::min(Size, Shape.MaxDistance) || Random() % 500 == 0) break;
+        if (Position < std::min(Size, Shape.MaxDistance) || Random() % 500 == 0)
+          break;
       }
       const unsigned Symbol = Matches[Random() % Matches.size()];
       Items.push_back({Symbol, Position});
@@ -205,11 +218,13 @@ std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape
 }
 
 void SetDecodedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
-  for (int Index = 0; Index < 4; Index++) Stream[4 + Index] = static_cast<uint8_t>(Size >> (8 * Index));
+  for (int Index = 0; Index < 4; Index++)
+    Stream[4 + Index] = static_cast<uint8_t>(Size >> (8 * Index));
 }
 
 void SetCompressedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
-  for (int Index = 0; Index < 4; Index++) Stream[Index] = static_cast<uint8_t>(Size >> (8 * Index));
+  for (int Index = 0; Index < 4; Index++)
+    Stream[Index] = static_cast<uint8_t>(Size >> (8 * Index));
 }
 
 // Every short length at every small distance, and the edges of the word
@@ -218,23 +233,32 @@ void SetCompressedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
 // output (careful path).
 TEST(DecoderFastPath, MatchCopiesAcrossLengthsAndDistances) {
   std::vector<Item> History;
-  for (unsigned Index = 0; Index < 1100; Index++) History.push_back(Literal((Index * 37 + Index / 7) & 0xFF));
+  for (unsigned Index = 0; Index < 1100; Index++)
+    History.push_back(Literal((Index * 37 + Index / 7) & 0xFF));
   std::vector<uint32_t> Distances;
-  for (uint32_t Distance = 1; Distance <= 20; Distance++) Distances.push_back(Distance);
-  for (uint32_t Distance : {31u, 32u, 33u, 64u, 255u, 256u, 257u, 1000u}) Distances.push_back(Distance);
+  for (uint32_t Distance = 1; Distance <= 20; Distance++)
+    Distances.push_back(Distance);
+  for (uint32_t Distance : {31u, 32u, 33u, 64u, 255u, 256u, 257u, 1000u})
+    Distances.push_back(Distance);
   std::vector<unsigned> Lengths;
-  for (unsigned Length = 3; Length <= 40; Length++) Lengths.push_back(Length);
-  for (unsigned Length : {63u, 64u, 65u, 250u, 255u, 256u}) Lengths.push_back(Length);
+  for (unsigned Length = 3; Length <= 40; Length++)
+    Lengths.push_back(Length);
+  for (unsigned Length : {63u, 64u, 65u, 250u, 255u, 256u})
+    Lengths.push_back(Length);
   for (uint32_t Distance : Distances) {
     for (unsigned Length : Lengths) {
       for (unsigned After : {0u, 300u}) {
         std::vector<Item> Items = History;
         Items.push_back(Match(Length, Distance - 1));
-        for (unsigned Index = 0; Index < After; Index++) Items.push_back(Literal(Index & 0xFF));
+        for (unsigned Index = 0; Index < After; Index++)
+          Items.push_back(Literal(Index & 0xFF));
         const std::vector<uint8_t> Expected = ExpectedBytes(Items, ~0u);
         BitWriter Bits;
-        WriteBlock(Bits, {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()}, Items);
-        const std::vector<uint8_t> Stream = MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size()));
+        WriteBlock(Bits,
+                   {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()},
+                   Items);
+        const std::vector<uint8_t> Stream =
+            MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size()));
         const Outcome Fast = DecodeFast(Stream);
         ASSERT_EQ(Fast.Status, EFI_SUCCESS) << "length " << Length << " distance " << Distance;
         ASSERT_EQ(Fast.Output, Expected) << "length " << Length << " distance " << Distance;
@@ -247,8 +271,8 @@ TEST(DecoderFastPath, MatchCopiesAcrossLengthsAndDistances) {
 TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
   std::mt19937 Random(1234);
   const StreamShape Shapes[] = {
-      {1, 3000, 50, 1u << 15, false}, {3, 800, 20, 64, false},  {2, 2000, 90, 1u << 15, true},
-      {4, 300, 5, 8, false},          {1, 5000, 30, 3, false},   {2, 1500, 60, 1u << 15, true},
+      {1, 3000, 50, 1u << 15, false}, {3, 800, 20, 64, false}, {2, 2000, 90, 1u << 15, true},
+      {4, 300, 5, 8, false},          {1, 5000, 30, 3, false}, {2, 1500, 60, 1u << 15, true},
   };
   for (int Round = 0; Round < 60; Round++) {
     const StreamShape& Shape = Shapes[Round % 6];
@@ -258,7 +282,8 @@ TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
     ExpectSameAsReference(Stream);
     // The output ends early, in the middle of a match or right after a literal.
     std::vector<uint8_t> Shorter = Stream;
-    for (uint32_t Cut : {Size / 2, Size - 1, Size > 300 ? Size - 257 : 1u, Size + 1, Size + 70000}) {
+    for (uint32_t Cut :
+         {Size / 2, Size - 1, Size > 300 ? Size - 257 : 1u, Size + 1, Size + 70000}) {
       SetDecodedSize(Shorter, std::max(Cut, 1u));
       ExpectSameAsReference(Shorter);
     }
@@ -269,7 +294,8 @@ TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
   std::mt19937 Random(99);
   for (int Round = 0; Round < 80; Round++) {
     uint32_t Size = 0;
-    const std::vector<uint8_t> Stream = RandomStream(Random, {2, 1200, 40, 1u << 15, Round % 2 == 1}, Size);
+    const std::vector<uint8_t> Stream =
+        RandomStream(Random, {2, 1200, 40, 1u << 15, Round % 2 == 1}, Size);
     SCOPED_TRACE(::testing::Message() << "round " << Round);
     // The bitstream ends early (zeros after its end): every cut near the end.
     const uint32_t Compressed = static_cast<uint32_t>(Stream.size() - STREAM_HEADER_SIZE);
@@ -296,7 +322,8 @@ TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
   // a block of 2^16 zero literals, then random blocks follow.
   std::mt19937 Random(5);
   uint32_t Size = 0;
-  const std::vector<uint8_t> Stream = RandomStream(Random, {2, 1500, 50, 1u << 15, false}, Size, 52);
+  const std::vector<uint8_t> Stream =
+      RandomStream(Random, {2, 1500, 50, 1u << 15, false}, Size, 52);
   const std::vector<uint8_t> Bitstream(Stream.begin() + STREAM_HEADER_SIZE + 4, Stream.end());
   const uint32_t DecodedSize = (1u << 16) + Size;
   Outcome Results[2];
@@ -333,9 +360,11 @@ TEST(DecoderFastPath, RandomBytesMatchTheSymbolLoop) {
   std::mt19937 Random(7);
   for (int Round = 0; Round < 300; Round++) {
     std::vector<uint8_t> Bitstream(64 + Random() % 4000);
-    for (uint8_t& Byte : Bitstream) Byte = static_cast<uint8_t>(Random());
+    for (uint8_t& Byte : Bitstream)
+      Byte = static_cast<uint8_t>(Random());
     // Zeros in front make the first block's sets single-symbol or empty.
-    if (Round % 3 == 0) std::fill(Bitstream.begin(), Bitstream.begin() + 6, 0);
+    if (Round % 3 == 0)
+      std::fill(Bitstream.begin(), Bitstream.begin() + 6, 0);
     ExpectSameAsReference(MakeStream(Bitstream, 1000 + Random() % 100000));
   }
 }

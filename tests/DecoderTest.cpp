@@ -21,7 +21,8 @@ std::vector<uint8_t> OneBlockStream(const std::vector<Item>& Items, uint32_t Dec
 
 std::vector<Item> Literals(const std::vector<unsigned>& Bytes) {
   std::vector<Item> Items;
-  for (unsigned Byte : Bytes) Items.push_back(Literal(Byte));
+  for (unsigned Byte : Bytes)
+    Items.push_back(Literal(Byte));
   return Items;
 }
 
@@ -31,7 +32,8 @@ void ExpectDecodes(const std::vector<uint8_t>& Stream, const std::vector<uint8_t
   EXPECT_EQ(Result.Status, Status);
   EXPECT_TRUE(Result.CanariesIntact);
   ASSERT_GE(Result.Output.size(), Expected.size());
-  EXPECT_EQ(std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + Expected.size()), Expected);
+  EXPECT_EQ(std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + Expected.size()),
+            Expected);
 }
 
 TEST(DecompressStream, DecodedSizeZeroReadsAndWritesNothing) {
@@ -62,7 +64,8 @@ TEST(DecompressStream, MatchesCopyEarlierOutputIncludingOverlaps) {
   const Case Cases[] = {
       {"period 3", {Literal('a'), Literal('b'), Literal('c'), Match(7, 2)}},
       {"repeat last byte", {Literal('a'), Match(5, 0)}},
-      {"shortest and longest match", {Literal(1), Literal(2), Literal(3), Match(3, 2), Match(256, 5)}},
+      {"shortest and longest match",
+       {Literal(1), Literal(2), Literal(3), Match(3, 2), Match(256, 5)}},
       {"non-overlapping", {Literal(9), Literal(8), Literal(7), Literal(6), Match(3, 3)}},
   };
   for (const Case& Entry : Cases) {
@@ -80,7 +83,8 @@ TEST(DecompressStream, PositionsOfEveryWidth) {
   for (uint32_t Position : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 255u, 4096u, 8191u, 8192u, 16383u}) {
     SCOPED_TRACE(Position);
     std::vector<Item> Items;
-    for (uint32_t Index = 0; Index <= Position; Index++) Items.push_back(Literal((Index * 7 + 3) & 0xFF));
+    for (uint32_t Index = 0; Index <= Position; Index++)
+      Items.push_back(Literal((Index * 7 + 3) & 0xFF));
     Items.push_back(Match(4, Position));
     const std::vector<uint8_t> Expected = ExpectedBytes(Items, ~0u);
     ExpectDecodes(OneBlockStream(Items, static_cast<uint32_t>(Expected.size())), Expected);
@@ -95,7 +99,8 @@ TEST(DecompressStream, PositionSymbol15FromASingleSymbolSet) {
     BitWriter Bits;
     // Block 1: 2^15 literals from a full set.
     std::vector<Item> Prefix;
-    for (uint32_t Index = 0; Index < 32768; Index++) Prefix.push_back(Literal((Index * 13) & 0xFF));
+    for (uint32_t Index = 0; Index < 32768; Index++)
+      Prefix.push_back(Literal((Index * 13) & 0xFF));
     WriteBlock(Bits, FullBlock(static_cast<unsigned>(Prefix.size())), Prefix);
     // Block 2: one match of length 3; the Position set is single-symbol 15.
     Bits.Bits(1, 16);
@@ -116,7 +121,8 @@ TEST(DecompressStream, BlockCountsZeroAndOne) {
   // Count 1, then count 0 (2^16 symbols), then count 1 again.
   WriteBlock(Bits, FullBlock(1), {Literal(5)});
   std::vector<Item> Big;
-  for (unsigned Index = 0; Index < 65536; Index++) Big.push_back(Literal(Index & 0xFF));
+  for (unsigned Index = 0; Index < 65536; Index++)
+    Big.push_back(Literal(Index & 0xFF));
   WriteBlock(Bits, FullBlock(0), Big);
   WriteBlock(Bits, FullBlock(1), {Match(3, 0)});
   std::vector<Item> All = {Literal(5)};
@@ -152,7 +158,8 @@ TEST(DecompressStream, EndsOfDecoding) {
       Bits.Bits(4, 16).Bits(1, 5).LengthCode(2);  // Extra set with one code
     }
     const std::vector<uint8_t> Expected = ExpectedBytes(Items, ~0u);
-    const StreamResult Result = DecodeStream(MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size())));
+    const StreamResult Result =
+        DecodeStream(MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size())));
     EXPECT_EQ(Result.Status, Entry.Status);
     EXPECT_EQ(Result.Output, Expected);  // the full output is written either way
     EXPECT_TRUE(Result.CanariesIntact);
@@ -189,8 +196,9 @@ TEST(DecompressStream, MatchBeforeTheFirstOutputByteIsABadStream) {
     EXPECT_EQ(Result.Status, EFI_INVALID_PARAMETER);
     EXPECT_EQ(Result.BadTable, BAD_MATCH_POSITION);
     EXPECT_TRUE(Result.CanariesIntact);
-    EXPECT_EQ(std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + Entry.Written.size()),
-              Entry.Written);
+    EXPECT_EQ(
+        std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + Entry.Written.size()),
+        Entry.Written);
     // Nothing else was written: the rest of the output is untouched.
     EXPECT_EQ(std::count(Result.Output.begin() + Entry.Written.size(), Result.Output.end(), CANARY),
               static_cast<long>(50 - Entry.Written.size()));
@@ -204,7 +212,8 @@ TEST(DecompressStream, UnusableSetInTheSecondBlockKeepsTheFirstBlocksBytes) {
   const StreamResult Result = DecodeStream(MakeStream(Bits.Data(), 10));
   EXPECT_EQ(Result.Status, EFI_INVALID_PARAMETER);
   EXPECT_EQ(Result.BadTable, TABLE_INVALID);
-  EXPECT_EQ(std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + 3), (std::vector<uint8_t>{7, 8, 9}));
+  EXPECT_EQ(std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + 3),
+            (std::vector<uint8_t>{7, 8, 9}));
 }
 
 // Single-symbol Char&Len sets: every symbol of the block is the value and
@@ -279,7 +288,8 @@ TEST(DecompressStream, CharValues510And511WalkLeftoverNodes) {
   //   512: 0 -> 2, 1 -> 513;          513: 0 -> 0, 1 -> 1
   std::vector<unsigned> Deep(510, 0);
   Deep[0] = 16;
-  for (unsigned Symbol = 1; Symbol <= 16; Symbol++) Deep[Symbol] = 17 - Symbol;
+  for (unsigned Symbol = 1; Symbol <= 16; Symbol++)
+    Deep[Symbol] = 17 - Symbol;
   struct Case {
     unsigned Value;
     uint32_t Window;  // the bits that follow block 2's header

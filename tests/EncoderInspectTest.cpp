@@ -37,7 +37,8 @@ TEST(Inspect, AgreesWithTheDecoderOnDamagedStreams) {
   int Compared = 0;
   for (Level CompressionLevel : {Level::Fast, Level::Best}) {
     const std::vector<uint8_t> Input = Sample(CompressionLevel == Level::Fast ? 1 : 2);
-    const std::vector<uint8_t> Original = CompressStream(Input.data(), Input.size(), CompressionLevel);
+    const std::vector<uint8_t> Original =
+        CompressStream(Input.data(), Input.size(), CompressionLevel);
     // The undamaged stream first.
     const StreamInfo Clean = InspectStream(Original.data(), Original.size());
     EXPECT_EQ(Clean.Ending, StreamEnding::Complete);
@@ -46,7 +47,8 @@ TEST(Inspect, AgreesWithTheDecoderOnDamagedStreams) {
       std::vector<uint8_t> Stream = Original;
       // Flip bits in the first part of the bitstream, where the headers are,
       // or anywhere; sometimes cut the stream short.
-      const size_t Span = Trial % 2 == 0 ? std::min<size_t>(Stream.size() - 8, 200) : Stream.size() - 8;
+      const size_t Span =
+          Trial % 2 == 0 ? std::min<size_t>(Stream.size() - 8, 200) : Stream.size() - 8;
       for (unsigned Flip = 1 + Generator() % 3; Flip > 0; Flip--) {
         Stream[8 + Generator() % Span] ^= static_cast<uint8_t>(1u << (Generator() % 8));
       }

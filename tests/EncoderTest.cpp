@@ -121,8 +121,8 @@ std::vector<LzItem> ItemsFor(const std::vector<uint8_t>& Bytes) {
 }
 
 // One block of Items over Data as a whole stream, decoded by DecompressStream.
-std::vector<uint8_t> DecodeOneBlock(const std::vector<LzItem>& Items, uint32_t DecodedSize, BlockPlan& Plan,
-                                    uint64_t& BitsWritten) {
+std::vector<uint8_t> DecodeOneBlock(const std::vector<LzItem>& Items, uint32_t DecodedSize,
+                                    BlockPlan& Plan, uint64_t& BitsWritten) {
   BlockHistogram Histogram;
   Histogram.Add(Items.data(), Items.size());
   PlanBlock(Histogram, Plan);
@@ -160,8 +160,8 @@ struct BlockCase {
 std::vector<BlockCase> BlockCases() {
   std::vector<BlockCase> Cases;
   // One literal symbol: every set in single-symbol form.
-  Cases.push_back({"one literal value", ItemsFor(std::vector<uint8_t>(40, 'q')), std::vector<uint8_t>(40, 'q'),
-                   true, true, true});
+  Cases.push_back({"one literal value", ItemsFor(std::vector<uint8_t>(40, 'q')),
+                   std::vector<uint8_t>(40, 'q'), true, true, true});
   // Literals 0 and 1 get length 1 each: the Char&Len lengths are two items
   // of Extra symbol 3, a single-symbol Extra set.
   Cases.push_back({"literals 0 and 1", ItemsFor({0, 1, 1, 0}), {0, 1, 1, 0}, false, true, true});
@@ -171,7 +171,8 @@ std::vector<BlockCase> BlockCases() {
     for (int Index = 0; Index < 10; Index++) {
       Items.push_back(Match(256, 1));
     }
-    Cases.push_back({"a literal and one match kind", Items, std::vector<uint8_t>(1 + 2560, 5), false, false, true});
+    Cases.push_back({"a literal and one match kind", Items, std::vector<uint8_t>(1 + 2560, 5),
+                     false, false, true});
   }
   // Only matches: a single-symbol Char&Len set with a match value.
   {
@@ -189,7 +190,8 @@ std::vector<BlockCase> BlockCases() {
     std::vector<LzItem> Items;
     for (int Index = 0; Index < 5000; Index++) {
       if (Index > 300 && Generator() % 3 == 0) {
-        const uint32_t Reach = std::min<uint32_t>({static_cast<uint32_t>(Bytes.size()), 1u << (1 + Generator() % 13), 8191});
+        const uint32_t Reach = std::min<uint32_t>(
+            {static_cast<uint32_t>(Bytes.size()), 1u << (1 + Generator() % 13), 8191});
         const uint32_t Distance = 1 + Generator() % Reach;
         const unsigned Length = 3 + Generator() % (Generator() % 2 ? 4 : 254);
         Items.push_back(Match(Length, Distance));
@@ -246,10 +248,12 @@ TEST(Block, FullBlockOf65536Symbols) {
   }
   BlockPlan Plan;
   uint64_t BitsWritten = 0;
-  EXPECT_TRUE(DecodeOneBlock(ItemsFor(Bytes), static_cast<uint32_t>(Bytes.size()), Plan, BitsWritten) == Bytes);
+  EXPECT_TRUE(DecodeOneBlock(ItemsFor(Bytes), static_cast<uint32_t>(Bytes.size()), Plan,
+                             BitsWritten) == Bytes);
   EXPECT_EQ(BitsWritten, Plan.TotalBits());
   BlockHistogram TooMany;
-  TooMany.Add(ItemsFor(std::vector<uint8_t>(MAX_BLOCK_SYMBOLS + 1, 1)).data(), MAX_BLOCK_SYMBOLS + 1);
+  TooMany.Add(ItemsFor(std::vector<uint8_t>(MAX_BLOCK_SYMBOLS + 1, 1)).data(),
+              MAX_BLOCK_SYMBOLS + 1);
   EXPECT_THROW(PlanBlock(TooMany, Plan), std::invalid_argument);
 }
 
@@ -306,7 +310,8 @@ TEST(StreamEnd, LastLiteralEndingABlockDecodes) {
     Byte = static_cast<uint8_t>(Generator());
   }
   for (Level CompressionLevel : {Level::Fast, Level::Best}) {
-    const std::vector<uint8_t> Stream = CompressStream(Input.data(), Input.size(), CompressionLevel);
+    const std::vector<uint8_t> Stream =
+        CompressStream(Input.data(), Input.size(), CompressionLevel);
     const StreamInfo Info = InspectStream(Stream.data(), Stream.size());
     ASSERT_TRUE(Info.ReadsHeaderAfterEnd) << "the input no longer ends a block with a literal";
     EXPECT_EQ(Info.Ending, StreamEnding::Complete);
@@ -344,7 +349,8 @@ TEST(Sections, HeaderFieldsOfBothForms) {
   };
   const Case Cases[] = {
       {MakeCompressedSection(Data.data(), Data.size(), Level::Best), false, 1, Stream},
-      {MakeCompressedSection(Data.data(), Data.size(), Level::Best, SectionForm::Extended), true, 1, Stream},
+      {MakeCompressedSection(Data.data(), Data.size(), Level::Best, SectionForm::Extended), true, 1,
+       Stream},
       {MakeStoredSection(Data.data(), Data.size()), false, 0, Data},
       {MakeStoredSection(Data.data(), Data.size(), SectionForm::Extended), true, 0, Data},
       {MakeStoredSection(nullptr, 0), false, 0, {}},
@@ -362,7 +368,8 @@ TEST(Sections, HeaderFieldsOfBothForms) {
     }
     EXPECT_EQ(Le(Section, Header - 5, 4), Expect.Payload.size() == 0 ? 0 : Data.size());
     EXPECT_EQ(Section[Header - 1], Expect.CompressionType);
-    EXPECT_TRUE(std::equal(Expect.Payload.begin(), Expect.Payload.end(), Section.begin() + static_cast<long>(Header)));
+    EXPECT_TRUE(std::equal(Expect.Payload.begin(), Expect.Payload.end(),
+                           Section.begin() + static_cast<long>(Header)));
     const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Section);
     ASSERT_EQ(Result.Status, EFI_SUCCESS);
     EXPECT_EQ(Result.Output, Expect.Payload.empty() ? std::vector<uint8_t>{} : Data);

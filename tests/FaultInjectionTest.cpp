@@ -19,8 +19,8 @@ using namespace TestSupport;
 struct Request {
   const char* Name;
   std::vector<uint8_t> Section;
-  EFI_STATUS CleanStatus;     // with every allocation granted
-  std::vector<UINTN> Pages;   // page counts of the calls, in order
+  EFI_STATUS CleanStatus;    // with every allocation granted
+  std::vector<UINTN> Pages;  // page counts of the calls, in order
 };
 
 std::vector<uint8_t> Stored(uint32_t Length, bool Extended) {
@@ -43,7 +43,8 @@ std::vector<uint8_t> Standard(const std::vector<uint8_t>& Stream, bool Extended 
 std::vector<uint8_t> MatchStream() {
   std::vector<Item> Items = {Literal('a'), Literal('b'), Literal('c'), Match(200, 2), Match(97, 0)};
   BitWriter Bits;
-  WriteBlock(Bits, {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()}, Items);
+  WriteBlock(Bits, {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()},
+             Items);
   return MakeStream(Bits.Data(), 300);
 }
 
@@ -59,7 +60,10 @@ std::vector<Request> Requests() {
       {"stored, 5000 bytes", Stored(5000, false), EFI_SUCCESS, {3}},
       {"stored, empty, extended header", Stored(0, true), EFI_SUCCESS, {1}},
       {"standard, 300 bytes", Standard(MatchStream()), EFI_SUCCESS, {4, 2}},
-      {"standard, 9000 zeros, extended header", Standard(MakeStream({}, 9000, 0), true), EFI_SUCCESS, {4, 4}},
+      {"standard, 9000 zeros, extended header",
+       Standard(MakeStream({}, 9000, 0), true),
+       EFI_SUCCESS,
+       {4, 4}},
       {"standard, DecodedSize 0", Standard(MakeStream({}, 0, 0)), EFI_SUCCESS, {4, 1}},
       {"standard, unusable set", Standard(UnusableStream()), EFI_NOT_FOUND, {4, 2}},
   };
@@ -71,7 +75,8 @@ void ExpectUntouched(const ServiceResult& Result) {
 }
 
 UINT64 SumOfFirst(const std::vector<UINTN>& Pages, size_t Count) {
-  return std::accumulate(Pages.begin(), Pages.begin() + static_cast<std::ptrdiff_t>(Count), UINT64{0});
+  return std::accumulate(Pages.begin(), Pages.begin() + static_cast<std::ptrdiff_t>(Count),
+                         UINT64{0});
 }
 
 TEST(FaultInjection, CleanRunsMakeTheDocumentedCalls) {
@@ -90,20 +95,22 @@ TEST(FaultInjection, CleanRunsMakeTheDocumentedCalls) {
 // an address into Memory on a failure, the caller sees EFI_OUT_OF_RESOURCES;
 // the calls before the failing one keep their pages and none follows it.
 TEST(FaultInjection, EveryAllocationFailedInTurn) {
-  const EFI_STATUS ErrorStatuses[] = {EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND, EFI_INVALID_PARAMETER,
-                                      EFI_ERROR_BIT | 7, EFI_ERROR_BIT | 0x1234, EFI_ERROR_BIT};
+  const EFI_STATUS ErrorStatuses[] = {EFI_OUT_OF_RESOURCES,   EFI_NOT_FOUND,
+                                      EFI_INVALID_PARAMETER,  EFI_ERROR_BIT | 7,
+                                      EFI_ERROR_BIT | 0x1234, EFI_ERROR_BIT};
   for (const Request& Entry : Requests()) {
     for (size_t Failing = 1; Failing <= Entry.Pages.size(); Failing++) {
       for (EFI_STATUS Error : ErrorStatuses) {
-        SCOPED_TRACE(std::string(Entry.Name) + ", call " + std::to_string(Failing) + " fails with " +
-                     std::to_string(Error));
+        SCOPED_TRACE(std::string(Entry.Name) + ", call " + std::to_string(Failing) +
+                     " fails with " + std::to_string(Error));
         HostPei::HostPeiFoundation Foundation;
         Foundation.FailAllocationCall(Failing);
         Foundation.SetFailureStatus(Error);
         const ServiceResult Result = CallDecompress(Foundation, Entry.Section);
         EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
         ExpectUntouched(Result);
-        EXPECT_EQ(Result.PageCounts, std::vector<UINTN>(Entry.Pages.begin(), Entry.Pages.begin() + Failing));
+        EXPECT_EQ(Result.PageCounts,
+                  std::vector<UINTN>(Entry.Pages.begin(), Entry.Pages.begin() + Failing));
         EXPECT_EQ(Foundation.PagesAllocated(), SumOfFirst(Entry.Pages, Failing - 1));
       }
     }
@@ -178,10 +185,9 @@ TEST(FaultInjection, RefusedSectionsNeverAllocate) {
   SectionFields UnknownCompression;
   UnknownCompression.CompressionType = 0x02;
   const std::vector<std::vector<uint8_t>> Sections = {
-      MakeSection(WrongType, {1, 2, 3}),
-      MakeSection(UnknownCompression, {1, 2, 3}),
-      Standard({0, 0, 0, 0, 5, 0, 0}),              // payload shorter than a stream header
-      Standard(MakeStream({1, 2}, 5, 3)),           // CompressedSize beyond the payload
+      MakeSection(WrongType, {1, 2, 3}), MakeSection(UnknownCompression, {1, 2, 3}),
+      Standard({0, 0, 0, 0, 5, 0, 0}),     // payload shorter than a stream header
+      Standard(MakeStream({1, 2}, 5, 3)),  // CompressedSize beyond the payload
   };
   for (size_t Index = 0; Index < Sections.size(); Index++) {
     SCOPED_TRACE(Index);

@@ -59,7 +59,8 @@ std::vector<Fixture> CollectFixtures() {
 
 std::vector<uint8_t> ReadFile(const fs::path& File) {
   std::ifstream Stream(File, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream),
+                              std::istreambuf_iterator<char>());
 }
 
 std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) {
@@ -101,7 +102,8 @@ TEST_P(FuzzRegression, BehavesAsDocumented) {
 }
 
 std::string FixtureName(const testing::TestParamInfo<Fixture>& Info) {
-  std::string Name = (Info.param.Pending ? "pending_" : "") + Info.param.Target + "_" + Info.param.File.filename().string();
+  std::string Name = (Info.param.Pending ? "pending_" : "") + Info.param.Target + "_" +
+                     Info.param.File.filename().string();
   for (char& Character : Name) {
     if (!std::isalnum(static_cast<unsigned char>(Character))) {
       Character = '_';
@@ -110,7 +112,8 @@ std::string FixtureName(const testing::TestParamInfo<Fixture>& Info) {
   return Name + "_" + std::to_string(Info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(KeptInputs, FuzzRegression, testing::ValuesIn(CollectFixtures()), FixtureName);
+INSTANTIATE_TEST_SUITE_P(KeptInputs, FuzzRegression, testing::ValuesIn(CollectFixtures()),
+                         FixtureName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegression);
 
 // The fixtures must be found: a wrong path would otherwise pass silently.

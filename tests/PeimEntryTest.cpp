@@ -77,8 +77,9 @@ TEST(AllocateDataPages, WarningIsSuccessErrorIsNull) {
     EFI_STATUS Status;
     bool Succeeds;
   };
-  for (const Case& Row : {Case{static_cast<EFI_STATUS>(1), true}, Case{static_cast<EFI_STATUS>(4), true},
-                          Case{EFI_OUT_OF_RESOURCES, false}, Case{EFI_NOT_FOUND, false}}) {
+  for (const Case& Row :
+       {Case{static_cast<EFI_STATUS>(1), true}, Case{static_cast<EFI_STATUS>(4), true},
+        Case{EFI_OUT_OF_RESOURCES, false}, Case{EFI_NOT_FOUND, false}}) {
     HostPeiFoundation Foundation;
     if (Row.Succeeds) {
       Foundation.SetSuccessStatus(Row.Status);

@@ -264,10 +264,10 @@ class StreamChecker {
 // Inputs.
 
 std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
-  static const char* const WORDS[] = {"the",    "decoder", "reads",  "a",     "block",  "of",
-                                      "symbols", "and",    "writes", "bytes", "into",   "its",
-                                      "output",  "buffer", "while",  "every", "match",  "copies",
-                                      "earlier", "data",   "from",   "window", "header", "set"};
+  static const char* const WORDS[] = {"the",     "decoder", "reads",  "a",      "block",  "of",
+                                      "symbols", "and",     "writes", "bytes",  "into",   "its",
+                                      "output",  "buffer",  "while",  "every",  "match",  "copies",
+                                      "earlier", "data",    "from",   "window", "header", "set"};
   std::mt19937 Generator(Seed);
   std::string Text;
   while (Text.size() < Size) {
@@ -357,8 +357,8 @@ std::vector<RoundTripCase> Cases() {
       {"three bytes", {1, 2, 3}},
       {"all byte values", AllValues},
       {"run of zeros", Repeat(0, 300000)},
-      {"runs of several bytes",
-       Concatenate({Repeat(1, 70000), Repeat(2, 3), Repeat(3, 1000), Repeat(1, 257), Repeat(0xFF, 65536)})},
+      {"runs of several bytes", Concatenate({Repeat(1, 70000), Repeat(2, 3), Repeat(3, 1000),
+                                             Repeat(1, 257), Repeat(0xFF, 65536)})},
       {"random", RandomBytes(100000, 1)},
       {"text", TextLike(300000, 2)},
       {"code", CodeLike(300000, 3)},
@@ -375,7 +375,8 @@ std::vector<RoundTripCase> Cases() {
 }
 
 void ExpectRoundTrip(const std::vector<uint8_t>& Input, Level CompressionLevel) {
-  const std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Input.data(), Input.size(), CompressionLevel);
+  const std::vector<uint8_t> Stream =
+      TovanEncoder::CompressStream(Input.data(), Input.size(), CompressionLevel);
   StreamChecker Checker(Stream);
   const std::vector<uint8_t> Checked = Checker.Run();
   EXPECT_EQ(Checker.Fault, "");
@@ -387,7 +388,8 @@ void ExpectRoundTrip(const std::vector<uint8_t>& Input, Level CompressionLevel) 
   Fields.CompressionType = 0x01;
   Fields.UncompressedLength = static_cast<uint32_t>(Input.size());
   Fields.Extended = Stream.size() + 9 >= 0xFFFFFF;
-  const TestSupport::ServiceResult Result = TestSupport::CallDecompress(TestSupport::MakeSection(Fields, Stream));
+  const TestSupport::ServiceResult Result =
+      TestSupport::CallDecompress(TestSupport::MakeSection(Fields, Stream));
   ASSERT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.OutputSize, Input.size());
   EXPECT_TRUE(Result.Output == Input) << "Decompress returns other bytes";
@@ -405,11 +407,13 @@ TEST(RoundTrip, GeneratedInputsAtBothLevels) {
 // Random prefixes of one text, so that block boundaries, the last item and
 // the stream end fall in many different places.
 TEST(RoundTrip, ManySmallSizes) {
-  const std::vector<uint8_t> Text = Concatenate({TextLike(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
+  const std::vector<uint8_t> Text =
+      Concatenate({TextLike(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
   std::mt19937 Generator(22);
   for (int Trial = 0; Trial < 60; Trial++) {
     const size_t Size = Generator() % Text.size();
-    const std::vector<uint8_t> Input(Text.begin(), Text.begin() + static_cast<std::ptrdiff_t>(Size));
+    const std::vector<uint8_t> Input(Text.begin(),
+                                     Text.begin() + static_cast<std::ptrdiff_t>(Size));
     for (Level CompressionLevel : {Level::Fast, Level::Best}) {
       SCOPED_TRACE("size " + std::to_string(Size));
       ExpectRoundTrip(Input, CompressionLevel);
@@ -423,7 +427,8 @@ TEST(RoundTrip, MatchesReachTheWholeWindow) {
   const std::vector<uint8_t> Chunk = RandomBytes(8191, 40);
   const std::vector<uint8_t> Input = Concatenate({Chunk, Chunk});
   for (Level CompressionLevel : {Level::Fast, Level::Best}) {
-    const std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Input.data(), Input.size(), CompressionLevel);
+    const std::vector<uint8_t> Stream =
+        TovanEncoder::CompressStream(Input.data(), Input.size(), CompressionLevel);
     StreamChecker Checker(Stream);
     EXPECT_TRUE(Checker.Run() == Input);
     EXPECT_EQ(Checker.Fault, "");
@@ -444,7 +449,8 @@ TEST(RoundTrip, RunLongerThanOneBlockOfMatches) {
 // A compressed section above 16 MiB needs the extended header.
 TEST(RoundTrip, SectionAbove16MiBTakesTheExtendedForm) {
   const std::vector<uint8_t> Input = RandomBytes((size_t{1} << 24) + 4096, 30);
-  const std::vector<uint8_t> Section = TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), Level::Fast);
+  const std::vector<uint8_t> Section =
+      TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), Level::Fast);
   ASSERT_GT(Section.size(), 0xFFFFFFu);
   EXPECT_EQ(Section[0], 0xFF);
   EXPECT_EQ(Section[1], 0xFF);

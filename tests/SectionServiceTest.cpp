@@ -32,9 +32,12 @@ struct StoredCase {
 // Stored sections of both header forms across the page-count boundaries.
 TEST(NotCompressed, CopiesPayloadByTheOutputConvention) {
   const StoredCase Cases[] = {
-      {"empty", 0, 0, false, 1},          {"one byte", 1, 1, false, 2},
-      {"page less one", 4095, 4095, false, 2}, {"one page", 4096, 4096, true, 2},
-      {"page plus one", 4097, 4097, false, 3}, {"two pages", 8192, 8192, true, 3},
+      {"empty", 0, 0, false, 1},
+      {"one byte", 1, 1, false, 2},
+      {"page less one", 4095, 4095, false, 2},
+      {"one page", 4096, 4096, true, 2},
+      {"page plus one", 4097, 4097, false, 3},
+      {"two pages", 8192, 8192, true, 3},
       {"payload longer than length", 10, 300, false, 2},
   };
   for (const StoredCase& Case : Cases) {
@@ -46,7 +49,8 @@ TEST(NotCompressed, CopiesPayloadByTheOutputConvention) {
     const ServiceResult Result = CallDecompress(MakeSection(Fields, Payload));
     ASSERT_EQ(Result.Status, EFI_SUCCESS);
     EXPECT_EQ(Result.OutputSize, Case.UncompressedLength);
-    EXPECT_EQ(Result.Output, std::vector<uint8_t>(Payload.begin(), Payload.begin() + Case.UncompressedLength));
+    EXPECT_EQ(Result.Output,
+              std::vector<uint8_t>(Payload.begin(), Payload.begin() + Case.UncompressedLength));
     EXPECT_EQ(Result.PageCounts, std::vector<UINTN>{Case.ExpectedPages});
     EXPECT_EQ(Result.OutputStartInPage, 4092u);
     EXPECT_TRUE(Result.OutputInsideAllocation);
@@ -95,15 +99,19 @@ TEST(Decompress, RefusesWithoutAllocating) {
       {"type 0x19 extended", MakeSection({0x19, 0x00, 1, true, -1}, {1}), EFI_INVALID_PARAMETER},
       {"compression 0x02", MakeSection({0x01, 0x02, 1, false, -1}, {1}), EFI_NOT_FOUND},
       {"compression 0xFF", MakeSection({0x01, 0xFF, 1, true, -1}, {1}), EFI_NOT_FOUND},
-      {"size below normal header", MakeSection({0x01, 0x00, 0, false, 8}, {}), EFI_INVALID_PARAMETER},
+      {"size below normal header", MakeSection({0x01, 0x00, 0, false, 8}, {}),
+       EFI_INVALID_PARAMETER},
       {"size 0", MakeSection({0x01, 0x01, 0, false, 0}, {}), EFI_INVALID_PARAMETER},
-      {"extended size below header", MakeSection({0x01, 0x00, 0, true, 12}, {}), EFI_INVALID_PARAMETER},
+      {"extended size below header", MakeSection({0x01, 0x00, 0, true, 12}, {}),
+       EFI_INVALID_PARAMETER},
       // Only the declared bytes exist (the guard page follows them): nothing
       // past the length field may be read.
       {"size 5, five bytes in all", {0x05, 0x00, 0x00, 0x01, 0x00}, EFI_INVALID_PARAMETER},
       {"size 4, four bytes in all", {0x04, 0x00, 0x00, 0x01}, EFI_INVALID_PARAMETER},
-      {"stored length beyond payload", MakeSection({0x01, 0x00, 4, false, -1}, {1, 2, 3}), EFI_NOT_FOUND},
-      {"stored length beyond extended payload", MakeSection({0x01, 0x00, 2, true, -1}, {1}), EFI_NOT_FOUND},
+      {"stored length beyond payload", MakeSection({0x01, 0x00, 4, false, -1}, {1, 2, 3}),
+       EFI_NOT_FOUND},
+      {"stored length beyond extended payload", MakeSection({0x01, 0x00, 2, true, -1}, {1}),
+       EFI_NOT_FOUND},
   };
   for (const RefusedCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);

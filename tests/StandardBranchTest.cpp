@@ -19,11 +19,13 @@ std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Payload, bool E
 // A stream of "hello, hello, hello!" as literals and a match.
 std::vector<uint8_t> HelloStream(uint32_t* DecodedSize) {
   std::vector<Item> Items;
-  for (char Byte : std::string("hello, ")) Items.push_back(Literal(static_cast<unsigned char>(Byte)));
+  for (char Byte : std::string("hello, "))
+    Items.push_back(Literal(static_cast<unsigned char>(Byte)));
   Items.push_back(Match(12, 6));
   Items.push_back(Literal('!'));
   BitWriter Bits;
-  WriteBlock(Bits, {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()}, Items);
+  WriteBlock(Bits, {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()},
+             Items);
   *DecodedSize = 20;
   return MakeStream(Bits.Data(), *DecodedSize);
 }
@@ -136,7 +138,8 @@ TEST(StandardCompression, FailuresAndWhatStaysAllocated) {
 TEST(StandardCompression, HugeDecodedSizeFailsCleanly) {
   // 2^32 - 1 bytes need 2^20 + 1 output pages, more than the stand-in gives.
   HostPei::HostPeiFoundation Foundation;
-  const ServiceResult Result = CallDecompress(Foundation, StandardSection(MakeStream({}, 0xFFFFFFFFu, 0)));
+  const ServiceResult Result =
+      CallDecompress(Foundation, StandardSection(MakeStream({}, 0xFFFFFFFFu, 0)));
   EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Result.PageCounts, (std::vector<UINTN>{4, (1u << 20) + 1}));
 }

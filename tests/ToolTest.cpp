@@ -37,12 +37,14 @@ std::string Quote(const std::string& Text) {
 
 std::vector<uint8_t> ReadBytes(const std::string& Path) {
   std::ifstream File(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File),
+                              std::istreambuf_iterator<char>());
 }
 
 void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
   std::ofstream File(Path, std::ios::binary);
-  File.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  File.write(reinterpret_cast<const char*>(Bytes.data()),
+             static_cast<std::streamsize>(Bytes.size()));
 }
 
 struct ToolRun {
@@ -64,8 +66,8 @@ class Tool : public ::testing::Test {
   std::string File(const std::string& Name) const { return Directory + "/" + Name; }
 
   ToolRun Run(const std::string& Arguments) const {
-    const std::string Command = Quote(ToolPath()) + " " + Arguments + " >" + Quote(File("stdout")) + " 2>" +
-                                Quote(File("stderr"));
+    const std::string Command = Quote(ToolPath()) + " " + Arguments + " >" + Quote(File("stdout")) +
+                                " 2>" + Quote(File("stderr"));
     ToolRun Result;
     const int Status = std::system(Command.c_str());
     Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
@@ -110,18 +112,16 @@ TEST_F(Tool, CompressThenDecompressGivesTheFileBack) {
     const char* CompressOptions;
     const char* DecompressOptions;
   } Cases[] = {
-      {"", ""},
-      {"--level fast", ""},
-      {"--level=best --extended", ""},
-      {"--store", ""},
-      {"--store --extended", ""},
-      {"--raw --level fast", "--raw"},
+      {"", ""},        {"--level fast", ""},       {"--level=best --extended", ""},
+      {"--store", ""}, {"--store --extended", ""}, {"--raw --level fast", "--raw"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.CompressOptions);
-    ToolRun Result = Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed")) + " " + Case.CompressOptions);
+    ToolRun Result = Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed")) + " " +
+                         Case.CompressOptions);
     ASSERT_EQ(Result.ExitCode, 0) << Result.Error;
-    Result = Run("decompress " + Quote(File("packed")) + " " + Case.DecompressOptions + " -o " + Quote(File("output")));
+    Result = Run("decompress " + Quote(File("packed")) + " " + Case.DecompressOptions + " -o " +
+                 Quote(File("output")));
     ASSERT_EQ(Result.ExitCode, 0) << Result.Error;
     EXPECT_TRUE(ReadBytes(File("output")) == Input);
     EXPECT_EQ(Result.Error, "");
@@ -130,14 +130,17 @@ TEST_F(Tool, CompressThenDecompressGivesTheFileBack) {
   ASSERT_EQ(Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode, 0);
   EXPECT_LT(ReadBytes(File("packed")).size(), Input.size() / 2);
   EXPECT_NE(ReadBytes(File("packed"))[0], 0xFF);
-  ASSERT_EQ(Run("compress --extended " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode, 0);
+  ASSERT_EQ(
+      Run("compress --extended " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode,
+      0);
   EXPECT_EQ(ReadBytes(File("packed"))[2], 0xFF);
 }
 
 TEST_F(Tool, EmptyFileRoundTrips) {
   WriteBytes(File("empty"), {});
   ASSERT_EQ(Run("compress " + Quote(File("empty")) + " -o " + Quote(File("packed"))).ExitCode, 0);
-  ASSERT_EQ(Run("decompress " + Quote(File("packed")) + " -o " + Quote(File("output"))).ExitCode, 0);
+  ASSERT_EQ(Run("decompress " + Quote(File("packed")) + " -o " + Quote(File("output"))).ExitCode,
+            0);
   EXPECT_TRUE(ReadBytes(File("output")).empty());
 }
 
@@ -145,7 +148,8 @@ TEST_F(Tool, EmptyFileRoundTrips) {
 // would trust their sizes: exit 1, one line naming the reason.
 TEST_F(Tool, RefusedSectionsExitWith1) {
   const std::vector<uint8_t> Input = SampleInput();
-  const std::vector<uint8_t> Good = TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Fast);
+  const std::vector<uint8_t> Good =
+      TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Fast);
   std::vector<uint8_t> WrongType = Good;
   WrongType[3] = 0x02;
   std::vector<uint8_t> UnknownCompression = Good;
@@ -160,10 +164,15 @@ TEST_F(Tool, RefusedSectionsExitWith1) {
     std::vector<uint8_t> Section;
     const char* Message;
   } Cases[] = {
-      {"section longer than the file", std::vector<uint8_t>(Good.begin(), Good.end() - 1), "declares"},
+      {"section longer than the file", std::vector<uint8_t>(Good.begin(), Good.end() - 1),
+       "declares"},
       {"too short for a header", {0x09, 0x00, 0x00}, "too short"},
-      {"extended header cut short", {0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x00, 0x00, 0x00, 0x05}, "too short"},
-      {"size below the header", {0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, "less than its 9-byte header"},
+      {"extended header cut short",
+       {0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x00, 0x00, 0x00, 0x05},
+       "too short"},
+      {"size below the header",
+       {0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00},
+       "less than its 9-byte header"},
       {"not a compression section", WrongType, "EFI_INVALID_PARAMETER (0x80000002): "},
       {"unknown compression type", UnknownCompression, "EFI_NOT_FOUND (0x8000000E): "},
       {"unusable code set", Unusable, "EFI_NOT_FOUND (0x8000000E): "},
@@ -183,23 +192,26 @@ TEST_F(Tool, RefusedSectionsExitWith1) {
 
 // The IA-32 image, run in the emulated Foundation, gives what the host build gives.
 TEST_F(Tool, ImageBackendMatchesTheHostBuild) {
-  const std::string Image = ToolPath().substr(0, ToolPath().find_last_of('/')) + "/../image/TovanDxeIplPeim.te";
+  const std::string Image =
+      ToolPath().substr(0, ToolPath().find_last_of('/')) + "/../image/TovanDxeIplPeim.te";
   if (access(Image.c_str(), R_OK) != 0) {
     GTEST_SKIP() << "no IA-32 image at " << Image;
   }
   WriteBytes(File("input"), SampleInput());
   ASSERT_EQ(Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode, 0);
-  ToolRun Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("packed")) + " -o " + Quote(File("output")));
+  ToolRun Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("packed")) + " -o " +
+                       Quote(File("output")));
   ASSERT_EQ(Result.ExitCode, 0) << Result.Error;
   EXPECT_EQ(ReadBytes(File("output")), SampleInput());
 
   WriteBytes(File("bad"), {0x0A, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00});
-  Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("bad")) + " -o " + Quote(File("output2")));
+  Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("bad")) + " -o " +
+               Quote(File("output2")));
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_NE(Result.Error.find("EFI_NOT_FOUND (0x8000000E)"), std::string::npos) << Result.Error;
 
-  EXPECT_EQ(Run("decompress --image " + Quote(File("missing")) + " " + Quote(File("packed")) + " -o " +
-                Quote(File("output3")))
+  EXPECT_EQ(Run("decompress --image " + Quote(File("missing")) + " " + Quote(File("packed")) +
+                " -o " + Quote(File("output3")))
                 .ExitCode,
             2);
   EXPECT_EQ(Run("decompress --raw --image " + Quote(Image) + " " + Quote(File("packed")) + " -o " +
@@ -210,17 +222,20 @@ TEST_F(Tool, ImageBackendMatchesTheHostBuild) {
 
 TEST_F(Tool, RawStreamsAreCheckedToo) {
   const std::vector<uint8_t> Input = SampleInput();
-  std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Input.data(), Input.size(), TovanEncoder::Level::Fast);
+  std::vector<uint8_t> Stream =
+      TovanEncoder::CompressStream(Input.data(), Input.size(), TovanEncoder::Level::Fast);
   Stream.pop_back();  // CompressedSize now claims one byte more than the file holds
   WriteBytes(File("stream"), Stream);
-  ToolRun Result = Run("decompress --raw " + Quote(File("stream")) + " -o " + Quote(File("output")));
+  ToolRun Result =
+      Run("decompress --raw " + Quote(File("stream")) + " -o " + Quote(File("output")));
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_NE(Result.Error.find("declares"), std::string::npos) << Result.Error;
   // An unusable set: the decoder's own status.
   WriteBytes(File("stream"), {4, 0, 0, 0, 5, 0, 0, 0, 0x00, 0x01, 0x11, 0x40});
   Result = Run("decompress --raw " + Quote(File("stream")) + " -o " + Quote(File("output")));
   EXPECT_EQ(Result.ExitCode, 1);
-  EXPECT_NE(Result.Error.find("EFI_INVALID_PARAMETER (0x80000002)"), std::string::npos) << Result.Error;
+  EXPECT_NE(Result.Error.find("EFI_INVALID_PARAMETER (0x80000002)"), std::string::npos)
+      << Result.Error;
 }
 
 // A failing run leaves an existing output file exactly as it was.
@@ -242,10 +257,13 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"frobnicate", "unknown command"},
       {"compress " + Quote(File("input")), "no output"},
       {"compress -o " + Quote(File("x")), "no input"},
-      {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --level medium", "unknown level"},
-      {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --bogus", "unknown option"},
+      {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --level medium",
+       "unknown level"},
+      {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --bogus",
+       "unknown option"},
       {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --raw --store", "--raw"},
-      {"decompress " + Quote(File("input")) + " --level fast -o " + Quote(File("x")), "unknown option"},
+      {"decompress " + Quote(File("input")) + " --level fast -o " + Quote(File("x")),
+       "unknown option"},
       {"compress " + Quote(File("missing")) + " -o " + Quote(File("x")), "cannot read"},
       {"decompress " + Quote(Directory) + " -o " + Quote(File("x")), "cannot read"},
       {"info " + Quote(File("missing")), "cannot read"},
@@ -276,22 +294,28 @@ TEST_F(Tool, HelpForEachCommand) {
 TEST_F(Tool, InfoDescribesSectionStreamAndBlocks) {
   const std::vector<uint8_t> Input = SampleInput();
   WriteBytes(File("input"), Input);
-  ASSERT_EQ(Run("compress --extended " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode, 0);
+  ASSERT_EQ(
+      Run("compress --extended " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode,
+      0);
   const ToolRun Result = Run("info " + Quote(File("packed")));
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  for (const char* Expected : {"extended form", "EFI_SECTION_COMPRESSION", "EFI_STANDARD_COMPRESSION",
-                               "DecodedSize:        50", "block 0 at bit 0: ", "Extra:", "Char&Len:", "Position:",
-                               "end: complete"}) {
+  for (const char* Expected :
+       {"extended form", "EFI_SECTION_COMPRESSION", "EFI_STANDARD_COMPRESSION",
+        "DecodedSize:        50",
+        "block 0 at bit 0: ", "Extra:", "Char&Len:", "Position:", "end: complete"}) {
     EXPECT_NE(Result.Out.find(Expected), std::string::npos) << Expected << "\n" << Result.Out;
   }
-  ASSERT_EQ(Run("compress --raw " + Quote(File("input")) + " -o " + Quote(File("stream"))).ExitCode, 0);
+  ASSERT_EQ(Run("compress --raw " + Quote(File("input")) + " -o " + Quote(File("stream"))).ExitCode,
+            0);
   const ToolRun Raw = Run("info --raw " + Quote(File("stream")));
   EXPECT_EQ(Raw.ExitCode, 0);
   EXPECT_EQ(Raw.Out.rfind("stream:", 0), 0u) << Raw.Out;
   // A single-symbol set is named as such.
   WriteBytes(File("run"), std::vector<uint8_t>(1000, 'z'));
-  ASSERT_EQ(Run("compress --raw " + Quote(File("run")) + " -o " + Quote(File("stream"))).ExitCode, 0);
-  EXPECT_NE(Run("info --raw " + Quote(File("stream"))).Out.find("single symbol"), std::string::npos);
+  ASSERT_EQ(Run("compress --raw " + Quote(File("run")) + " -o " + Quote(File("stream"))).ExitCode,
+            0);
+  EXPECT_NE(Run("info --raw " + Quote(File("stream"))).Out.find("single symbol"),
+            std::string::npos);
 }
 
 }  // namespace

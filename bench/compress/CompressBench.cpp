@@ -87,10 +87,11 @@ std::string KindOf(const std::string& Name, const std::vector<uint8_t>& Bytes) {
   if (Name.rfind("text-", 0) == 0) {
     return "text";
   }
-  if (Bytes.size() >= 4 && std::memcmp(Bytes.data(), "\x7F" "ELF", 4) == 0) {
+  if (Bytes.size() >= 4 && std::memcmp(Bytes.data(), "\177ELF", 4) == 0) {
     return "code";
   }
-  if (Bytes.size() >= 2 && (std::memcmp(Bytes.data(), "MZ", 2) == 0 || std::memcmp(Bytes.data(), "VZ", 2) == 0)) {
+  if (Bytes.size() >= 2 &&
+      (std::memcmp(Bytes.data(), "MZ", 2) == 0 || std::memcmp(Bytes.data(), "VZ", 2) == 0)) {
     return "code";
   }
   size_t Printable = 0;
@@ -99,7 +100,6 @@ std::string KindOf(const std::string& Name, const std::vector<uint8_t>& Bytes) {
   }
   return !Bytes.empty() && Printable * 100 >= Bytes.size() * 97 ? "text" : "other";
 }
-
 
 struct Measure {
   size_t Size = 0;
@@ -138,12 +138,15 @@ struct Totals {
 };
 
 void PrintRow(const std::string& Name, const Totals& Row) {
-  auto Ratio = [](uint64_t Ours, uint64_t Zlib) { return Zlib == 0 ? 0.0 : static_cast<double>(Ours) / Zlib; };
+  auto Ratio = [](uint64_t Ours, uint64_t Zlib) {
+    return Zlib == 0 ? 0.0 : static_cast<double>(Ours) / Zlib;
+  };
   auto Speed = [&](double Seconds) { return Seconds > 0 ? Row.Input / Seconds / 1e6 : 0.0; };
   std::printf("%-28s %10llu %10llu %6.1f %10llu %7.4f %6.1f %10llu %7.4f %6.1f\n", Name.c_str(),
               static_cast<unsigned long long>(Row.Input), static_cast<unsigned long long>(Row.Zlib),
-              Speed(Row.ZlibSeconds), static_cast<unsigned long long>(Row.Fast), Ratio(Row.Fast, Row.Zlib),
-              Speed(Row.FastSeconds), static_cast<unsigned long long>(Row.Best), Ratio(Row.Best, Row.Zlib),
+              Speed(Row.ZlibSeconds), static_cast<unsigned long long>(Row.Fast),
+              Ratio(Row.Fast, Row.Zlib), Speed(Row.FastSeconds),
+              static_cast<unsigned long long>(Row.Best), Ratio(Row.Best, Row.Zlib),
               Speed(Row.BestSeconds));
 }
 
@@ -177,9 +180,11 @@ int main(int ArgumentCount, char** ArgumentValues) {
     std::fprintf(stderr, "no input files (run bench/make-corpus.sh, or name files)\n");
     return 2;
   }
-  std::printf("sizes in bytes; ours: stream with its 8-byte header and end byte; zlib: compress2 level 9\n");
-  std::printf("%-28s %10s %10s %6s %10s %7s %6s %10s %7s %6s\n", "file", "input", "zlib-9", "MB/s", "fast",
-              "/zlib", "MB/s", "best", "/zlib", "MB/s");
+  std::printf(
+      "sizes in bytes; ours: stream with its 8-byte header and end byte; zlib: compress2 level "
+      "9\n");
+  std::printf("%-28s %10s %10s %6s %10s %7s %6s %10s %7s %6s\n", "file", "input", "zlib-9", "MB/s",
+              "fast", "/zlib", "MB/s", "best", "/zlib", "MB/s");
   std::map<std::string, Totals> ByKind;
   Totals All;
   int Failures = 0;

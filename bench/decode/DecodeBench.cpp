@@ -120,7 +120,10 @@ class DecoderSet {
  public:
   DecoderSet(const std::vector<uint8_t>& Original, const std::vector<uint8_t>& Ours,
              const std::vector<uint8_t>& Zlib, const std::vector<uint8_t>& Libdeflate)
-      : Original_(Original), Ours_(Ours), Zlib_(Zlib), Libdeflate_(Libdeflate),
+      : Original_(Original),
+        Ours_(Ours),
+        Zlib_(Zlib),
+        Libdeflate_(Libdeflate),
         Output_(Original.size() + 1) {
     Scratch_.reset(new DECODER_SCRATCH);
     if (inflateInit2(&Inflate_, -15) != Z_OK) {
@@ -259,7 +262,9 @@ void PrintRow(const std::string& Name, size_t Size, const size_t* Compressed,
   for (int Which = 0; Which < DECODER_COUNT; Which++) {
     Speed[Which] = MegabytesPerSecond(Size, Seconds[Which]);
   }
-  auto Percent = [Size](size_t Part) { return 100.0 * static_cast<double>(Part) / static_cast<double>(Size); };
+  auto Percent = [Size](size_t Part) {
+    return 100.0 * static_cast<double>(Part) / static_cast<double>(Size);
+  };
   std::printf("%-26s %10zu  %6.1f %6.1f %6.1f  %9.1f %9.1f %10.1f %9.1f  %8.2f %8.2f %8.3f\n",
               Name.c_str(), Size, Percent(Compressed[OURS]), Percent(Compressed[ZLIB]),
               Percent(Compressed[LIBDEFLATE]), Speed[OURS], Speed[ZLIB], Speed[LIBDEFLATE],
@@ -297,9 +302,11 @@ void PrintTotal(const std::string& Name, const std::vector<FileResult>& Results,
 
 int main(int ArgumentCount, char** Arguments) {
   const Options Settings = ParseOptions(ArgumentCount, Arguments);
-  std::printf("decode speed, MB/s of output per second of thread CPU time (median of %d samples of >= %.0f ms each); "
-              "ours%%/zlib%%/ldf%% = compressed size in %% of the file\n",
-              Settings.Runs, Settings.MinSeconds * 1000);
+  std::printf(
+      "decode speed, MB/s of output per second of thread CPU time (median of %d samples of >= %.0f "
+      "ms each); "
+      "ours%%/zlib%%/ldf%% = compressed size in %% of the file\n",
+      Settings.Runs, Settings.MinSeconds * 1000);
   PrintHeader();
   std::vector<FileResult> Results;
   for (const std::string& Path : Settings.Files) {

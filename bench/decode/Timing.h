@@ -46,9 +46,9 @@ uint64_t CalibrateRepetitions(Work& Run, double MinSeconds) {
     }
     // Aim a little above the target so that one more round usually does.
     const double Scale = Elapsed > 0 ? MinSeconds * 1.2 / Elapsed : 16.0;
-    Repetitions = std::max<uint64_t>(Repetitions + 1,
-                                     static_cast<uint64_t>(static_cast<double>(Repetitions) *
-                                                           std::min(Scale, 16.0)));
+    Repetitions = std::max<uint64_t>(
+        Repetitions + 1,
+        static_cast<uint64_t>(static_cast<double>(Repetitions) * std::min(Scale, 16.0)));
   }
 }
 

@@ -23,14 +23,16 @@ class GuardedRun {
   GuardedRun(size_t Length, uint8_t SlackFill) : Length(Length) {
     DataPages = (Length + GUARD_PAGE_SIZE - 1) / GUARD_PAGE_SIZE;
     MappedBytes = (DataPages + 2) * GUARD_PAGE_SIZE;
-    void* Region = mmap(nullptr, MappedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* Region =
+        mmap(nullptr, MappedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (Region == MAP_FAILED) {
       std::fprintf(stderr, "guarded run: mmap of %zu bytes failed\n", MappedBytes);
       std::abort();
     }
     Mapping = static_cast<uint8_t*>(Region);
     FirstPage = Mapping + GUARD_PAGE_SIZE;
-    if (DataPages > 0 && mprotect(FirstPage, DataPages * GUARD_PAGE_SIZE, PROT_READ | PROT_WRITE) != 0) {
+    if (DataPages > 0 &&
+        mprotect(FirstPage, DataPages * GUARD_PAGE_SIZE, PROT_READ | PROT_WRITE) != 0) {
       std::fprintf(stderr, "guarded run: mprotect failed\n");
       std::abort();
     }

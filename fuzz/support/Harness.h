@@ -61,7 +61,8 @@ inline std::string Hex(uint64_t Value) {
 inline std::vector<uint8_t> SectionFromInput(const uint8_t* Data, size_t Size) {
   std::vector<uint8_t> Section(Data, Data + Size);
   const bool Extended = Section.size() >= 3 && Le24(Section.data()) == EFI_SECTION_SIZE_EXTENDED;
-  const size_t HeaderLength = Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
+  const size_t HeaderLength =
+      Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
   if (Section.size() < HeaderLength) {
     Section.resize(HeaderLength, 0);
   }
@@ -101,7 +102,8 @@ inline std::vector<uint8_t> StreamFromInput(const uint8_t* Data, size_t Size) {
 // extended form.
 inline std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Stream, bool Extended,
                                             uint32_t UncompressedLength) {
-  const size_t HeaderLength = Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
+  const size_t HeaderLength =
+      Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
   std::vector<uint8_t> Section(HeaderLength, 0);
   const uint32_t Length = static_cast<uint32_t>(HeaderLength + Stream.size());
   PutLe(Section.data(), Extended ? EFI_SECTION_SIZE_EXTENDED : Length, 3);
@@ -161,7 +163,8 @@ inline SectionPlan PlanSection(const std::vector<uint8_t>& Section) {
     Plan.OutputSize = Uncompressed;
     return Plan;
   }
-  if (Plan.PayloadSize < STREAM_HEADER_SIZE || Le32(Payload) > Plan.PayloadSize - STREAM_HEADER_SIZE) {
+  if (Plan.PayloadSize < STREAM_HEADER_SIZE ||
+      Le32(Payload) > Plan.PayloadSize - STREAM_HEADER_SIZE) {
     Plan.Kind = Expect::NotFound;
     return Plan;
   }
@@ -204,21 +207,24 @@ inline bool AllBytes(const uint8_t* Bytes, size_t Count, uint8_t Value) {
 // inaccessible page, with scratch and output from a fresh guard-paged host
 // stand-in, and checks status, out-parameters, allocations and the bytes
 // around the output against what the header says.
-inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const ServiceOptions& Options = {}) {
+inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section,
+                                   const ServiceOptions& Options = {}) {
   ServiceOutcome Outcome;
   const SectionPlan Plan = PlanSection(Section);
   HostPei::HostPeiFoundation Foundation;
   Foundation.SetPageLimit(Options.PageLimit);
   Foundation.SetSuccessStatus(Options.SuccessStatus);
 
-  const size_t Readable = Options.Readable == 0 ? Section.size() : std::min(Options.Readable, Section.size());
+  const size_t Readable =
+      Options.Readable == 0 ? Section.size() : std::min(Options.Readable, Section.size());
   GuardedRun Input(Readable, SLACK_FILL);
   Input.Fill(Section.data(), Readable);
   Input.Seal();
   VOID* OutputBuffer = UNTOUCHED_BUFFER;
   UINTN OutputSize = UNTOUCHED_SIZE;
-  Outcome.Status = Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Input.Data()),
-                              &OutputBuffer, &OutputSize);
+  Outcome.Status =
+      Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Input.Data()),
+                 &OutputBuffer, &OutputSize);
 
   std::string& Failure = Outcome.Failure;
   const auto& Calls = Foundation.Allocations();
@@ -239,7 +245,8 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const Se
       return false;
     }
     if (Calls.size() != AllocationCount) {
-      Failure = std::to_string(Calls.size()) + " allocation calls, expected " + std::to_string(AllocationCount);
+      Failure = std::to_string(Calls.size()) + " allocation calls, expected " +
+                std::to_string(AllocationCount);
       return false;
     }
     return true;
@@ -254,7 +261,8 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const Se
       // How these are refused is ours to choose; they must be refused
       // without allocating and without reading beyond the section.
       if (!Failed || Calls.size() != 0) {
-        Failure = "a section whose lengths do not fit was not refused cleanly (status " + Hex(Outcome.Status) + ")";
+        Failure = "a section whose lengths do not fit was not refused cleanly (status " +
+                  Hex(Outcome.Status) + ")";
       }
       return Outcome;
     case Expect::NotFound:
@@ -274,7 +282,8 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const Se
     // The stand-in refuses the output pages: scratch pages stay, nothing else.
     if (Expected(EFI_OUT_OF_RESOURCES, Standard ? 2 : 1) &&
         Foundation.PagesAllocated() != (Standard ? SCRATCH_PAGES : 0)) {
-      Failure = "out of resources left " + std::to_string(Foundation.PagesAllocated()) + " pages allocated";
+      Failure = "out of resources left " + std::to_string(Foundation.PagesAllocated()) +
+                " pages allocated";
     }
     return Outcome;
   }
@@ -288,8 +297,8 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const Se
     return Outcome;
   }
   if (Calls[OutputCall].Pages != OutputPages) {
-    Failure = "output allocation of " + std::to_string(Calls[OutputCall].Pages) + " pages, expected " +
-              std::to_string(OutputPages);
+    Failure = "output allocation of " + std::to_string(Calls[OutputCall].Pages) +
+              " pages, expected " + std::to_string(OutputPages);
     return Outcome;
   }
   const uint8_t* Buffer = Calls[OutputCall].Address;
@@ -339,7 +348,8 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section, const Se
       return Outcome;
     }
     Outcome.Output.assign(Start, Start + OutputSize);
-    if (!Standard && !std::equal(Outcome.Output.begin(), Outcome.Output.end(), Section.begin() + Plan.HeaderLength)) {
+    if (!Standard && !std::equal(Outcome.Output.begin(), Outcome.Output.end(),
+                                 Section.begin() + Plan.HeaderLength)) {
       Failure = "stored payload copied wrongly";
       return Outcome;
     }
@@ -394,7 +404,8 @@ inline uint64_t HashBytes(const std::vector<uint8_t>& Bytes) {
 // page, the output exactly DecodedSize bytes flush against another, and the
 // scratch record pre-filled with garbage and flush against a third. The
 // stream's CompressedSize must not exceed the bytes that follow its header.
-inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream, const ReferenceResult* Known = nullptr,
+inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream,
+                                 const ReferenceResult* Known = nullptr,
                                  bool CompareWithReference = true) {
   StreamOutcome Outcome;
   const uint32_t DecodedSize = Le32(&Stream[4]);
@@ -424,7 +435,8 @@ inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream, const Refer
   if (DecodedSize == 0) {
     std::vector<uint8_t> Garbage(Scratch.Size());
     FillGarbage(Garbage.data(), Garbage.size(), Seed);
-    if (Outcome.Status != EFI_SUCCESS || std::memcmp(Garbage.data(), Scratch.Data(), Garbage.size()) != 0) {
+    if (Outcome.Status != EFI_SUCCESS ||
+        std::memcmp(Garbage.data(), Scratch.Data(), Garbage.size()) != 0) {
       Failure = "a DecodedSize of 0 did more than succeed";
     }
     return Outcome;
@@ -439,9 +451,11 @@ inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream, const Refer
     if (!Reference.Anomaly.empty()) {
       Failure = "reference model: " + Reference.Anomaly;
     } else if (Complete != (Outcome.Status == EFI_SUCCESS)) {
-      Failure = "status " + Hex(Outcome.Status) + " but the reference decode " + (Complete ? "completes" : "fails");
+      Failure = "status " + Hex(Outcome.Status) + " but the reference decode " +
+                (Complete ? "completes" : "fails");
     } else if (Reference.Output.size() > Outcome.Output.size() ||
-               !std::equal(Reference.Output.begin(), Reference.Output.end(), Outcome.Output.begin())) {
+               !std::equal(Reference.Output.begin(), Reference.Output.end(),
+                           Outcome.Output.begin())) {
       // On a failure only the bytes decoded before it are defined.
       Failure = "output differs from the reference decode";
     }

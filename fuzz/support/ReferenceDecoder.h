@@ -18,8 +18,8 @@
 namespace FuzzSupport {
 
 enum class ReferenceEnd {
-  Complete,        // DecodedSize bytes written
-  UnusableSet,     // a code-length set could not be built
+  Complete,          // DecodedSize bytes written
+  UnusableSet,       // a code-length set could not be built
   MatchBeforeStart,  // a match reached before the first output byte
 };
 
@@ -28,8 +28,8 @@ struct ReferenceResult {
   std::vector<uint8_t> Output;  // the bytes written, in order
   uint64_t BlocksStarted = 0;
   uint64_t SymbolsDecoded = 0;
-  uint64_t WalkSteps = 0;       // tree steps over all lookups
-  std::string Anomaly;          // set when the model met a state it deems impossible
+  uint64_t WalkSteps = 0;  // tree steps over all lookups
+  std::string Anomaly;     // set when the model met a state it deems impossible
 };
 
 class ReferenceDecoder {
@@ -48,7 +48,9 @@ class ReferenceDecoder {
 
  private:
   explicit ReferenceDecoder(const uint8_t* Stream)
-      : Bitstream(Stream + 8), CompressedBits(uint64_t{Le32(Stream)} * 8), DecodedSize(Le32(Stream + 4)) {
+      : Bitstream(Stream + 8),
+        CompressedBits(uint64_t{Le32(Stream)} * 8),
+        DecodedSize(Le32(Stream + 4)) {
     CharTable.fill(0);
     SmallTable.fill(0);
     Left.fill(0);
@@ -58,7 +60,8 @@ class ReferenceDecoder {
   }
 
   static uint32_t Le32(const uint8_t* Bytes) {
-    return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 | uint32_t{Bytes[3]} << 24;
+    return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 |
+           uint32_t{Bytes[3]} << 24;
   }
 
   // The 32 bits from Offset bits after the current position on, first bit
@@ -143,7 +146,8 @@ class ReferenceDecoder {
       Next[Length] += uint64_t{1} << (16 - Length);
       if (Length <= TableBits) {
         const uint64_t First = Code >> (16 - TableBits);
-        for (uint64_t Entry = First; Entry < First + (uint64_t{1} << (TableBits - Length)); Entry++) {
+        for (uint64_t Entry = First; Entry < First + (uint64_t{1} << (TableBits - Length));
+             Entry++) {
           Table[Entry] = static_cast<uint16_t>(Symbol);
         }
         continue;

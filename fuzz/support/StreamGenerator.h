@@ -121,7 +121,8 @@ class StreamGenerator {
   }
 
  private:
-  StreamGenerator(const uint8_t* Data, size_t Size, uint32_t MaxOutput) : In(Data, Size), MaxOutput(MaxOutput) {}
+  StreamGenerator(const uint8_t* Data, size_t Size, uint32_t MaxOutput)
+      : In(Data, Size), MaxOutput(MaxOutput) {}
 
   // What one block holds, as far as the expectation needs it.
   struct Item {
@@ -144,7 +145,8 @@ class StreamGenerator {
           Pick = Depths.size() - 1;
           break;
         case 2:  // the shallowest: nearly balanced
-          Pick = static_cast<size_t>(std::min_element(Depths.begin(), Depths.end()) - Depths.begin());
+          Pick =
+              static_cast<size_t>(std::min_element(Depths.begin(), Depths.end()) - Depths.begin());
           break;
         default:  // mostly deep, sometimes anywhere
           Pick = In.Chance(25) ? In.Below(static_cast<uint32_t>(Depths.size())) : Depths.size() - 1;
@@ -168,7 +170,8 @@ class StreamGenerator {
   }
 
   // Distinct symbols below Universe, Count of them, some always included.
-  std::vector<unsigned> PickSymbols(unsigned Universe, unsigned Count, const std::vector<unsigned>& Required) {
+  std::vector<unsigned> PickSymbols(unsigned Universe, unsigned Count,
+                                    const std::vector<unsigned>& Required) {
     std::vector<unsigned> Pool(Universe);
     for (unsigned Symbol = 0; Symbol < Universe; Symbol++) {
       Pool[Symbol] = Symbol;
@@ -199,7 +202,8 @@ class StreamGenerator {
   // symbols, or (Broken) one that is almost complete but not quite.
   std::vector<unsigned> CodeLengths(unsigned Universe, unsigned MinLeaves, unsigned MaxLeaves,
                                     const std::vector<unsigned>& Required, bool Broken) {
-    const unsigned Floor = std::max<unsigned>({2u, MinLeaves, static_cast<unsigned>(Required.size())});
+    const unsigned Floor =
+        std::max<unsigned>({2u, MinLeaves, static_cast<unsigned>(Required.size())});
     const unsigned Ceiling = std::max(Floor, MaxLeaves);
     const unsigned Leaves = Floor + In.Below(Ceiling - Floor + 1);
     const std::vector<unsigned> Symbols = PickSymbols(Universe, Leaves, Required);
@@ -211,10 +215,16 @@ class StreamGenerator {
     if (Broken) {
       const unsigned Victim = Symbols[In.Below(static_cast<uint32_t>(Symbols.size()))];
       switch (In.Below(4)) {
-        case 0: Lengths[Victim] = 0; break;                                      // one code missing
-        case 1: Lengths[Victim] = Lengths[Victim] > 1 ? Lengths[Victim] - 1 : 2; break;  // over-subscribed
-        case 2: Lengths[Victim] = std::min(16u, Lengths[Victim] + 1); break;    // a gap
-        default: {                                                             // one code too many
+        case 0:
+          Lengths[Victim] = 0;
+          break;  // one code missing
+        case 1:
+          Lengths[Victim] = Lengths[Victim] > 1 ? Lengths[Victim] - 1 : 2;
+          break;  // over-subscribed
+        case 2:
+          Lengths[Victim] = std::min(16u, Lengths[Victim] + 1);
+          break;    // a gap
+        default: {  // one code too many
           for (unsigned Symbol = 0; Symbol < Universe; Symbol++) {
             if (Lengths[Symbol] == 0) {
               Lengths[Symbol] = 1 + In.Below(16);
@@ -250,7 +260,8 @@ class StreamGenerator {
         Count = Index + 1;
       }
     }
-    std::vector<unsigned> Positions(Lengths.begin(), Lengths.begin() + (Tail.empty() ? Count : Lengths.size()));
+    std::vector<unsigned> Positions(Lengths.begin(),
+                                    Lengths.begin() + (Tail.empty() ? Count : Lengths.size()));
     Positions.insert(Positions.end(), Tail.begin(), Tail.end());
     const unsigned Limit = (1u << CountBits) - 1;
     // Trailing zeros written out, or not: both give the same set.
@@ -373,10 +384,17 @@ class StreamGenerator {
     const bool Broken = Mode == 4;
     unsigned MaxLeaves = 510;
     switch (In.Below(4)) {
-      case 0: MaxLeaves = 4; break;
-      case 1: MaxLeaves = 32; break;
-      case 2: MaxLeaves = 300; break;
-      default: break;
+      case 0:
+        MaxLeaves = 4;
+        break;
+      case 1:
+        MaxLeaves = 32;
+        break;
+      case 2:
+        MaxLeaves = 300;
+        break;
+      default:
+        break;
     }
     std::vector<unsigned> Required;
     if (In.Chance(50)) {
@@ -385,7 +403,8 @@ class StreamGenerator {
     if (!Odd()) {
       Required.push_back(In.Below(256));  // and a literal
     }
-    *CharLengths = NoCode ? std::vector<unsigned>(510, 0) : CodeLengths(510, 2, MaxLeaves, Required, Broken);
+    *CharLengths =
+        NoCode ? std::vector<unsigned>(510, 0) : CodeLengths(510, 2, MaxLeaves, Required, Broken);
 
     // Items: one per nonzero length, zero runs split into Extra 0, 1 and 2.
     struct CharItem {
@@ -493,7 +512,8 @@ class StreamGenerator {
       Out.Bits(Value, 4);
       Lengths->assign(31, 0);
       SinglePosition = Value;
-      return Needed.size() <= 1 && (Needed.empty() || Value == Needed[0]) ? SetState::Single : SetState::NoCode;
+      return Needed.size() <= 1 && (Needed.empty() || Value == Needed[0]) ? SetState::Single
+                                                                          : SetState::NoCode;
     }
     if (Mode == 2) {
       std::vector<unsigned> None(15, 0);
@@ -546,7 +566,6 @@ class StreamGenerator {
     size_t Planned = 0;  // bytes the blocks' items would give, failures aside
 
     for (uint32_t Block = 0; Block < Blocks && !Failed && Planned < MaxOutput; Block++) {
-
       SingleChar = SingleExtra = SinglePosition = 0xFFFF;
       const bool ZeroCount = In.Chance(3);  // a count of 0: 2^16 symbols
       const unsigned Count = ZeroCount ? 0 : 1 + In.Below(In.Chance(80) ? 24 : 2000);
@@ -585,7 +604,8 @@ class StreamGenerator {
             Distance = static_cast<uint32_t>(Planned) + In.Below(64);  // reaches before the start
             BadMatch = Wanted;
           } else {
-            Distance = DistanceFor(In.Below(std::min<unsigned>(15, PositionValue(Limit) + 1)), Limit);
+            Distance =
+                DistanceFor(In.Below(std::min<unsigned>(15, PositionValue(Limit) + 1)), Limit);
           }
           Planned += Symbol - 253;
         } else {
@@ -602,7 +622,8 @@ class StreamGenerator {
         if (Entry.Symbol >= 256) {
           AnyMatch = true;
           const unsigned Value = PositionValue(Entry.Distance);
-          if (std::find(PositionsNeeded.begin(), PositionsNeeded.end(), Value) == PositionsNeeded.end()) {
+          if (std::find(PositionsNeeded.begin(), PositionsNeeded.end(), Value) ==
+              PositionsNeeded.end()) {
             PositionsNeeded.push_back(Value);
           }
         }
@@ -613,7 +634,8 @@ class StreamGenerator {
         Failed = true;
         break;
       }
-      if (Char == SetState::NoCode || (AnyMatch && Position == SetState::NoCode) || Items.size() != Wanted) {
+      if (Char == SetState::NoCode || (AnyMatch && Position == SetState::NoCode) ||
+          Items.size() != Wanted) {
         // Leftovers, or a block whose count runs past its items: what
         // follows decodes in ways only the reference model follows.
         Result.Known = false;
@@ -626,7 +648,8 @@ class StreamGenerator {
         }
         if (Entry.Symbol >= 256) {
           const unsigned Value = PositionValue(Entry.Distance);
-          if (Position == SetState::Usable && Value < PositionCodes.size() && PositionCodes[Value].Length != 0) {
+          if (Position == SetState::Usable && Value < PositionCodes.size() &&
+              PositionCodes[Value].Length != 0) {
             Out.Bits(PositionCodes[Value].Bits, PositionCodes[Value].Length);
           } else if (Position != SetState::Single || Value != SinglePosition) {
             Result.Known = false;

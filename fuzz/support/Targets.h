@@ -30,8 +30,9 @@ inline std::string RunSectionInput(const uint8_t* Data, size_t Size, bool Strict
   if (StrictLength) {
     const bool Extended = Le24(Section.data()) == EFI_SECTION_SIZE_EXTENDED;
     const uint32_t Declared = Extended ? Le32(&Section[4]) : Le24(Section.data());
-    Options.Readable = Section[3] != EFI_SECTION_COMPRESSION ? sizeof(EFI_COMMON_SECTION_HEADER)
-                                                              : std::max<size_t>(Declared, Extended ? 8 : 4);
+    Options.Readable = Section[3] != EFI_SECTION_COMPRESSION
+                           ? sizeof(EFI_COMMON_SECTION_HEADER)
+                           : std::max<size_t>(Declared, Extended ? 8 : 4);
   }
   return CheckService(Section, Options).Failure;
 }
@@ -45,7 +46,8 @@ inline std::string RunStreamInput(const uint8_t* Data, size_t Size, bool AlsoSer
   if (Failure.empty() && AlsoService) {
     ServiceOptions Options;
     Options.Reference = &Reference;
-    Failure = CheckService(StandardSection(Stream, Size > 0 && (Data[0] & 1) != 0, 0), Options).Failure;
+    Failure =
+        CheckService(StandardSection(Stream, Size > 0 && (Data[0] & 1) != 0, 0), Options).Failure;
   }
   return Failure;
 }
@@ -54,8 +56,8 @@ inline std::string RunStreamInput(const uint8_t* Data, size_t Size, bool AlsoSer
 // the generator knows the result, compared with it too.
 inline std::string RunStructuredInput(const uint8_t* Data, size_t Size) {
   const uint8_t Form = Size > 0 ? Data[0] : 0;
-  const GeneratedStream Generated = StreamGenerator::Generate(Size > 0 ? Data + 1 : Data, Size > 0 ? Size - 1 : 0,
-                                                              MAX_GENERATED_OUTPUT);
+  const GeneratedStream Generated = StreamGenerator::Generate(
+      Size > 0 ? Data + 1 : Data, Size > 0 ? Size - 1 : 0, MAX_GENERATED_OUTPUT);
   const ReferenceResult Reference = ReferenceDecoder::Decode(Generated.Stream.data());
   const StreamOutcome Stream = CheckStream(Generated.Stream, &Reference);
   if (!Stream.Failure.empty()) {
@@ -66,7 +68,8 @@ inline std::string RunStructuredInput(const uint8_t* Data, size_t Size) {
   }
   ServiceOptions Options;
   Options.Reference = &Reference;
-  const ServiceOutcome Service = CheckService(StandardSection(Generated.Stream, (Form & 1) != 0, Form), Options);
+  const ServiceOutcome Service =
+      CheckService(StandardSection(Generated.Stream, (Form & 1) != 0, Form), Options);
   if (!Service.Failure.empty()) {
     return "service: " + Service.Failure;
   }
@@ -89,8 +92,10 @@ inline std::string RunRoundTripInput(const uint8_t* Data, size_t Size) {
       (Form & 1) != 0 ? TovanEncoder::SectionForm::Extended : TovanEncoder::SectionForm::Auto;
   for (TovanEncoder::Level Level : {TovanEncoder::Level::Fast, TovanEncoder::Level::Best}) {
     const std::string Name = Level == TovanEncoder::Level::Fast ? "fast" : "best";
-    const std::vector<uint8_t> Stream = TovanEncoder::CompressStream(Original.data(), Original.size(), Level);
-    if (Stream.size() < STREAM_HEADER_SIZE || Le32(&Stream[0]) != Stream.size() - STREAM_HEADER_SIZE ||
+    const std::vector<uint8_t> Stream =
+        TovanEncoder::CompressStream(Original.data(), Original.size(), Level);
+    if (Stream.size() < STREAM_HEADER_SIZE ||
+        Le32(&Stream[0]) != Stream.size() - STREAM_HEADER_SIZE ||
         Le32(&Stream[4]) != Original.size()) {
       return Name + ": the stream header does not describe the stream";
     }
@@ -103,8 +108,9 @@ inline std::string RunRoundTripInput(const uint8_t* Data, size_t Size) {
     }
     ServiceOptions Options;
     Options.PageLimit = SCRATCH_PAGES + OutputPageCount(static_cast<uint32_t>(Original.size()));
-    const ServiceOutcome Served =
-        CheckService(TovanEncoder::MakeCompressedSection(Original.data(), Original.size(), Level, SectionForm), Options);
+    const ServiceOutcome Served = CheckService(
+        TovanEncoder::MakeCompressedSection(Original.data(), Original.size(), Level, SectionForm),
+        Options);
     if (!Served.Failure.empty()) {
       return Name + " section: " + Served.Failure;
     }
@@ -115,7 +121,8 @@ inline std::string RunRoundTripInput(const uint8_t* Data, size_t Size) {
   const ServiceOutcome Stored =
       CheckService(TovanEncoder::MakeStoredSection(Original.data(), Original.size(), SectionForm));
   if (!Stored.Failure.empty() || Stored.Status != EFI_SUCCESS || Stored.Output != Original) {
-    return "stored section: " + (Stored.Failure.empty() ? std::string("did not come back identical") : Stored.Failure);
+    return "stored section: " +
+           (Stored.Failure.empty() ? std::string("did not come back identical") : Stored.Failure);
   }
   return "";
 }

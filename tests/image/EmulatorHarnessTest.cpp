@@ -45,21 +45,21 @@ Bytes Imm32(uint32_t Value) {
 }
 
 // eax = the services pointer, read through SIDT from below the IDT base.
-const Bytes LOCATE_SERVICES = {
-    0x83, 0xEC, 0x08,        // sub esp, 8
-    0x0F, 0x01, 0x0C, 0x24,  // sidt [esp]
-    0x8B, 0x44, 0x24, 0x02,  // mov eax, [esp+2]
-    0x83, 0xC4, 0x08,        // add esp, 8
-    0x8B, 0x40, 0xFC};       // mov eax, [eax-4]
+const Bytes LOCATE_SERVICES = {0x83, 0xEC, 0x08,        // sub esp, 8
+                               0x0F, 0x01, 0x0C, 0x24,  // sidt [esp]
+                               0x8B, 0x44, 0x24, 0x02,  // mov eax, [esp+2]
+                               0x83, 0xC4, 0x08,        // add esp, 8
+                               0x8B, 0x40, 0xFC};       // mov eax, [eax-4]
 
 // Calls service slot Slot of the table that eax leads to with (eax, DESCRIPTOR).
 Bytes CallService(uint8_t Slot) {
-  return Join({{0x68}, Imm32(DESCRIPTOR),  // push DESCRIPTOR
-               {0x50,                      // push eax
-                0x8B, 0x00,                // mov eax, [eax]
+  return Join({{0x68},
+               Imm32(DESCRIPTOR),                                 // push DESCRIPTOR
+               {0x50,                                             // push eax
+                0x8B, 0x00,                                       // mov eax, [eax]
                 0xFF, 0x50, static_cast<uint8_t>(24 + 4 * Slot),  // call [eax + 24 + 4 * Slot]
-                0x83, 0xC4, 0x08,          // add esp, 8
-                0xC3}});                   // ret
+                0x83, 0xC4, 0x08,                                 // add esp, 8
+                0xC3}});                                          // ret
 }
 
 const Bytes GOOD_ENTRY = Join({LOCATE_SERVICES, CallService(0)});
@@ -75,7 +75,7 @@ Bytes MakeTe(const Bytes& Entry, const Bytes& Decompress = RETURN_ZERO,
   const auto& Guid = PeiEmulator::DECOMPRESS_PPI_GUID_BYTES;
   std::memcpy(Section.data() + (GUID - CODE), Guid.data(), Guid.size());
   Bytes Tail;
-  Put32(Tail, DECOMPRESS);                                  // the PPI
+  Put32(Tail, DECOMPRESS);  // the PPI
   std::memcpy(Section.data() + (PPI - CODE), Tail.data(), 4);
   Tail.clear();
   Put32(Tail, PeiEmulator::DECOMPRESS_PPI_DESCRIPTOR_FLAGS);  // the descriptor
@@ -147,20 +147,31 @@ TEST(EmulatorHarness, FailsTheRunForEachMisbehaviour) {
   const Misbehaviour Cases[] = {
       {"UsesPeiServicesArgument",
        Join({{0x8B, 0x44, 0x24, 0x08}, CallService(0)}),  // mov eax, [esp+8]
-       {}, "PeiServices argument"},
+       {},
+       "PeiServices argument"},
       {"CallsAnotherService", Join({LOCATE_SERVICES, CallService(2)}), {}, "slot 2"},
-      {"WritesIntoItsImage", Join({{0xC7, 0x05}, Imm32(GUID), Imm32(0), RETURN_ZERO}), {}, "inside the image"},
-      {"ReadsUnmappedMemory", {0xA1, 0x00, 0x00, 0x00, 0x00, 0xC3}, {}, "unmapped"},  // mov eax, [0]
-      {"ClobbersEbx", {0x31, 0xDB, 0x31, 0xC0, 0xC3}, {}, "preserve"},               // xor ebx, ebx
-      {"PopsItsArguments", {0x31, 0xC0, 0xC2, 0x08, 0x00}, {}, "ESP"},               // ret 8
-      {"LeavesDirectionFlagSet", {0xFD, 0x31, 0xC0, 0xC3}, {}, "direction flag"},   // std
-      {"NeverReturns", {0xEB, 0xFE}, {}, "did not return"},                         // jmp $
-      {"DividesByZero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, {}, "exception"},          // xor ecx, ecx; div ecx
-      {"WritesTheInputSection", GOOD_ENTRY,
-       {0x8B, 0x44, 0x24, 0x08, 0xC6, 0x00, 0x00, 0x31, 0xC0, 0xC3},  // mov eax, [esp+8]; mov byte [eax], 0
+      {"WritesIntoItsImage",
+       Join({{0xC7, 0x05}, Imm32(GUID), Imm32(0), RETURN_ZERO}),
+       {},
+       "inside the image"},
+      {"ReadsUnmappedMemory",
+       {0xA1, 0x00, 0x00, 0x00, 0x00, 0xC3},
+       {},
+       "unmapped"},                                                                // mov eax, [0]
+      {"ClobbersEbx", {0x31, 0xDB, 0x31, 0xC0, 0xC3}, {}, "preserve"},             // xor ebx, ebx
+      {"PopsItsArguments", {0x31, 0xC0, 0xC2, 0x08, 0x00}, {}, "ESP"},             // ret 8
+      {"LeavesDirectionFlagSet", {0xFD, 0x31, 0xC0, 0xC3}, {}, "direction flag"},  // std
+      {"NeverReturns", {0xEB, 0xFE}, {}, "did not return"},                        // jmp $
+      {"DividesByZero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, {}, "exception"},  // xor ecx, ecx; div ecx
+      {"WritesTheInputSection",
+       GOOD_ENTRY,
+       {0x8B, 0x44, 0x24, 0x08, 0xC6, 0x00, 0x00, 0x31, 0xC0,
+        0xC3},  // mov eax, [esp+8]; mov byte [eax], 0
        "read-only"},
-      {"ReadsPastTheInputSection", GOOD_ENTRY,
-       {0x8B, 0x44, 0x24, 0x08, 0x0F, 0xB6, 0x40, 0x10, 0x31, 0xC0, 0xC3},  // movzx eax, byte [eax+16]
+      {"ReadsPastTheInputSection",
+       GOOD_ENTRY,
+       {0x8B, 0x44, 0x24, 0x08, 0x0F, 0xB6, 0x40, 0x10, 0x31, 0xC0,
+        0xC3},  // movzx eax, byte [eax+16]
        "unmapped"},
   };
   for (const Misbehaviour& Case : Cases) {
@@ -168,7 +179,8 @@ TEST(EmulatorHarness, FailsTheRunForEachMisbehaviour) {
     PeiEmulator::EmulatorOptions Options;
     Options.TimeoutSeconds = 0.2;
     PeiEmulator::EmulatedFoundation Foundation(Options);
-    ASSERT_TRUE(Foundation.Load(MakeTe(Case.Entry, Case.Decompress.empty() ? RETURN_ZERO : Case.Decompress)))
+    ASSERT_TRUE(Foundation.Load(
+        MakeTe(Case.Entry, Case.Decompress.empty() ? RETURN_ZERO : Case.Decompress)))
         << Foundation.Error();
     const PeiEmulator::CallResult Entry = Foundation.RunEntry();
     std::string Failure = Entry.Failure;
@@ -190,7 +202,8 @@ TEST(EmulatorHarness, RefusesImagesThatCannotRunInPlace) {
   EXPECT_NE(Writable.Error().find("writable"), std::string::npos) << Writable.Error();
 
   Bytes Misplaced = MakeTe(GOOD_ENTRY);
-  Misplaced[sizeof(TeFormat::TE_IMAGE_HEADER) + 12] += 0x20;  // VirtualAddress no longer matches the file
+  Misplaced[sizeof(TeFormat::TE_IMAGE_HEADER) + 12] +=
+      0x20;  // VirtualAddress no longer matches the file
   PeiEmulator::EmulatedFoundation Shifted;
   EXPECT_FALSE(Shifted.Load(Misplaced));
   EXPECT_NE(Shifted.Error().find("RVA"), std::string::npos) << Shifted.Error();

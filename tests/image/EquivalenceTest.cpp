@@ -30,8 +30,9 @@ constexpr uint32_t WARNING_STATUS = 0x00000004;  // a warning: counts as success
 constexpr uint32_t OTHER_ERROR = 0x80000005;     // an error other than out-of-resources
 
 std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
-  static const char* const Words[] = {"PEI ", "module ", "section ", "decompress ", "firmware ", "volume ",
-                                      "0x1A36E4E7 ", "\n", "EFI_SUCCESS ", "page "};
+  static const char* const Words[] = {"PEI ",         "module ", "section ",    "decompress ",
+                                      "firmware ",    "volume ", "0x1A36E4E7 ", "\n",
+                                      "EFI_SUCCESS ", "page "};
   std::mt19937 Random(Seed);
   std::vector<uint8_t> Data;
   while (Data.size() < Size) {
@@ -43,7 +44,6 @@ std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
   return Data;
 }
 
-
 // Firmware-like: text, random stretches, long runs of padding.
 std::vector<uint8_t> Mixed(size_t Size, uint32_t Seed) {
   std::vector<uint8_t> Data;
@@ -53,7 +53,8 @@ std::vector<uint8_t> Mixed(size_t Size, uint32_t Seed) {
     const std::vector<uint8_t> Noise = RandomBytes(700, Round + 1);
     Data.insert(Data.end(), Text.begin(), Text.end());
     Data.insert(Data.end(), Noise.begin(), Noise.end());
-    Data.insert(Data.end(), 1500 + Round % 3000, static_cast<uint8_t>(Round % 2 == 0 ? 0x00 : 0xFF));
+    Data.insert(Data.end(), 1500 + Round % 3000,
+                static_cast<uint8_t>(Round % 2 == 0 ? 0x00 : 0xFF));
     Round++;
   }
   Data.resize(Size);
@@ -78,12 +79,14 @@ std::vector<uint8_t> StoredSection(const std::vector<uint8_t>& Data, bool Extend
                                    int64_t UncompressedLength = -1) {
   SectionFields Fields;
   Fields.Extended = Extended;
-  Fields.UncompressedLength = static_cast<uint32_t>(UncompressedLength >= 0 ? UncompressedLength : Data.size());
+  Fields.UncompressedLength =
+      static_cast<uint32_t>(UncompressedLength >= 0 ? UncompressedLength : Data.size());
   return MakeSection(Fields, Data);
 }
 
 // A stream header with a bitstream behind it.
-std::vector<uint8_t> Stream(uint32_t CompressedSize, uint32_t DecodedSize, const std::vector<uint8_t>& Bits) {
+std::vector<uint8_t> Stream(uint32_t CompressedSize, uint32_t DecodedSize,
+                            const std::vector<uint8_t>& Bits) {
   return TestSupport::MakeStream(Bits, DecodedSize, CompressedSize);
 }
 
@@ -144,9 +147,11 @@ std::vector<Case> Corpus() {
     Cases.push_back({Name, std::move(Section), Status, Allocations, false, {}, 0});
   };
   // A section that must decode to Data.
-  const auto AddData = [&Cases](const std::string& Name, std::vector<uint8_t> Section, std::vector<uint8_t> Data,
-                                size_t Allocations, uint32_t SuccessStatus = 0) {
-    Cases.push_back({Name, std::move(Section), SUCCESS, Allocations, true, std::move(Data), SuccessStatus});
+  const auto AddData = [&Cases](const std::string& Name, std::vector<uint8_t> Section,
+                                std::vector<uint8_t> Data, size_t Allocations,
+                                uint32_t SuccessStatus = 0) {
+    Cases.push_back(
+        {Name, std::move(Section), SUCCESS, Allocations, true, std::move(Data), SuccessStatus});
   };
   // Not compressed: page-count boundaries, both header forms, extra payload.
   for (size_t Size : {0u, 1u, 4095u, 4096u, 4097u, 70000u}) {
@@ -154,14 +159,18 @@ std::vector<Case> Corpus() {
     AddData("Stored" + std::to_string(Size), StoredSection(Data), Data, 1);
   }
   AddData("StoredExtended", StoredSection(TextLike(5000, 2), true), TextLike(5000, 2), 1);
-  AddData("StoredExtendedSmallExtendedSize", StoredSection(TextLike(100, 3), true), TextLike(100, 3), 1);
-  AddData("StoredPayloadLongerThanLength", StoredSection(TextLike(300, 4), false, 200), TextLike(200, 4), 1);
+  AddData("StoredExtendedSmallExtendedSize", StoredSection(TextLike(100, 3), true),
+          TextLike(100, 3), 1);
+  AddData("StoredPayloadLongerThanLength", StoredSection(TextLike(300, 4), false, 200),
+          TextLike(200, 4), 1);
   Add("StoredLengthBeyondPayload", StoredSection(TextLike(300, 4), false, 301), NOT_FOUND, 0);
 
   // Standard compression from the fixed-code compressor.
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> Samples = {
-      {"FixedText", TextLike(20000, 5)},           {"FixedRandom", RandomBytes(9000, 6)},
-      {"FixedRuns", std::vector<uint8_t>(100000, 0xFF)}, {"FixedSeveralBlocks", RandomBytes(140000, 8)},
+      {"FixedText", TextLike(20000, 5)},
+      {"FixedRandom", RandomBytes(9000, 6)},
+      {"FixedRuns", std::vector<uint8_t>(100000, 0xFF)},
+      {"FixedSeveralBlocks", RandomBytes(140000, 8)},
       {"FixedOneByte", {0x5A}}};
   for (const auto& Sample : Samples) {
     AddData(Sample.first, FixedCodeSection(Sample.second), Sample.second, 2);
@@ -172,22 +181,26 @@ std::vector<Case> Corpus() {
   for (const auto Level : {TovanEncoder::Level::Fast, TovanEncoder::Level::Best}) {
     const std::string Suffix = Level == TovanEncoder::Level::Fast ? "Fast" : "Best";
     const std::vector<uint8_t> Data = Mixed(60000, 9);
-    AddData("Encoder" + Suffix, TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), Level), Data, 2);
+    AddData("Encoder" + Suffix,
+            TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), Level), Data, 2);
     AddData("EncoderExtended" + Suffix,
-            TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), Level, TovanEncoder::SectionForm::Extended),
+            TovanEncoder::MakeCompressedSection(Data.data(), Data.size(), Level,
+                                                TovanEncoder::SectionForm::Extended),
             Data, 2);
   }
 #endif
 
   // Stream headers at and around their limits.
   AddData("EmptyStream", StandardSection(Stream(0, 0, {})), {}, 2);
-  AddData("ZeroBitsDecodeToZeros", StandardSection(Stream(0, 3000, {})), std::vector<uint8_t>(3000, 0), 2);
-  AddData("CompressedSizeFillsPayload", StandardSection(Stream(4, 50, {0, 0, 0, 0})), std::vector<uint8_t>(50, 0), 2);
+  AddData("ZeroBitsDecodeToZeros", StandardSection(Stream(0, 3000, {})),
+          std::vector<uint8_t>(3000, 0), 2);
+  AddData("CompressedSizeFillsPayload", StandardSection(Stream(4, 50, {0, 0, 0, 0})),
+          std::vector<uint8_t>(50, 0), 2);
   Add("CompressedSizeOneTooLarge", StandardSection(Stream(5, 50, {0, 0, 0, 0})), NOT_FOUND, 0);
   Add("CompressedSizeHuge", StandardSection(Stream(0xFFFFFFF8u, 50, {0x12, 0x34})), NOT_FOUND, 0);
   Add("PayloadShorterThanStreamHeader", StandardSection({0, 0, 0, 0, 0, 0, 0}), NOT_FOUND, 0);
-  Add("DecodedSizeTooLargeForPages", StandardSection(Stream(0, 0xFFFFFFFFu, {})), PeiEmulator::STATUS_OUT_OF_RESOURCES,
-      2);
+  Add("DecodedSizeTooLargeForPages", StandardSection(Stream(0, 0xFFFFFFFFu, {})),
+      PeiEmulator::STATUS_OUT_OF_RESOURCES, 2);
   AddData("DecodedSizeDiffersFromLength", StandardSection(Stream(0, 77, {}), false, 12345),
           std::vector<uint8_t>(77, 0), 2);
 
@@ -211,11 +224,14 @@ std::vector<Case> Corpus() {
   SectionFields AlmostExtended;
   AlmostExtended.DeclaredLength = 0xFFFFFE;  // normal form, claims far more than it holds
   AlmostExtended.CompressionType = 0x01;
-  AddData("SizeJustBelowExtended", MakeSection(AlmostExtended, Stream(0, 10, {})), std::vector<uint8_t>(10, 0), 2);
+  AddData("SizeJustBelowExtended", MakeSection(AlmostExtended, Stream(0, 10, {})),
+          std::vector<uint8_t>(10, 0), 2);
 
   // Warnings from the page allocator count as success.
-  AddData("WarningStored", StoredSection(TextLike(5000, 12)), TextLike(5000, 12), 1, WARNING_STATUS);
-  AddData("WarningStandard", FixedCodeSection(TextLike(5000, 13)), TextLike(5000, 13), 2, WARNING_STATUS);
+  AddData("WarningStored", StoredSection(TextLike(5000, 12)), TextLike(5000, 12), 1,
+          WARNING_STATUS);
+  AddData("WarningStandard", FixedCodeSection(TextLike(5000, 13)), TextLike(5000, 13), 2,
+          WARNING_STATUS);
   return Cases;
 }
 
@@ -233,15 +249,16 @@ Outcome OnHost(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_t
   Foundation.FailAllocationCall(FailingCall);
   // The host's status word is 64 bits wide; the same code in its error form.
   const auto Widen = [](uint32_t Status) {
-    return (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu)) : EFI_STATUS{Status};
+    return (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu))
+                                       : EFI_STATUS{Status};
   };
   Foundation.SetFailureStatus(Widen(FailureStatus));
   Foundation.SetSuccessStatus(Widen(SuccessStatus));
   const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Foundation, Section);
   Outcome Host;
   Host.Status = StatusAsIa32(Result.Status);
-  Host.OutParametersUntouched =
-      Result.OutputBuffer == TestSupport::UNTOUCHED_BUFFER && Result.OutputSize == TestSupport::UNTOUCHED_SIZE;
+  Host.OutParametersUntouched = Result.OutputBuffer == TestSupport::UNTOUCHED_BUFFER &&
+                                Result.OutputSize == TestSupport::UNTOUCHED_SIZE;
   Host.OutputSize = static_cast<uint32_t>(Result.OutputSize);
   Host.Output = Result.Output;
   for (UINTN Pages : Result.PageCounts) {
@@ -262,8 +279,10 @@ class StackReport : public testing::Environment {
  public:
   void TearDown() override {
     if (HighWater.Runs != 0) {
-      std::printf("emulated stack high-water mark over %zu runs: entry point %u bytes, Decompress %u bytes\n",
-                  HighWater.Runs, HighWater.Entry, HighWater.Decompress);
+      std::printf(
+          "emulated stack high-water mark over %zu runs: entry point %u bytes, Decompress %u "
+          "bytes\n",
+          HighWater.Runs, HighWater.Entry, HighWater.Decompress);
     }
   }
 };
@@ -276,7 +295,8 @@ Outcome InImage(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_
   Options.FailureStatus = FailureStatus;
   Options.SuccessStatus = SuccessStatus;
   Options.MapPath = TOVAN_IMAGE_MAP_PATH;
-  const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(TOVAN_IMAGE_TE_PATH, Section, Options);
+  const PeiEmulator::EmulatedRun Run =
+      PeiEmulator::RunDecompress(TOVAN_IMAGE_TE_PATH, Section, Options);
   EXPECT_TRUE(Run.Completed) << Run.Failure;
   HighWater.Entry = std::max(HighWater.Entry, Run.EntryStackBytes);
   HighWater.Decompress = std::max(HighWater.Decompress, Run.Decompress.StackBytes);
@@ -320,10 +340,13 @@ TEST_P(Equivalence, SameOutcomeAsHost) {
   ExpectSame(Host, InImage(Sample.Section, 0, 0, Sample.SuccessStatus));
   for (size_t Failing = 1; Failing <= Host.PageCounts.size(); Failing++) {
     for (uint32_t FailureStatus : {PeiEmulator::STATUS_OUT_OF_RESOURCES, OTHER_ERROR}) {
-      SCOPED_TRACE("allocation " + std::to_string(Failing) + " fails with " + std::to_string(FailureStatus));
-      const Outcome FailingHost = OnHost(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus);
+      SCOPED_TRACE("allocation " + std::to_string(Failing) + " fails with " +
+                   std::to_string(FailureStatus));
+      const Outcome FailingHost =
+          OnHost(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus);
       EXPECT_EQ(FailingHost.Status, PeiEmulator::STATUS_OUT_OF_RESOURCES);
-      ExpectSame(FailingHost, InImage(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus));
+      ExpectSame(FailingHost,
+                 InImage(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus));
     }
   }
 }

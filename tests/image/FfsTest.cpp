@@ -18,7 +18,8 @@ TEST(Ffs, PeimFileHoldsDepexTeAndName) {
   ASSERT_TRUE(TeFormat::ReadFileBytes(TOVAN_IMAGE_TE_PATH, Te, Error)) << Error;
   ASSERT_GE(File.size(), Ffs::FILE_HEADER_SIZE);
 
-  EXPECT_TRUE(std::equal(Ffs::TOVAN_PEIM_FILE_GUID.begin(), Ffs::TOVAN_PEIM_FILE_GUID.end(), File.begin()));
+  EXPECT_TRUE(
+      std::equal(Ffs::TOVAN_PEIM_FILE_GUID.begin(), Ffs::TOVAN_PEIM_FILE_GUID.end(), File.begin()));
   EXPECT_EQ(File[18], Ffs::FV_FILETYPE_PEIM);
   EXPECT_EQ(File[20] | File[21] << 8 | File[22] << 16, static_cast<int>(File.size()));
   // The header sums to 0 with the file checksum and the state counted as 0.
@@ -45,7 +46,8 @@ TEST(Ffs, PeimFileHoldsDepexTeAndName) {
     At += Size;
   }
   EXPECT_EQ(At, File.size());
-  ASSERT_EQ(Types, (std::vector<uint8_t>{Ffs::SECTION_PEI_DEPEX, Ffs::SECTION_TE, Ffs::SECTION_USER_INTERFACE}));
+  ASSERT_EQ(Types, (std::vector<uint8_t>{Ffs::SECTION_PEI_DEPEX, Ffs::SECTION_TE,
+                                         Ffs::SECTION_USER_INTERFACE}));
   EXPECT_EQ(Contents[0], (std::vector<uint8_t>{Ffs::DEPEX_TRUE, Ffs::DEPEX_END}));
   EXPECT_TRUE(Contents[1] == Te);
   std::string Name;
@@ -59,8 +61,9 @@ TEST(Ffs, ParsesGuidText) {
   std::array<uint8_t, 16> Guid = {};
   ASSERT_TRUE(Ffs::ParseGuid("BA8B3A2D-1659-4F70-89D6-5EC3B43AC86A", Guid));
   EXPECT_EQ(Guid, Ffs::TOVAN_PEIM_FILE_GUID);
-  for (const char* Bad : {"", "BA8B3A2D-1659-4F70-89D6-5EC3B43AC86", "BA8B3A2D16594F7089D65EC3B43AC86A0000",
-                          "ZA8B3A2D-1659-4F70-89D6-5EC3B43AC86A"}) {
+  for (const char* Bad :
+       {"", "BA8B3A2D-1659-4F70-89D6-5EC3B43AC86", "BA8B3A2D16594F7089D65EC3B43AC86A0000",
+        "ZA8B3A2D-1659-4F70-89D6-5EC3B43AC86A"}) {
     EXPECT_FALSE(Ffs::ParseGuid(Bad, Guid)) << Bad;
   }
 }

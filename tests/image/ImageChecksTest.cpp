@@ -53,7 +53,8 @@ class BuiltImage : public testing::Test {
     if (Section == nullptr) {
       return {};
     }
-    const size_t Offset = Section->FileOffset + (Address - Image.Header.ImageBase - Section->VirtualAddress);
+    const size_t Offset =
+        Section->FileOffset + (Address - Image.Header.ImageBase - Section->VirtualAddress);
     EXPECT_LE(Offset + Length, Image.Bytes.size());
     return {Image.Bytes.begin() + static_cast<std::ptrdiff_t>(Offset),
             Image.Bytes.begin() + static_cast<std::ptrdiff_t>(Offset + Length)};
@@ -83,7 +84,8 @@ TEST_F(BuiltImage, HasNoWritableSectionAndNoRelocations) {
   for (const TeSection& Section : Image.Sections) {
     EXPECT_FALSE(Section.Writable()) << Section.Name;
     EXPECT_NE(Section.Name, ".reloc");
-    EXPECT_LE(Section.VirtualSize, Section.SizeOfRawData) << Section.Name << " has uninitialised data";
+    EXPECT_LE(Section.VirtualSize, Section.SizeOfRawData)
+        << Section.Name << " has uninitialised data";
   }
   for (const IMAGE_DATA_DIRECTORY& Directory : Image.Header.DataDirectory) {
     EXPECT_EQ(Directory.VirtualAddress, 0u);
@@ -115,7 +117,8 @@ TEST_F(BuiltImage, DescriptorPpiAndGuidAreConstantsInTheImage) {
     EXPECT_FALSE(Section->Writable());
   }
   const std::vector<uint8_t> GuidBytes = BytesAt(Guid, 16);
-  EXPECT_TRUE(std::equal(GuidBytes.begin(), GuidBytes.end(), PeiEmulator::DECOMPRESS_PPI_GUID_BYTES.begin()));
+  EXPECT_TRUE(std::equal(GuidBytes.begin(), GuidBytes.end(),
+                         PeiEmulator::DECOMPRESS_PPI_GUID_BYTES.begin()));
   EXPECT_EQ(Word(Descriptor), PeiEmulator::DECOMPRESS_PPI_DESCRIPTOR_FLAGS);
   EXPECT_EQ(Word(Descriptor + 4), Guid);
   EXPECT_EQ(Word(Descriptor + 8), Ppi);
@@ -162,29 +165,41 @@ struct Refusal {
 
 const Refusal REFUSALS[] = {
     {"NoDosHeader", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe[0] = 'X'; }, "DOS header"},
-    {"OtherMachine", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.FileHeader] = 0x64; }, "IA-32"},
+    {"OtherMachine", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.FileHeader] = 0x64; },
+     "IA-32"},
     {"Pe32Plus", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Optional + 1] = 0x02; },
      "PE32"},
-    {"SymbolTable", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.FileHeader + 8, 0x100); },
+    {"SymbolTable",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.FileHeader + 8, 0x100); },
      "symbol table"},
-    {"Imports", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Directory(1) + 4, 20); },
+    {"Imports",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Directory(1) + 4, 20); },
      "import table"},
-    {"BaseRelocations", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Directory(5), 0x200); },
+    {"BaseRelocations",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Directory(5), 0x200); },
      "base relocations"},
     {"WritableSection",
-     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Section(36) + 3] |= 0x80; }, "writable"},
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Section(36) + 3] |= 0x80; },
+     "writable"},
     {"UninitialisedData",
-     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Section(8), Read32(Pe, At.Section(16)) + 64); },
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) {
+       Write32(Pe, At.Section(8), Read32(Pe, At.Section(16)) + 64);
+     },
      "uninitialised"},
     {"NotInPlace",
-     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Section(20), Read32(Pe, At.Section(20)) + 32); },
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) {
+       Write32(Pe, At.Section(20), Read32(Pe, At.Section(20)) + 32);
+     },
      "differs from its RVA"},
-    {"EntryOutsideCode", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Optional + 16, 0x10); },
+    {"EntryOutsideCode",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Optional + 16, 0x10); },
      "entry point"},
-    {"Truncated", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe.pop_back(); }, "outside the file"},
+    {"Truncated", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe.pop_back(); },
+     "outside the file"},
     {"TrailingBytes", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe.resize(Pe.size() + 16); },
      "follow the last section"},
-    {"HeadersOnly", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe.resize(0x40); }, "PE signature"},
+    {"HeadersOnly", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe.resize(0x40); },
+     "PE signature"},
 };
 
 TEST(PeToTe, RefusesWhatCannotRunInPlace) {

@@ -93,7 +93,8 @@ inline std::vector<uint8_t> MakeStream(const std::vector<uint8_t>& Bitstream, ui
   return Stream;
 }
 
-inline std::vector<uint8_t> MakeStream(const std::vector<uint8_t>& Bitstream, uint32_t DecodedSize) {
+inline std::vector<uint8_t> MakeStream(const std::vector<uint8_t>& Bitstream,
+                                       uint32_t DecodedSize) {
   return MakeStream(Bitstream, DecodedSize, static_cast<uint32_t>(Bitstream.size()));
 }
 

@@ -15,8 +15,8 @@
 namespace TestSupport {
 
 struct Item {
-  unsigned Symbol;       // Char&Len symbol: 0-255 literal, 256-509 match of Symbol - 253 bytes
-  uint32_t Position = 0; // matches only: the copy starts Position + 1 bytes back
+  unsigned Symbol;        // Char&Len symbol: 0-255 literal, 256-509 match of Symbol - 253 bytes
+  uint32_t Position = 0;  // matches only: the copy starts Position + 1 bytes back
 };
 
 inline Item Literal(unsigned Byte) { return {Byte, 0}; }
@@ -41,7 +41,8 @@ inline unsigned PositionSymbol(uint32_t Position) {
 
 // Small-set lengths as plain length codes: count, then one code per
 // position; the Extra set (5-bit count) also gets its zero-run field of 0.
-inline void WriteSmallLengths(BitWriter& Writer, const std::vector<unsigned>& Lengths, unsigned CountBits) {
+inline void WriteSmallLengths(BitWriter& Writer, const std::vector<unsigned>& Lengths,
+                              unsigned CountBits) {
   Writer.Bits(Lengths.size(), CountBits);
   for (size_t Index = 0; Index < Lengths.size(); Index++) {
     Writer.LengthCode(Lengths[Index]);
@@ -52,9 +53,9 @@ inline void WriteSmallLengths(BitWriter& Writer, const std::vector<unsigned>& Le
 }
 
 struct BlockSpec {
-  unsigned Count;                        // header field: 0 stands for 2^16
-  std::vector<unsigned> CharLengths;     // up to 510 entries; missing ones have no code
-  std::vector<unsigned> PositionLengths; // up to 15 entries
+  unsigned Count;                         // header field: 0 stands for 2^16
+  std::vector<unsigned> CharLengths;      // up to 510 entries; missing ones have no code
+  std::vector<unsigned> PositionLengths;  // up to 15 entries
 };
 
 inline void WriteBlockHeader(BitWriter& Writer, const BlockSpec& Block) {

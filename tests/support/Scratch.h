@@ -15,7 +15,8 @@ struct PrimedScratch {
   std::vector<uint8_t> Bitstream;
   std::unique_ptr<DECODER_SCRATCH> Record{new DECODER_SCRATCH};
 
-  explicit PrimedScratch(std::vector<uint8_t> Bytes, bool Prime = true) : Bitstream(std::move(Bytes)) {
+  explicit PrimedScratch(std::vector<uint8_t> Bytes, bool Prime = true)
+      : Bitstream(std::move(Bytes)) {
     std::memset(Record.get(), 0, sizeof(DECODER_SCRATCH));
     Record->SourceBase = Bitstream.data();
     Record->CompressedLeft = static_cast<UINT32>(Bitstream.size());

@@ -22,7 +22,8 @@ struct SectionFields {
   int64_t DeclaredLength = -1;
 };
 
-inline std::vector<uint8_t> MakeSection(const SectionFields& Fields, const std::vector<uint8_t>& Payload) {
+inline std::vector<uint8_t> MakeSection(const SectionFields& Fields,
+                                        const std::vector<uint8_t>& Payload) {
   const uint32_t HeaderLength = Fields.Extended ? 13 : 9;
   const uint32_t Length = Fields.DeclaredLength >= 0
                               ? static_cast<uint32_t>(Fields.DeclaredLength)

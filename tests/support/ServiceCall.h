@@ -50,7 +50,7 @@ struct ServiceResult {
   std::vector<UINTN> PageCounts;  // of every AllocatePages call, in order
   std::vector<uint8_t> Output;    // the reported bytes, on success
   bool OutputInsideAllocation = false;
-  size_t OutputStartInPage = 0;   // offset of the output start in its page
+  size_t OutputStartInPage = 0;  // offset of the output start in its page
 };
 
 // Foundation may be configured (failures, warnings) before the call.
@@ -58,8 +58,9 @@ inline ServiceResult CallDecompress(HostPei::HostPeiFoundation& Foundation,
                                     const std::vector<uint8_t>& Section) {
   GuardedBytes Input(Section);
   ServiceResult Result;
-  Result.Status = Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Input.Data()),
-                             &Result.OutputBuffer, &Result.OutputSize);
+  Result.Status =
+      Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Input.Data()),
+                 &Result.OutputBuffer, &Result.OutputSize);
   for (const HostPei::AllocationRecord& Call : Foundation.Allocations()) {
     Result.PageCounts.push_back(Call.Pages);
   }

@@ -20,7 +20,8 @@ void AppendSection(std::vector<uint8_t>& File, uint8_t Type, const std::vector<u
 }  // namespace
 
 bool MakePeimFile(const std::vector<uint8_t>& TeImage, const std::string& UiName,
-                  const std::array<uint8_t, 16>& FileGuid, std::vector<uint8_t>& File, std::string& Error) {
+                  const std::array<uint8_t, 16>& FileGuid, std::vector<uint8_t>& File,
+                  std::string& Error) {
   std::vector<uint8_t> Name;  // UCS-2, little-endian, with its terminating 0
   for (char Character : UiName) {
     Name.push_back(static_cast<uint8_t>(Character));
@@ -35,7 +36,8 @@ bool MakePeimFile(const std::vector<uint8_t>& TeImage, const std::string& UiName
   AppendSection(File, SECTION_USER_INTERFACE, Name);
   // Every size field is 24 bits wide.
   if (File.size() > MAX_SIZE) {
-    Error = "the file would be " + std::to_string(File.size()) + " bytes, more than a 24-bit size holds";
+    Error = "the file would be " + std::to_string(File.size()) +
+            " bytes, more than a 24-bit size holds";
     return false;
   }
   for (size_t Index = 0; Index < FileGuid.size(); Index++) {
@@ -62,8 +64,9 @@ bool ParseGuid(const std::string& Text, std::array<uint8_t, 16>& Guid) {
   unsigned Data1 = 0, Data2 = 0, Data3 = 0, Data4[8] = {};
   int Used = 0;
   if (Text.size() != 36 ||
-      std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &Data1, &Data2, &Data3, &Data4[0],
-                  &Data4[1], &Data4[2], &Data4[3], &Data4[4], &Data4[5], &Data4[6], &Data4[7], &Used) != 11 ||
+      std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &Data1, &Data2, &Data3,
+                  &Data4[0], &Data4[1], &Data4[2], &Data4[3], &Data4[4], &Data4[5], &Data4[6],
+                  &Data4[7], &Used) != 11 ||
       Used != 36) {
     return false;
   }

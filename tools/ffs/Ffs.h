@@ -17,7 +17,8 @@ constexpr uint8_t SECTION_USER_INTERFACE = 0x15;
 constexpr uint8_t SECTION_PEI_DEPEX = 0x1B;
 constexpr uint8_t DEPEX_TRUE = 0x06;
 constexpr uint8_t DEPEX_END = 0x08;
-constexpr uint8_t FIXED_FILE_CHECKSUM = 0xAA;  // the file checksum when the checksum attribute is clear
+constexpr uint8_t FIXED_FILE_CHECKSUM =
+    0xAA;  // the file checksum when the checksum attribute is clear
 // Header construction, header valid and data valid, as positive bits; a
 // volume with erase polarity 1 stores them inverted.
 constexpr uint8_t FILE_STATE_VALID = 0x07;
@@ -27,12 +28,13 @@ constexpr size_t SECTION_ALIGNMENT = 4;  // sections start 4-byte aligned from t
 constexpr size_t MAX_SIZE = 0xFFFFFF;    // 24-bit size fields
 
 // Our module's file name: {BA8B3A2D-1659-4F70-89D6-5EC3B43AC86A}.
-constexpr std::array<uint8_t, 16> TOVAN_PEIM_FILE_GUID = {0x2D, 0x3A, 0x8B, 0xBA, 0x59, 0x16, 0x70, 0x4F,
-                                                          0x89, 0xD6, 0x5E, 0xC3, 0xB4, 0x3A, 0xC8, 0x6A};
+constexpr std::array<uint8_t, 16> TOVAN_PEIM_FILE_GUID = {
+    0x2D, 0x3A, 0x8B, 0xBA, 0x59, 0x16, 0x70, 0x4F, 0x89, 0xD6, 0x5E, 0xC3, 0xB4, 0x3A, 0xC8, 0x6A};
 
 // The FFS file, or false with a message (when it would not fit 24-bit sizes).
 bool MakePeimFile(const std::vector<uint8_t>& TeImage, const std::string& UiName,
-                  const std::array<uint8_t, 16>& FileGuid, std::vector<uint8_t>& File, std::string& Error);
+                  const std::array<uint8_t, 16>& FileGuid, std::vector<uint8_t>& File,
+                  std::string& Error);
 
 // Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" into the GUID's bytes in memory.
 bool ParseGuid(const std::string& Text, std::array<uint8_t, 16>& Guid);

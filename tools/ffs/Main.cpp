@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
       Name = argv[++Index];
     } else if (Arg == "--guid" && Index + 1 < argc) {
       if (!Ffs::ParseGuid(argv[++Index], Guid)) {
-        std::fprintf(stderr, "ffs: %s is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)\n", argv[Index]);
+        std::fprintf(stderr, "ffs: %s is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)\n",
+                     argv[Index]);
         return 2;
       }
     } else {
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     }
   }
   if (Paths.size() != 2) {
-    std::fprintf(stderr, "usage: %s IMAGE.te OUTPUT.ffs [--name UI-NAME] [--guid FILE-GUID]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s IMAGE.te OUTPUT.ffs [--name UI-NAME] [--guid FILE-GUID]\n",
+                 argv[0]);
     return 2;
   }
   std::vector<uint8_t> Te;

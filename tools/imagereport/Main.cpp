@@ -45,12 +45,19 @@ std::string Pad(const std::string& Text, size_t Width) {
 
 std::string Flags(uint32_t Characteristics) {
   std::string Text;
-  const auto Add = [&Text](const char* Word) { Text += Text.empty() ? Word : std::string(", ") + Word; };
-  if (Characteristics & TeFormat::SCN_CNT_CODE) Add("code");
-  if (Characteristics & TeFormat::SCN_CNT_INITIALIZED_DATA) Add("data");
-  if (Characteristics & TeFormat::SCN_MEM_READ) Add("read");
-  if (Characteristics & TeFormat::SCN_MEM_WRITE) Add("WRITE");
-  if (Characteristics & TeFormat::SCN_MEM_EXECUTE) Add("execute");
+  const auto Add = [&Text](const char* Word) {
+    Text += Text.empty() ? Word : std::string(", ") + Word;
+  };
+  if (Characteristics & TeFormat::SCN_CNT_CODE)
+    Add("code");
+  if (Characteristics & TeFormat::SCN_CNT_INITIALIZED_DATA)
+    Add("data");
+  if (Characteristics & TeFormat::SCN_MEM_READ)
+    Add("read");
+  if (Characteristics & TeFormat::SCN_MEM_WRITE)
+    Add("WRITE");
+  if (Characteristics & TeFormat::SCN_MEM_EXECUTE)
+    Add("execute");
   return Text;
 }
 
@@ -66,7 +73,8 @@ std::map<std::string, unsigned> ReadStackFiles(const std::vector<std::string>& P
       if (Tab == std::string::npos || Colon == std::string::npos) {
         continue;
       }
-      Frames[Line.substr(Colon + 1, Tab - Colon - 1)] = static_cast<unsigned>(std::stoul(Line.substr(Tab + 1)));
+      Frames[Line.substr(Colon + 1, Tab - Colon - 1)] =
+          static_cast<unsigned>(std::stoul(Line.substr(Tab + 1)));
     }
   }
   return Frames;
@@ -109,7 +117,8 @@ bool ReadCallGraph(const Options& Args, const TeFormat::LinkerMap& Map, CallGrap
     if (Operand.rfind("0x", 0) == 0) {
       const size_t Callee = SymbolIndex(Map, std::stoull(Operand, nullptr, 16));
       // A jmp inside the function is a branch; only one to another function is a tail call.
-      if (Callee != Caller && (Match[2] == "call" || Map.Symbols[Callee].Address == std::stoull(Operand, nullptr, 16))) {
+      if (Callee != Caller && (Match[2] == "call" ||
+                               Map.Symbols[Callee].Address == std::stoull(Operand, nullptr, 16))) {
         Graph.Callees[Caller].insert(Callee);
       }
     } else if (Match[2] == "call") {
@@ -124,7 +133,8 @@ bool Run(const Options& Args) {
   std::string Error;
   TeFormat::TeImage Image;
   TeFormat::LinkerMap Map;
-  if (!TeFormat::ReadFileBytes(Args.Te, Bytes, Error) || !TeFormat::ParseTeImage(Bytes, Image, Error) ||
+  if (!TeFormat::ReadFileBytes(Args.Te, Bytes, Error) ||
+      !TeFormat::ParseTeImage(Bytes, Image, Error) ||
       !TeFormat::ReadLinkerMap(Args.Map, Map, Error)) {
     return Fail(Error);
   }
@@ -139,12 +149,15 @@ bool Run(const Options& Args) {
   for (const TeFormat::TeSection& Section : Image.Sections) {
     SectionBytes += Section.SizeOfRawData;
   }
-  const size_t TableEnd = sizeof(TeFormat::TE_IMAGE_HEADER) + Image.Sections.size() * sizeof(TeFormat::IMAGE_SECTION_HEADER);
-  Out << "TE image " << Args.Te << ": " << Bytes.size() << " bytes = TE header " << sizeof(TeFormat::TE_IMAGE_HEADER)
-      << " + section headers " << TableEnd - sizeof(TeFormat::TE_IMAGE_HEADER) << " + alignment padding "
+  const size_t TableEnd = sizeof(TeFormat::TE_IMAGE_HEADER) +
+                          Image.Sections.size() * sizeof(TeFormat::IMAGE_SECTION_HEADER);
+  Out << "TE image " << Args.Te << ": " << Bytes.size() << " bytes = TE header "
+      << sizeof(TeFormat::TE_IMAGE_HEADER) << " + section headers "
+      << TableEnd - sizeof(TeFormat::TE_IMAGE_HEADER) << " + alignment padding "
       << Bytes.size() - TableEnd - SectionBytes << " + sections " << SectionBytes << "\n";
-  Out << "linked base " << Hex(Image.Header.ImageBase) << ", TE header at " << Hex(Image.HeaderAddress())
-      << ", StrippedSize " << Image.Header.StrippedSize << ", entry " << Hex(Image.EntryAddress());
+  Out << "linked base " << Hex(Image.Header.ImageBase) << ", TE header at "
+      << Hex(Image.HeaderAddress()) << ", StrippedSize " << Image.Header.StrippedSize << ", entry "
+      << Hex(Image.EntryAddress());
   if (const TeFormat::MapSymbol* Entry = Map.Containing(Image.EntryAddress())) {
     Out << " (" << Entry->PlainName << ")";
   }
@@ -154,12 +167,15 @@ bool Run(const Options& Args) {
         << Pad(std::to_string(Section.SizeOfRawData), 8) << Flags(Section.Characteristics) << "\n";
   }
 
-  Out << "\nFunctions and constants, in address order (bytes up to the next symbol)\n  " << Pad("address", 12)
-      << Pad("bytes", 7) << Pad("name", 28) << "object\n";
+  Out << "\nFunctions and constants, in address order (bytes up to the next symbol)\n  "
+      << Pad("address", 12) << Pad("bytes", 7) << Pad("name", 28) << "object\n";
   for (size_t Index = 0; Index < Map.Symbols.size(); Index++) {
     const TeFormat::MapSymbol& Symbol = Map.Symbols[Index];
-    const TeFormat::TeSection* Section = Image.SectionAt(static_cast<uint32_t>(Symbol.Address - Image.Header.ImageBase));
-    uint64_t End = Section == nullptr ? Symbol.Address : Image.Header.ImageBase + Section->VirtualAddress + Section->VirtualSize;
+    const TeFormat::TeSection* Section =
+        Image.SectionAt(static_cast<uint32_t>(Symbol.Address - Image.Header.ImageBase));
+    uint64_t End = Section == nullptr
+                       ? Symbol.Address
+                       : Image.Header.ImageBase + Section->VirtualAddress + Section->VirtualSize;
     if (Index + 1 < Map.Symbols.size() && Map.Symbols[Index + 1].Address < End) {
       End = Map.Symbols[Index + 1].Address;
     }
@@ -196,17 +212,19 @@ bool Run(const Options& Args) {
     return Depth[Function] = (Frame == Frames.end() ? 0u : Frame->second) + Below;
   };
 
-  Out << "\nStack: frame bytes from -fstack-usage (callee-saved registers and locals; arguments pushed\n"
+  Out << "\nStack: frame bytes from -fstack-usage (callee-saved registers and locals; arguments "
+         "pushed\n"
          "for calls are not counted), and the deepest chain of direct calls below each function\n"
-         "(frames plus 4 bytes of return address per call; a PEI service counts as its return address only)\n  "
+         "(frames plus 4 bytes of return address per call; a PEI service counts as its return "
+         "address only)\n  "
       << Pad("name", 28) << Pad("frame", 7) << "chain\n";
   for (size_t Index = 0; Index < Map.Symbols.size(); Index++) {
     const auto Frame = Frames.find(Map.Symbols[Index].Name);
     if (Frame == Frames.end()) {
       continue;  // a constant
     }
-    Out << "  " << Pad(Map.Symbols[Index].PlainName, 28) << Pad(std::to_string(Frame->second), 7) << Measure(Index)
-        << "\n";
+    Out << "  " << Pad(Map.Symbols[Index].PlainName, 28) << Pad(std::to_string(Frame->second), 7)
+        << Measure(Index) << "\n";
   }
   for (const char* Root : {"DecompressPeimEntry", "Decompress"}) {
     const TeFormat::MapSymbol* Symbol = Map.Find(Root);
@@ -238,8 +256,12 @@ int main(int argc, char** argv) {
   Options Args;
   for (int Index = 1; Index < argc; Index++) {
     const std::string Arg = argv[Index];
-    std::string* Target = Arg == "--te" ? &Args.Te : Arg == "--pe" ? &Args.Pe : Arg == "--map" ? &Args.Map
-                        : Arg == "--objdump" ? &Args.Objdump : Arg == "--out" ? &Args.Out : nullptr;
+    std::string* Target = Arg == "--te"        ? &Args.Te
+                          : Arg == "--pe"      ? &Args.Pe
+                          : Arg == "--map"     ? &Args.Map
+                          : Arg == "--objdump" ? &Args.Objdump
+                          : Arg == "--out"     ? &Args.Out
+                                               : nullptr;
     if (Target != nullptr && Index + 1 < argc) {
       *Target = argv[++Index];
     } else if (Target == nullptr && Arg.rfind("--", 0) != 0) {
@@ -249,8 +271,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (Args.Te.empty() || Args.Pe.empty() || Args.Map.empty() || Args.Objdump.empty() || Args.Out.empty()) {
-    std::fprintf(stderr, "usage: %s --te T --pe P --map M --objdump OBJDUMP --out R [FILE.su...]\n", argv[0]);
+  if (Args.Te.empty() || Args.Pe.empty() || Args.Map.empty() || Args.Objdump.empty() ||
+      Args.Out.empty()) {
+    std::fprintf(stderr, "usage: %s --te T --pe P --map M --objdump OBJDUMP --out R [FILE.su...]\n",
+                 argv[0]);
     return 2;
   }
   return Run(Args) ? 0 : 1;

@@ -10,8 +10,8 @@ namespace {
 
 using namespace TeFormat;
 
-constexpr uint16_t DOS_SIGNATURE = 0x5A4D;      // "MZ"
-constexpr uint32_t PE_SIGNATURE = 0x00004550;   // "PE\0\0"
+constexpr uint16_t DOS_SIGNATURE = 0x5A4D;     // "MZ"
+constexpr uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
 constexpr uint32_t DOS_LFANEW_OFFSET = 0x3C;
 constexpr uint16_t PE32_MAGIC = 0x10B;
 constexpr uint16_t FILE_EXECUTABLE_IMAGE = 0x0002;
@@ -27,17 +27,18 @@ constexpr size_t OPT_SUBSYSTEM = 68;
 constexpr size_t OPT_NUMBER_OF_RVA_AND_SIZES = 92;
 
 const char* const DIRECTORY_NAMES[16] = {
-    "export table",      "import table",       "resource table",  "exception table",
-    "certificate table", "base relocations",   "debug directory", "architecture data",
-    "global pointer",    "TLS table",          "load configuration", "bound imports",
-    "import address table", "delay imports",   "CLR header",      "reserved directory"};
+    "export table",         "import table",     "resource table",     "exception table",
+    "certificate table",    "base relocations", "debug directory",    "architecture data",
+    "global pointer",       "TLS table",        "load configuration", "bound imports",
+    "import address table", "delay imports",    "CLR header",         "reserved directory"};
 
 // Little-endian reads that have already been bounds-checked by the caller.
 uint16_t Read16(const std::vector<uint8_t>& Bytes, size_t Offset) {
   return static_cast<uint16_t>(Bytes[Offset] | Bytes[Offset + 1] << 8);
 }
 uint32_t Read32(const std::vector<uint8_t>& Bytes, size_t Offset) {
-  return static_cast<uint32_t>(Read16(Bytes, Offset)) | static_cast<uint32_t>(Read16(Bytes, Offset + 2)) << 16;
+  return static_cast<uint32_t>(Read16(Bytes, Offset)) |
+         static_cast<uint32_t>(Read16(Bytes, Offset + 2)) << 16;
 }
 
 bool Refuse(std::string& Error, const std::string& Message) {
@@ -80,7 +81,8 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
     return Refuse(Error, "the image carries a COFF symbol table, which a TE image cannot keep");
   }
   if (NumberOfSections == 0 || NumberOfSections > 0xFF) {
-    return Refuse(Error, "a TE image holds 1 to 255 sections, this one has " + std::to_string(NumberOfSections));
+    return Refuse(Error, "a TE image holds 1 to 255 sections, this one has " +
+                             std::to_string(NumberOfSections));
   }
 
   const size_t Optional = FileHeader + FILE_HEADER_SIZE;
@@ -127,13 +129,16 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   for (unsigned Index = 0; Index < NumberOfSections; Index++) {
     IMAGE_SECTION_HEADER Section;
     std::memcpy(&Section, Pe.data() + SectionTable + Index * sizeof(Section), sizeof(Section));
-    const std::string Name(reinterpret_cast<const char*>(Section.Name), strnlen(reinterpret_cast<const char*>(Section.Name), 8));
+    const std::string Name(reinterpret_cast<const char*>(Section.Name),
+                           strnlen(reinterpret_cast<const char*>(Section.Name), 8));
     const std::string Where = "section " + Name + ": ";
     if ((Section.Characteristics & SCN_MEM_WRITE) != 0) {
       return Refuse(Error, Where + "is writable; the image must have no writable data");
     }
-    if ((Section.Characteristics & SCN_CNT_UNINITIALIZED_DATA) != 0 || Section.VirtualSize > Section.SizeOfRawData) {
-      return Refuse(Error, Where + "has uninitialised data, which an image in place cannot provide");
+    if ((Section.Characteristics & SCN_CNT_UNINITIALIZED_DATA) != 0 ||
+        Section.VirtualSize > Section.SizeOfRawData) {
+      return Refuse(Error,
+                    Where + "has uninitialised data, which an image in place cannot provide");
     }
     if (Name == ".reloc") {
       return Refuse(Error, Where + "holds base relocations");
@@ -146,13 +151,15 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
       continue;  // nothing to place
     }
     if (Section.PointerToRawData != Section.VirtualAddress) {
-      return Refuse(Error, Where + "file offset " + Hex(Section.PointerToRawData) + " differs from its RVA " +
-                               Hex(Section.VirtualAddress) + "; link with equal file and section alignment");
+      return Refuse(Error, Where + "file offset " + Hex(Section.PointerToRawData) +
+                               " differs from its RVA " + Hex(Section.VirtualAddress) +
+                               "; link with equal file and section alignment");
     }
     // Data must follow the section table and the previous section, and lie in the file.
     if (Section.PointerToRawData < DataEnd ||
         uint64_t{Section.PointerToRawData} + Section.SizeOfRawData > Pe.size()) {
-      return Refuse(Error, Where + "data overlaps the headers or another section, or lies outside the file");
+      return Refuse(
+          Error, Where + "data overlaps the headers or another section, or lies outside the file");
     }
     DataEnd = uint64_t{Section.PointerToRawData} + Section.SizeOfRawData;
     if ((Section.Characteristics & SCN_MEM_EXECUTE) != 0 && EntryPoint >= Section.VirtualAddress &&
@@ -164,7 +171,8 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
     return Refuse(Error, "the entry point " + Hex(EntryPoint) + " lies in no executable section");
   }
   if (DataEnd != Pe.size()) {
-    return Refuse(Error, std::to_string(Pe.size() - DataEnd) + " bytes follow the last section; a TE image cannot keep them");
+    return Refuse(Error, std::to_string(Pe.size() - DataEnd) +
+                             " bytes follow the last section; a TE image cannot keep them");
   }
 
   TE_IMAGE_HEADER Header = {};

@@ -19,8 +19,8 @@ namespace FixedCode {
 
 constexpr uint32_t MIN_MATCH = 3;
 constexpr uint32_t MAX_MATCH = 256;
-constexpr uint32_t WINDOW = 16384;           // largest position value 14: 2^13 + 2^13 - 1, plus 1
-constexpr uint32_t BLOCK_SYMBOLS = 0xFFFF;   // the largest count that is not 0
+constexpr uint32_t WINDOW = 16384;          // largest position value 14: 2^13 + 2^13 - 1, plus 1
+constexpr uint32_t BLOCK_SYMBOLS = 0xFFFF;  // the largest count that is not 0
 
 class Bits {
  public:
@@ -124,10 +124,12 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
     size_t BestFrom = 0;
     if (At + MIN_MATCH <= Size) {
       int Chain = 64;
-      for (int64_t From = Head[Hash(At)]; From >= 0 && At - static_cast<size_t>(From) <= WINDOW && Chain > 0;
+      for (int64_t From = Head[Hash(At)];
+           From >= 0 && At - static_cast<size_t>(From) <= WINDOW && Chain > 0;
            From = Previous[static_cast<size_t>(From)], Chain--) {
         uint32_t Length = 0;
-        while (Length < MAX_MATCH && At + Length < Size && Data[static_cast<size_t>(From) + Length] == Data[At + Length]) {
+        while (Length < MAX_MATCH && At + Length < Size &&
+               Data[static_cast<size_t>(From) + Length] == Data[At + Length]) {
           Length++;
         }
         if (Length > BestLength) {
@@ -137,7 +139,8 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
       }
     }
     if (BestLength >= MIN_MATCH) {
-      Symbols.push_back({static_cast<uint16_t>(253 + BestLength), static_cast<uint16_t>(At - BestFrom - 1)});
+      Symbols.push_back(
+          {static_cast<uint16_t>(253 + BestLength), static_cast<uint16_t>(At - BestFrom - 1)});
       for (uint32_t Index = 0; Index < BestLength; Index++) {
         Insert(At + Index);
       }
@@ -151,7 +154,8 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
 
   Bits Out;
   for (size_t Start = 0; Start < Symbols.size(); Start += BLOCK_SYMBOLS) {
-    const size_t Count = Symbols.size() - Start < BLOCK_SYMBOLS ? Symbols.size() - Start : BLOCK_SYMBOLS;
+    const size_t Count =
+        Symbols.size() - Start < BLOCK_SYMBOLS ? Symbols.size() - Start : BLOCK_SYMBOLS;
     PutBlockHeader(Out, static_cast<uint32_t>(Count));
     for (size_t Index = Start; Index < Start + Count; Index++) {
       PutCharSymbol(Out, Symbols[Index].Char);
@@ -172,8 +176,9 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
 
 // A compression section around Payload: the normal 9-byte header when the
 // section fits 24 bits (and Extended is false), else the 13-byte one.
-inline std::vector<uint8_t> MakeSection(const std::vector<uint8_t>& Payload, uint8_t CompressionType,
-                                        uint32_t UncompressedLength, bool Extended = false) {
+inline std::vector<uint8_t> MakeSection(const std::vector<uint8_t>& Payload,
+                                        uint8_t CompressionType, uint32_t UncompressedLength,
+                                        bool Extended = false) {
   const uint64_t NormalLength = 9 + Payload.size();
   const bool UseExtended = Extended || NormalLength >= 0xFFFFFF;
   const uint32_t Length = static_cast<uint32_t>(UseExtended ? 13 + Payload.size() : NormalLength);

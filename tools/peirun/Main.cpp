@@ -32,11 +32,16 @@ std::string Hex(uint64_t Value) {
 
 std::string StatusName(uint32_t Status) {
   switch (Status) {
-    case 0: return "EFI_SUCCESS";
-    case 0x80000002u: return "EFI_INVALID_PARAMETER";
-    case 0x80000009u: return "EFI_OUT_OF_RESOURCES";
-    case 0x8000000Eu: return "EFI_NOT_FOUND";
-    default: return (Status & 0x80000000u) != 0 ? "an error" : "a warning";
+    case 0:
+      return "EFI_SUCCESS";
+    case 0x80000002u:
+      return "EFI_INVALID_PARAMETER";
+    case 0x80000009u:
+      return "EFI_OUT_OF_RESOURCES";
+    case 0x8000000Eu:
+      return "EFI_NOT_FOUND";
+    default:
+      return (Status & 0x80000000u) != 0 ? "an error" : "a warning";
   }
 }
 
@@ -44,9 +49,10 @@ std::string Status(uint32_t Value) { return Hex(Value) + " (" + StatusName(Value
 
 std::string GuidText(const std::array<uint8_t, 16>& Bytes) {
   char Text[40];
-  std::snprintf(Text, sizeof(Text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", Bytes[3],
-                Bytes[2], Bytes[1], Bytes[0], Bytes[5], Bytes[4], Bytes[7], Bytes[6], Bytes[8], Bytes[9], Bytes[10],
-                Bytes[11], Bytes[12], Bytes[13], Bytes[14], Bytes[15]);
+  std::snprintf(Text, sizeof(Text),
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", Bytes[3],
+                Bytes[2], Bytes[1], Bytes[0], Bytes[5], Bytes[4], Bytes[7], Bytes[6], Bytes[8],
+                Bytes[9], Bytes[10], Bytes[11], Bytes[12], Bytes[13], Bytes[14], Bytes[15]);
   return Text;
 }
 
@@ -54,7 +60,8 @@ std::string GuidText(const std::array<uint8_t, 16>& Bytes) {
 std::vector<uint8_t> BuiltInSample() {
   std::vector<uint8_t> Data;
   const std::string Text =
-      "Tovan decompression PEIM: publishes EFI_PEI_DECOMPRESS_PPI and serves compression sections. ";
+      "Tovan decompression PEIM: publishes EFI_PEI_DECOMPRESS_PPI and serves compression "
+      "sections. ";
   for (int Round = 0; Round < 200; Round++) {
     Data.insert(Data.end(), Text.begin(), Text.end());
     for (int Index = 0; Index < 64; Index++) {
@@ -114,7 +121,8 @@ int main(int argc, char** argv) {
   Arguments Args;
   if (!Parse(argc, argv, Args)) {
     std::fprintf(stderr,
-                 "usage: %s [--image IMAGE.te] [--map IMAGE.map] [--section FILE [--expect FILE] | --input FILE]\n"
+                 "usage: %s [--image IMAGE.te] [--map IMAGE.map] [--section FILE [--expect FILE] | "
+                 "--input FILE]\n"
                  "          [--fail-allocation K] [--allocation-status STATUS]\n",
                  argv[0]);
     return 2;
@@ -145,11 +153,12 @@ int main(int argc, char** argv) {
     }
     HaveOriginal = true;
 #ifdef TOVAN_HAVE_ENCODER
-    Section = TovanEncoder::MakeCompressedSection(Original.data(), Original.size(), TovanEncoder::Level::Best);
+    Section = TovanEncoder::MakeCompressedSection(Original.data(), Original.size(),
+                                                  TovanEncoder::Level::Best);
     Origin += ", compressed by the encoder";
 #else
-    Section = FixedCode::MakeSection(FixedCode::CompressStream(Original.data(), Original.size()), 0x01,
-                                     static_cast<uint32_t>(Original.size()));
+    Section = FixedCode::MakeSection(FixedCode::CompressStream(Original.data(), Original.size()),
+                                     0x01, static_cast<uint32_t>(Original.size()));
     Origin += ", compressed by the fixed-code compressor";
 #endif
   }
@@ -157,30 +166,36 @@ int main(int argc, char** argv) {
   PeiEmulator::EmulatedFoundation Foundation(Args.Options);
   std::vector<uint8_t> TeBytes;
   TeFormat::TeImage Image;
-  if (!TeFormat::ReadFileBytes(Args.Image, TeBytes, Error) || !TeFormat::ParseTeImage(TeBytes, Image, Error) ||
-      !Foundation.Load(TeBytes)) {
-    std::fprintf(stderr, "peirun: %s: %s\n", Args.Image.c_str(), Error.empty() ? Foundation.Error().c_str() : Error.c_str());
+  if (!TeFormat::ReadFileBytes(Args.Image, TeBytes, Error) ||
+      !TeFormat::ParseTeImage(TeBytes, Image, Error) || !Foundation.Load(TeBytes)) {
+    std::fprintf(stderr, "peirun: %s: %s\n", Args.Image.c_str(),
+                 Error.empty() ? Foundation.Error().c_str() : Error.c_str());
     return 1;
   }
-  std::printf("image       %s: %zu bytes, TE header mapped read+execute at %s (linked base %s)\n", Args.Image.c_str(),
-              TeBytes.size(), Hex(Image.HeaderAddress()).c_str(), Hex(Image.Header.ImageBase).c_str());
+  std::printf("image       %s: %zu bytes, TE header mapped read+execute at %s (linked base %s)\n",
+              Args.Image.c_str(), TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
+              Hex(Image.Header.ImageBase).c_str());
 
   const PeiEmulator::CallResult Entry = Foundation.RunEntry();
-  std::printf("entry       %s called with a decoy PeiServices argument: %s, returned %s, stack %u bytes\n",
-              Foundation.NameOf(Foundation.EntryAddress()).c_str(), Entry.Completed ? "ok" : Entry.Failure.c_str(),
-              Status(Entry.Status).c_str(), Entry.StackBytes);
+  std::printf(
+      "entry       %s called with a decoy PeiServices argument: %s, returned %s, stack %u bytes\n",
+      Foundation.NameOf(Foundation.EntryAddress()).c_str(),
+      Entry.Completed ? "ok" : Entry.Failure.c_str(), Status(Entry.Status).c_str(),
+      Entry.StackBytes);
   if (!Entry.Completed || Foundation.Installs().size() != 1) {
     std::printf("FAILED: the entry point did not install exactly one PPI\n");
     return 1;
   }
   const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
   const std::string Refusal = PeiEmulator::CheckInstall(Install, Foundation);
-  std::printf("InstallPpi  through the services pointer %s found below the IDT: descriptor %s, flags %s,\n"
-              "            GUID {%s}%s, PPI %s, Decompress at %s\n",
-              Hex(Install.Services).c_str(), Hex(Install.Descriptor).c_str(), Hex(Install.Flags).c_str(),
-              GuidText(Install.Guid).c_str(),
-              Install.Guid == PeiEmulator::DECOMPRESS_PPI_GUID_BYTES ? " = EFI_PEI_DECOMPRESS_PPI_GUID" : "",
-              Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
+  std::printf(
+      "InstallPpi  through the services pointer %s found below the IDT: descriptor %s, flags %s,\n"
+      "            GUID {%s}%s, PPI %s, Decompress at %s\n",
+      Hex(Install.Services).c_str(), Hex(Install.Descriptor).c_str(), Hex(Install.Flags).c_str(),
+      GuidText(Install.Guid).c_str(),
+      Install.Guid == PeiEmulator::DECOMPRESS_PPI_GUID_BYTES ? " = EFI_PEI_DECOMPRESS_PPI_GUID"
+                                                             : "",
+      Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
   if (!Refusal.empty()) {
     std::printf("FAILED: %s\n", Refusal.c_str());
     return 1;
@@ -188,11 +203,13 @@ int main(int argc, char** argv) {
 
   std::printf("section     %zu bytes from %s\n", Section.size(), Origin.c_str());
   const PeiEmulator::EmulatedCall Call = Foundation.CallDecompress(Section);
-  std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status).c_str(), Call.StackBytes);
+  std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status).c_str(),
+              Call.StackBytes);
   uint32_t Pages = 0;
   for (const PeiEmulator::AllocationRecord& Allocation : Call.Allocations) {
-    std::printf("  AllocatePages(type %u, %u pages) -> %s at %s\n", Allocation.MemoryType, Allocation.Pages,
-                Status(Allocation.Status).c_str(), Hex(Allocation.Address).c_str());
+    std::printf("  AllocatePages(type %u, %u pages) -> %s at %s\n", Allocation.MemoryType,
+                Allocation.Pages, Status(Allocation.Status).c_str(),
+                Hex(Allocation.Address).c_str());
     Pages += (Allocation.Status & 0x80000000u) == 0 ? Allocation.Pages : 0;
   }
   std::printf("  %u pages allocated in %zu calls\n", Pages, Call.Allocations.size());
@@ -203,14 +220,16 @@ int main(int argc, char** argv) {
   if ((Call.Status & 0x80000000u) != 0) {
     const bool Untouched = Call.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
                            Call.OutputSize == PeiEmulator::UNTOUCHED_SIZE;
-    std::printf("output      none; out-parameters %s\n", Untouched ? "untouched" : "WRITTEN on failure");
+    std::printf("output      none; out-parameters %s\n",
+                Untouched ? "untouched" : "WRITTEN on failure");
     return Untouched ? 0 : 1;
   }
-  std::printf("output      %u bytes at %s (%u bytes into its page)\n", Call.OutputSize, Hex(Call.OutputBuffer).c_str(),
-              Call.OutputBuffer % 4096);
+  std::printf("output      %u bytes at %s (%u bytes into its page)\n", Call.OutputSize,
+              Hex(Call.OutputBuffer).c_str(), Call.OutputBuffer % 4096);
   if (HaveOriginal) {
     const bool Same = Call.Output == Original;
-    std::printf("verified    %s\n", Same ? "output matches the original bytes" : "OUTPUT DIFFERS from the original");
+    std::printf("verified    %s\n",
+                Same ? "output matches the original bytes" : "OUTPUT DIFFERS from the original");
     return Same ? 0 : 1;
   }
   return 0;

@@ -24,7 +24,8 @@ UINT64 PageLimit() {
   if (Pages <= 0 || PageSize <= 0) {
     return HostPei::DEFAULT_PAGE_LIMIT;
   }
-  const UINT64 Half = static_cast<UINT64>(Pages) * static_cast<UINT64>(PageSize) / 2 / EFI_PAGE_SIZE;
+  const UINT64 Half =
+      static_cast<UINT64>(Pages) * static_cast<UINT64>(PageSize) / 2 / EFI_PAGE_SIZE;
   return std::max<UINT64>(Half, HostPei::DEFAULT_PAGE_LIMIT);
 }
 
@@ -36,8 +37,9 @@ DecodeOutcome DecodeSectionWithHostModule(const std::vector<uint8_t>& Section) {
   Foundation.SetPageLimit(PageLimit());
   VOID* OutputBuffer = nullptr;
   UINTN OutputSize = 0;
-  Outcome.Status = Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Section.data()),
-                              &OutputBuffer, &OutputSize);
+  Outcome.Status =
+      Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Section.data()),
+                 &OutputBuffer, &OutputSize);
   if (EFI_ERROR(Outcome.Status)) {
     Outcome.Detail = "the module refused the section";
     return Outcome;
@@ -64,7 +66,8 @@ SectionBackend ImageBackend(const std::string& ImagePath) {
     }
     // The image answers with IA-32 status words.
     const uint32_t Status = Run.Decompress.Status;
-    Outcome.Status = (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu)) : Status;
+    Outcome.Status =
+        (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu)) : Status;
     if (EFI_ERROR(Outcome.Status)) {
       Outcome.Detail = "the image refused the section";
       return Outcome;
@@ -76,8 +79,8 @@ SectionBackend ImageBackend(const std::string& ImagePath) {
 
 DecodeOutcome DecodeRawStream(const std::vector<uint8_t>& Stream) {
   DecodeOutcome Outcome;
-  const uint32_t DecodedSize = uint32_t{Stream[4]} | uint32_t{Stream[5]} << 8 | uint32_t{Stream[6]} << 16 |
-                               uint32_t{Stream[7]} << 24;
+  const uint32_t DecodedSize = uint32_t{Stream[4]} | uint32_t{Stream[5]} << 8 |
+                               uint32_t{Stream[6]} << 16 | uint32_t{Stream[7]} << 24;
   std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
   std::unique_ptr<uint8_t[]> Output(new (std::nothrow) uint8_t[std::max<uint32_t>(DecodedSize, 1)]);
   if (!Scratch || !Output) {

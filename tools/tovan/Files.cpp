@@ -61,7 +61,8 @@ bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes, std::st
   return true;
 }
 
-bool WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes, std::string& Error) {
+bool WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes,
+                         std::string& Error) {
   struct stat Existing;
   if (stat(Path.c_str(), &Existing) == 0 && S_ISDIR(Existing.st_mode)) {
     Error = "is a directory";

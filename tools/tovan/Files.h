@@ -14,7 +14,8 @@ bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Bytes, std::st
 
 // Writes Bytes to a temporary file next to Path and renames it into place;
 // false with a message in Error (and no trace of the temporary) otherwise.
-bool WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes, std::string& Error);
+bool WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes,
+                         std::string& Error);
 
 }  // namespace TovanTool
 

@@ -53,14 +53,14 @@ bool PrintStream(const uint8_t* Stream, size_t Size, std::ostream& Out) {
   }
   for (size_t Index = 0; Index < Info.Blocks.size(); Index++) {
     const BlockInfo& Block = Info.Blocks[Index];
-    Out << "block " << Index << " at bit " << Block.BitOffset << ": " << Block.SymbolCount << " symbols, header "
-        << Block.HeaderBits << " bits\n"
+    Out << "block " << Index << " at bit " << Block.BitOffset << ": " << Block.SymbolCount
+        << " symbols, header " << Block.HeaderBits << " bits\n"
         << "  Extra:    " << TovanEncoder::DescribeSet(Block.Extra) << "\n"
         << "  Char&Len: " << TovanEncoder::DescribeSet(Block.Char) << "\n"
         << "  Position: " << TovanEncoder::DescribeSet(Block.Position) << "\n";
     if (Block.SymbolsDecoded > 0) {
-      Out << "  decoded:  " << Block.SymbolsDecoded << " symbols (" << Block.Literals << " literals, " << Block.Matches
-          << " matches";
+      Out << "  decoded:  " << Block.SymbolsDecoded << " symbols (" << Block.Literals
+          << " literals, " << Block.Matches << " matches";
       if (Block.Matches > 0) {
         Out << ", largest position " << Block.LargestPosition;
       }
@@ -71,12 +71,14 @@ bool PrintStream(const uint8_t* Stream, size_t Size, std::ostream& Out) {
     Out << "(" << (Info.BlockCount - Info.Blocks.size()) << " more blocks not listed)\n";
   }
   if (Info.ReadsHeaderAfterEnd) {
-    Out << "note: a literal completes the output with its block used up, so the decoder reads one more block header\n";
+    Out << "note: a literal completes the output with its block used up, so the decoder reads one "
+           "more block header\n";
   }
   Out << "end: " << TovanEncoder::DescribeEnding(Info.Ending);
   if (Info.Ending != StreamEnding::NothingToDecode) {
     Out << "; " << Info.OutputDecoded << " bytes decoded, " << Info.BitsConsumed << " of "
-        << uint64_t{std::min<uint64_t>(Info.CompressedSize, Info.BytesPresent)} * 8 << " bitstream bits read";
+        << uint64_t{std::min<uint64_t>(Info.CompressedSize, Info.BytesPresent)} * 8
+        << " bitstream bits read";
   }
   Out << "\n";
   switch (Info.Ending) {
@@ -99,12 +101,12 @@ std::string SectionFramingProblem(const std::vector<uint8_t>& Section) {
     return std::to_string(Section.size()) + " bytes, too short for a section header";
   }
   if (Header.SectionLength > Section.size()) {
-    return "the section declares " + std::to_string(Header.SectionLength) + " bytes but the file holds " +
-           std::to_string(Section.size());
+    return "the section declares " + std::to_string(Header.SectionLength) +
+           " bytes but the file holds " + std::to_string(Section.size());
   }
   if (Header.SectionLength < Header.HeaderLength) {
-    return "the section declares " + std::to_string(Header.SectionLength) + " bytes, less than its " +
-           std::to_string(Header.HeaderLength) + "-byte header";
+    return "the section declares " + std::to_string(Header.SectionLength) +
+           " bytes, less than its " + std::to_string(Header.HeaderLength) + "-byte header";
   }
   return "";
 }
@@ -113,11 +115,11 @@ std::string StreamFramingProblem(const std::vector<uint8_t>& Stream) {
   if (Stream.size() < 8) {
     return std::to_string(Stream.size()) + " bytes, too short for the 8-byte stream header";
   }
-  const uint32_t CompressedSize = uint32_t{Stream[0]} | uint32_t{Stream[1]} << 8 | uint32_t{Stream[2]} << 16 |
-                                  uint32_t{Stream[3]} << 24;
+  const uint32_t CompressedSize = uint32_t{Stream[0]} | uint32_t{Stream[1]} << 8 |
+                                  uint32_t{Stream[2]} << 16 | uint32_t{Stream[3]} << 24;
   if (CompressedSize > Stream.size() - 8) {
-    return "the stream declares " + std::to_string(CompressedSize) + " bitstream bytes but the file holds " +
-           std::to_string(Stream.size() - 8);
+    return "the stream declares " + std::to_string(CompressedSize) +
+           " bitstream bytes but the file holds " + std::to_string(Stream.size() - 8);
   }
   return "";
 }
@@ -131,14 +133,17 @@ int PrintInfo(const std::vector<uint8_t>& Input, bool Raw, std::ostream& Out) {
     Out << "section: " << Input.size() << " bytes, too short for a section header\n";
     return 1;
   }
-  Out << "section: " << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)") << "\n"
+  Out << "section: "
+      << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)")
+      << "\n"
       << "  Size:               " << Hex(Header.Size, 6) << "\n";
   if (Header.Extended) {
     Out << "  ExtendedSize:       " << Header.SectionLength << "\n";
   } else {
     Out << "  (section length)    " << Header.SectionLength << "\n";
   }
-  Out << "  Type:               " << Hex(Header.Type, 2) << " " << SectionTypeName(Header.Type) << "\n"
+  Out << "  Type:               " << Hex(Header.Type, 2) << " " << SectionTypeName(Header.Type)
+      << "\n"
       << "  UncompressedLength: " << Header.UncompressedLength << "\n"
       << "  CompressionType:    " << Hex(Header.CompressionType, 2) << " "
       << CompressionTypeName(Header.CompressionType) << "\n";
@@ -164,7 +169,8 @@ int PrintInfo(const std::vector<uint8_t>& Input, bool Raw, std::ostream& Out) {
         Out << "refused: UncompressedLength is beyond the payload (EFI_NOT_FOUND)\n";
         return 1;
       }
-      Out << "stored: the contents are the first " << Header.UncompressedLength << " payload bytes\n";
+      Out << "stored: the contents are the first " << Header.UncompressedLength
+          << " payload bytes\n";
       return 0;
     case 0x01:
       return PrintStream(Payload, PayloadSize, Out) ? 0 : 1;

@@ -72,7 +72,8 @@ const char* const INFO_HELP =
     "  --raw   INPUT is a bare stream\n";
 
 int UsageError(const std::string& Command, const std::string& Message) {
-  std::fprintf(stderr, "tovan: %s%s\n", Command.empty() ? "" : (Command + ": ").c_str(), Message.c_str());
+  std::fprintf(stderr, "tovan: %s%s\n", Command.empty() ? "" : (Command + ": ").c_str(),
+               Message.c_str());
   std::fprintf(stderr, "try 'tovan %s--help'\n", Command.empty() ? "" : (Command + " ").c_str());
   return EXIT_USAGE;
 }
@@ -96,8 +97,11 @@ struct Options {
 
 // Parses the options that Allowed names (a string of option names separated
 // by spaces); returns an error message, empty on success.
-std::string ParseOptions(const std::vector<std::string>& Arguments, const std::string& Allowed, Options& Chosen) {
-  auto Permitted = [&](const std::string& Name) { return (" " + Allowed + " ").find(" " + Name + " ") != std::string::npos; };
+std::string ParseOptions(const std::vector<std::string>& Arguments, const std::string& Allowed,
+                         Options& Chosen) {
+  auto Permitted = [&](const std::string& Name) {
+    return (" " + Allowed + " ").find(" " + Name + " ") != std::string::npos;
+  };
   for (size_t Index = 0; Index < Arguments.size(); Index++) {
     const std::string& Argument = Arguments[Index];
     auto Value = [&](std::string& Into) -> std::string {
@@ -120,7 +124,8 @@ std::string ParseOptions(const std::vector<std::string>& Arguments, const std::s
       if (Chosen.Output.empty()) {
         return "empty output name";
       }
-    } else if ((Argument == "--level" || Argument.rfind("--level=", 0) == 0) && Permitted("--level")) {
+    } else if ((Argument == "--level" || Argument.rfind("--level=", 0) == 0) &&
+               Permitted("--level")) {
       std::string Level;
       if (Argument == "--level") {
         const std::string Problem = Value(Level);
@@ -160,7 +165,8 @@ std::string ParseOptions(const std::vector<std::string>& Arguments, const std::s
   return "";
 }
 
-bool ReadInput(const std::string& Command, const std::string& Path, std::vector<uint8_t>& Bytes, int& Code) {
+bool ReadInput(const std::string& Command, const std::string& Path, std::vector<uint8_t>& Bytes,
+               int& Code) {
   std::string Error;
   if (!ReadWholeFile(Path, Bytes, Error)) {
     Code = Fail(Command, EXIT_USAGE, "cannot read " + Path + ": " + Error);
@@ -169,7 +175,8 @@ bool ReadInput(const std::string& Command, const std::string& Path, std::vector<
   return true;
 }
 
-int WriteOutput(const std::string& Command, const std::string& Path, const std::vector<uint8_t>& Bytes) {
+int WriteOutput(const std::string& Command, const std::string& Path,
+                const std::vector<uint8_t>& Bytes) {
   std::string Error;
   if (!WriteFileAtomically(Path, Bytes, Error)) {
     return Fail(Command, EXIT_USAGE, "cannot write " + Path + ": " + Error);
@@ -180,7 +187,8 @@ int WriteOutput(const std::string& Command, const std::string& Path, const std::
 int Compress(const std::vector<std::string>& Arguments) {
   const std::string Command = "compress";
   Options Chosen;
-  const std::string Problem = ParseOptions(Arguments, "-o --level --store --extended --raw", Chosen);
+  const std::string Problem =
+      ParseOptions(Arguments, "-o --level --store --extended --raw", Chosen);
   if (Chosen.Help) {
     std::fputs(COMPRESS_HELP, stdout);
     return EXIT_OK;
@@ -192,7 +200,8 @@ int Compress(const std::vector<std::string>& Arguments) {
     return UsageError(Command, Chosen.Input.empty() ? "no input" : "no output (-o OUTPUT)");
   }
   if (Chosen.Raw && (Chosen.Store || Chosen.Extended)) {
-    return UsageError(Command, "--raw writes a bare stream, which has no section header to store or extend");
+    return UsageError(Command,
+                      "--raw writes a bare stream, which has no section header to store or extend");
   }
   std::vector<uint8_t> Input;
   int Code = EXIT_OK;
@@ -235,7 +244,8 @@ int Decompress(const std::vector<std::string>& Arguments) {
     return UsageError(Command, Chosen.Input.empty() ? "no input" : "no output (-o OUTPUT)");
   }
   if (Chosen.Raw && !Chosen.Image.empty()) {
-    return UsageError(Command, "--raw decodes with the host decoder; it cannot be combined with --image");
+    return UsageError(Command,
+                      "--raw decodes with the host decoder; it cannot be combined with --image");
   }
   std::vector<uint8_t> Input;
   int Code = EXIT_OK;
@@ -247,7 +257,8 @@ int Decompress(const std::vector<std::string>& Arguments) {
     return Code;
   }
   // The module trusts the declared sizes, so they are checked here first.
-  const std::string Framing = Chosen.Raw ? StreamFramingProblem(Input) : SectionFramingProblem(Input);
+  const std::string Framing =
+      Chosen.Raw ? StreamFramingProblem(Input) : SectionFramingProblem(Input);
   if (!Framing.empty()) {
     return Fail(Command, EXIT_REFUSED, Chosen.Input + ": " + Framing);
   }
@@ -256,7 +267,8 @@ int Decompress(const std::vector<std::string>& Arguments) {
     return Fail(Command, EXIT_REFUSED, Chosen.Input + ": the image run failed: " + Outcome.Detail);
   }
   if (EFI_ERROR(Outcome.Status)) {
-    return Fail(Command, EXIT_REFUSED, DescribeStatus(Outcome.Status) + ": " + Chosen.Input + ": " + Outcome.Detail);
+    return Fail(Command, EXIT_REFUSED,
+                DescribeStatus(Outcome.Status) + ": " + Chosen.Input + ": " + Outcome.Detail);
   }
   return WriteOutput(Command, Chosen.Output, Outcome.Output);
 }

@@ -17,10 +17,17 @@ struct SECTION_FIELDS {
 
 // The two forms differ only in the 32-bit ExtendedSize after the common
 // header, which moves the rest of the header back by 4 bytes.
-static_assert(offsetof(EFI_COMPRESSION_SECTION, UncompressedLength) == sizeof(EFI_COMMON_SECTION_HEADER), "");
-static_assert(offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength) == sizeof(EFI_COMMON_SECTION_HEADER2), "");
-constexpr UINT32 HEADER_TAIL_LENGTH = sizeof(EFI_COMPRESSION_SECTION) - sizeof(EFI_COMMON_SECTION_HEADER);
-static_assert(sizeof(EFI_COMPRESSION_SECTION2) - sizeof(EFI_COMMON_SECTION_HEADER2) == HEADER_TAIL_LENGTH, "");
+static_assert(offsetof(EFI_COMPRESSION_SECTION, UncompressedLength) ==
+                  sizeof(EFI_COMMON_SECTION_HEADER),
+              "");
+static_assert(offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength) ==
+                  sizeof(EFI_COMMON_SECTION_HEADER2),
+              "");
+constexpr UINT32 HEADER_TAIL_LENGTH =
+    sizeof(EFI_COMPRESSION_SECTION) - sizeof(EFI_COMMON_SECTION_HEADER);
+static_assert(sizeof(EFI_COMPRESSION_SECTION2) - sizeof(EFI_COMMON_SECTION_HEADER2) ==
+                  HEADER_TAIL_LENGTH,
+              "");
 
 // Reads the header of either form. The section's own length comes first, and
 // no byte past the length field is read unless that length covers the whole
@@ -29,8 +36,10 @@ bool ReadSectionFields(const UINT8* Section, SECTION_FIELDS* Fields) {
   const UINT32 Size = ReadLittleEndian24(Section);
   const bool Extended = Size == EFI_SECTION_SIZE_EXTENDED;
   const UINT32 SectionLength =
-      Extended ? ReadLittleEndian32(Section + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize)) : Size;
-  const UINT32 CommonLength = Extended ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
+      Extended ? ReadLittleEndian32(Section + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize))
+               : Size;
+  const UINT32 CommonLength =
+      Extended ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
   const UINT32 HeaderLength = CommonLength + HEADER_TAIL_LENGTH;
   // Too short for its own header: there is no payload size to speak of.
   if (SectionLength < HeaderLength) {
@@ -85,7 +94,8 @@ EFI_STATUS EFIAPI Decompress(const EFI_PEI_DECOMPRESS_PPI* This,
   EFI_STATUS Status;
   switch (Fields.CompressionType) {
     case EFI_NOT_COMPRESSED:
-      Status = CopyStoredPayload(Fields.Payload, Fields.PayloadSize, Fields.UncompressedLength, &Output);
+      Status =
+          CopyStoredPayload(Fields.Payload, Fields.PayloadSize, Fields.UncompressedLength, &Output);
       break;
     case EFI_STANDARD_COMPRESSION:
       Status = DecompressStandardPayload(Fields.Payload, Fields.PayloadSize, &Output);
