@@ -70,8 +70,8 @@ endforeach()
 add_custom_command(
   OUTPUT ${TOVAN_IMAGE_PE} ${TOVAN_IMAGE_MAP}
   COMMAND ${TOVAN_IMAGE_LLD_LINK} /nologo /machine:x86 /driver /subsystem:efi_boot_service_driver
-          /entry:DecompressPeimEntry /nodefaultlib /base:${TOVAN_IMAGE_BASE} /fixed /align:32 /filealign:32
-          /merge:.rdata=.text /opt:ref /opt:icf /safeseh:no /map:${TOVAN_IMAGE_MAP}
+          /entry:DecompressPeimEntry /nodefaultlib /base:${TOVAN_IMAGE_BASE} /fixed /align:4 /filealign:4
+          /merge:.rdata=.text /merge:.data=.text /opt:ref /opt:icf /safeseh:no /map:${TOVAN_IMAGE_MAP}
           /out:${TOVAN_IMAGE_PE} ${TOVAN_IMAGE_OBJECTS}
   DEPENDS ${TOVAN_IMAGE_OBJECTS}
   COMMENT "IA-32 image: linking ${TOVAN_IMAGE_NAME}.efi at ${TOVAN_IMAGE_BASE}"

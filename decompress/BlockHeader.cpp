@@ -50,15 +50,21 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
   const UINT32 PositionCount = TakeFieldBits(Scratch, CountBits);
   if (PositionCount == 0) {
     // Single-symbol form: every lookup yields the value and takes no bits.
-    const UINT16 Value = static_cast<UINT16>(TakeFieldBits(Scratch, CountBits));
-    FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, Value);
+    // (A value of 19 or more in the Extra set names no symbol, but only the
+    // Position set's table is used fresh, and its values are below 16.)
+    const UINT32 Value = TakeFieldBits(Scratch, CountBits);
+    FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, TableEntry(Value, 0));
     ZeroBuffer(Scratch->SmallLengths, SymbolCount);
+    Scratch->SmallTableFresh = 1;
     return 0;
   }
   UINT32 Filled = 0;
+  UINT32 AnyCode = 0;
   // Never more positions than SmallLengths holds, whatever the count says.
   while (Filled < PositionCount && Filled < SMALL_SYMBOLS) {
-    Scratch->SmallLengths[Filled] = static_cast<UINT8>(ReadLengthCode(Scratch));
+    const UINT32 Length = ReadLengthCode(Scratch);
+    AnyCode |= Length - 1u < 16u ? 1u : 0u;  // 1 to 16: a code
+    Scratch->SmallLengths[Filled] = static_cast<UINT8>(Length);
     Filled++;
     if (Filled == ZeroRunIndex) {
       UINT32 Zeros = TakeFieldBits(Scratch, 2);
@@ -71,6 +77,7 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
   for (; Filled < SymbolCount; Filled++) {
     Scratch->SmallLengths[Filled] = 0;
   }
+  Scratch->SmallTableFresh = static_cast<UINT8>(AnyCode);
   return BuildDecodeTable(Scratch, SymbolCount, Scratch->SmallLengths, SMALL_TABLE_BITS,
                           Scratch->SmallTable);
 }
@@ -78,37 +85,47 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
 UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
   const UINT32 PositionCount = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
   if (PositionCount == 0) {
-    const UINT16 Value = static_cast<UINT16>(TakeFieldBits(Scratch, CHAR_COUNT_BITS));
+    const UINT32 Value = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
     ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
-    FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, Value);
+    FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
+    // 510 and 511 are taken for tree nodes and walk what older builds left.
+    Scratch->CharTableFresh = Value < CHAR_SYMBOLS ? 1 : 0;
     return 0;
   }
   UINT32 Filled = 0;
+  UINT8 AnyCode = 0;
   // A count of 511 still stops at the 510 positions there are.
   while (Filled < PositionCount && Filled < CHAR_SYMBOLS) {
     const UINT32 Item = DecodeExtraSymbol(Scratch);
-    if (Item <= 2) {
-      // Item 0: one zero; 1: 3 to 18 (4 bits); 2: 20 to 531 (9 bits).
-      UINT32 Zeros = 1;
-      if (Item != 0) {
-        const bool Short = Item == 1;
-        Zeros = TakeFieldBits(Scratch, Short ? 4 : 9) + (Short ? 3 : 20);
-      }
-      // A run that passes the last position is cut there.
-      for (; Zeros > 0 && Filled < CHAR_SYMBOLS; Zeros--) {
-        Scratch->CharLengths[Filled] = 0;
-        Filled++;
-      }
+    // The item fills Count positions with Length.
+    UINT32 Length = 0;
+    UINT32 Count = 1;
+    if (Item == 1 || Item == 2) {
+      // Item 1: 3 to 18 zeros (4 bits); 2: 20 to 531 zeros (9 bits).
+      const bool Short = Item == 1;
+      Count = TakeFieldBits(Scratch, Short ? 4 : 9) + (Short ? 3 : 20);
     } else {
-      Scratch->CharLengths[Filled] = static_cast<UINT8>(Item - 2);
+      // Item 0: one zero; 3 to 18: one length of 1 to 16.
+      if (Item != 0) {
+        Length = Item - 2;
+        AnyCode = 1;
+      }
+      // An item that took no bits left the window as it was, so every item
+      // up to the count is this one again: all of them at once.
+      if (Scratch->SmallLengths[Item] == 0) {
+        Count = PositionCount - Filled;
+      }
+    }
+    // A run that passes the last position is cut there.
+    for (; Count > 0 && Filled < CHAR_SYMBOLS; Count--) {
+      Scratch->CharLengths[Filled] = static_cast<UINT8>(Length);
       Filled++;
     }
   }
-  for (; Filled < CHAR_SYMBOLS; Filled++) {
-    Scratch->CharLengths[Filled] = 0;
-  }
+  ZeroBuffer(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled);
+  Scratch->CharTableFresh = AnyCode;
   return BuildDecodeTable(Scratch, CHAR_SYMBOLS, Scratch->CharLengths, CHAR_TABLE_BITS,
-                          Scratch->CharTable);
+                          Scratch->CharTable, static_cast<UINT16>(Filled));
 }
 
 void StartBlock(DECODER_SCRATCH* Scratch) {

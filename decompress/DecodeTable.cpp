@@ -1,12 +1,13 @@
 // Canonical decode tables: a direct table indexed by the window's first
 // TableBits bits, plus overflow-tree nodes for longer codes.
 //
-// Entry layout (Table, LeftChild and RightChild alike), one 16-bit value:
+// Values (in Table as TableEntry, in LeftChild and RightChild plain):
 //
 //   0 .. SymbolCount-1            a symbol; its code is Lengths[symbol] bits
 //   SymbolCount .. NODE_LIMIT-1   a tree node n: the next code bit picks
 //                                 LeftChild[n] (0) or RightChild[n] (1)
 //
+// A table entry of a symbol also holds its code length; a node's holds 0.
 // Codes are handed out shortest first and, within a length, in symbol order.
 #include "decompress/DecoderRoutines.h"
 #include "memory/MemoryHelpers.h"
@@ -16,14 +17,19 @@ namespace {
 constexpr UINT32 MAX_CODE_LENGTH = 16;
 constexpr UINT32 CODE_SPACE = 1u << MAX_CODE_LENGTH;  // total weight of a complete code
 
+typedef UINTN __attribute__((may_alias)) ALIASED_UINTN;
+constexpr UINT32 ENTRIES_PER_WORD = sizeof(UINTN) / sizeof(UINT16);
+static_assert(ENTRIES_PER_WORD <= 4, "a run of two or more entries fills whole words or two");
+
 }  // namespace
 
 UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
-                        UINT16 TableBits, UINT16* Table) {
+                        UINT16 TableBits, UINT16* Table, UINT16 LengthCount) {
   UINT32 Count[MAX_CODE_LENGTH + 1] = {};
   UINT32 Start[MAX_CODE_LENGTH + 2] = {};
+  const UINT32 Coded = LengthCount < SymbolCount ? LengthCount : SymbolCount;
 
-  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+  for (UINT32 Symbol = 0; Symbol < Coded; Symbol++) {
     const UINT32 Length = Lengths[Symbol];
     if (Length >= 1 && Length <= MAX_CODE_LENGTH) {
       Count[Length]++;
@@ -58,30 +64,58 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
   // left-aligned code.
   const UINT32 FirstTreeBit = 1u << (MAX_CODE_LENGTH - 1 - TableBits);
   UINT32 NextNode = SymbolCount;
-  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+  // The next code of the length seen last, kept out of Start while symbols
+  // of that length follow each other (most often they do).
+  UINT32 LastLength = 0;
+  UINT32 NextCode = 0;
+  for (UINT32 Symbol = 0; Symbol < Coded; Symbol++) {
     const UINT32 Length = Lengths[Symbol];
     if (Length == 0 || Length > MAX_CODE_LENGTH) {
       continue;
     }
-    UINT32 Code = Start[Length];
-    Start[Length] += 1u << (MAX_CODE_LENGTH - Length);
-    UINT16* Entry = &Table[Code >> IndexShift];
+    if (Length != LastLength) {
+      Start[LastLength] = NextCode;
+      LastLength = Length;
+      NextCode = Start[Length];
+    }
+    UINT32 Code = NextCode;
+    NextCode += 1u << (MAX_CODE_LENGTH - Length);
+    UINT16* const First = &Table[Code >> IndexShift];
     if (Length <= TableBits) {
-      // A short code fills the run of entries that begin with it (mostly a
-      // few entries: a plain loop, no call).
-      for (UINT32 Index = 0; Index < (1u << (TableBits - Length)); Index++) {
-        Entry[Index] = static_cast<UINT16>(Symbol);
+      // A short code fills the run of entries that begin with it: two at a
+      // time (a run starts at a multiple of its size, and the tables are
+      // aligned), but for a run of one.
+      const UINT32 RunLength = 1u << (TableBits - Length);
+      const UINT16 Value = TableEntry(Symbol, Length);
+      if (RunLength == 1) {
+        *First = Value;
+        continue;
+      }
+      if (RunLength < ENTRIES_PER_WORD) {
+        First[0] = Value;
+        First[1] = Value;
+        continue;
+      }
+      const UINTN Pattern = Value * (~static_cast<UINTN>(0) / 0xFFFFu);
+      auto* Word = reinterpret_cast<ALIASED_UINTN*>(First);
+      for (auto* const End = Word + RunLength / ENTRIES_PER_WORD; Word != End; Word++) {
+        *Word = Pattern;
       }
       continue;
     }
+    // The path starts at a table entry (a TableEntry), then goes through
+    // LeftChild and RightChild (plain values); a 0 on it is a node not yet
+    // created.
+    UINT16* Entry = First;
+    UINT32 ValueShift = TABLE_VALUE_SHIFT;
     for (UINT32 Depth = TableBits; Depth < Length; Depth++) {
       if (*Entry == 0 && NextNode < NODE_LIMIT) {
         Scratch->LeftChild[NextNode] = 0;
         Scratch->RightChild[NextNode] = 0;
-        *Entry = static_cast<UINT16>(NextNode);
+        *Entry = static_cast<UINT16>(NextNode << ValueShift);
         NextNode++;
       }
-      const UINT32 Node = *Entry;
+      const UINT32 Node = *Entry >> ValueShift;
       // Only a node of this build can lie on a path of a complete prefix
       // code; anything else would index outside the tree, so stop there.
       if (Node < SymbolCount || Node >= NODE_LIMIT) {
@@ -90,6 +124,7 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
       }
       Entry = (Code & FirstTreeBit) != 0 ? &Scratch->RightChild[Node] : &Scratch->LeftChild[Node];
       Code <<= 1;
+      ValueShift = 0;
     }
     if (Entry != nullptr) {
       *Entry = static_cast<UINT16>(Symbol);

@@ -10,16 +10,21 @@
 // Turns a code-length set into a direct table and overflow-tree nodes.
 // Returns 0 when built or when no symbol has a code (then nothing is
 // written), TABLE_INVALID for any other incomplete or over-subscribed set
-// (also nothing written). Lengths above 16 mean "no code".
+// (also nothing written). Lengths above 16 mean "no code". A caller that
+// knows the lengths from LengthCount on to be 0 says so, and they are not
+// looked at; tree nodes are numbered from SymbolCount all the same.
 UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
-                        UINT16 TableBits, UINT16* Table);
+                        UINT16 TableBits, UINT16* Table, UINT16 LengthCount = 0xFFFF);
 
 // TakeBits as one out-of-line routine, for the fields of block headers and
 // positions outside the fast path: a call at each of those places keeps
 // the image small where speed does not matter.
 UINT32 TakeFieldBits(DECODER_SCRATCH* Scratch, UINT32 NumberOfBits);
 
-// Reads the Extra set (19, 5, 3) or the Position set (31, count bits, 0xFFFF).
+// Reads a small set: SymbolCount lengths behind a CountBits-wide count, with
+// a 2-bit zero run after the ZeroRunIndex-th length. The Extra set is
+// (EXTRA_SYMBOLS, 5, 3); the Position set (SMALL_SYMBOLS, its count bits,
+// 0xFFFF), a ZeroRunIndex that no count reaches.
 UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
                         UINT16 ZeroRunIndex);
 

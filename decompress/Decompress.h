@@ -24,8 +24,19 @@ static_assert(CHAR_SYMBOLS + (CHAR_SYMBOLS - 2) <= NODE_LIMIT, "Char&Len nodes f
 
 constexpr UINT16 CHAR_TABLE_BITS = 12;
 constexpr UINT16 SMALL_TABLE_BITS = 8;
-// Index width of the fast path's Char&Len cache (FastCharTable).
-constexpr UINT16 FAST_CHAR_BITS = 10;
+
+// CharTable and SmallTable entries: a value (symbol or tree node) shifted
+// up by TABLE_VALUE_SHIFT, over the code length of a symbol whose code the
+// table holds whole (0 for a node, and for a single-symbol fill), so that
+// one lookup gives both. LeftChild and RightChild hold plain values.
+constexpr UINT16 TABLE_VALUE_SHIFT = 4;
+constexpr UINT16 TABLE_LENGTH_MASK = (1u << TABLE_VALUE_SHIFT) - 1;
+static_assert(CHAR_TABLE_BITS <= TABLE_LENGTH_MASK, "a table's code lengths fit the entry");
+static_assert(((NODE_LIMIT - 1u) << TABLE_VALUE_SHIFT | TABLE_LENGTH_MASK) <= 0xFFFFu,
+              "every value fits an entry");
+constexpr UINT16 TableEntry(UINT32 Value, UINT32 Length) {
+  return static_cast<UINT16>(Value << TABLE_VALUE_SHIFT | Length);
+}
 
 // Result of a table build or length reader for an unusable set; also the
 // value that BadTable takes for it.
@@ -50,14 +61,16 @@ struct DECODER_SCRATCH {
   UINT16 RightChild[NODE_LIMIT];  // tree branch taken on a 1 bit
   UINT8 CharLengths[CHAR_SYMBOLS];
   UINT8 SmallLengths[SMALL_SYMBOLS];  // Extra set, then Position set, of the current block
-  UINT16 CharTable[1u << CHAR_TABLE_BITS];
-  UINT16 SmallTable[1u << SMALL_TABLE_BITS];
+  alignas(8) UINT16 CharTable[1u << CHAR_TABLE_BITS];  // entries as TableEntry
+  alignas(8) UINT16 SmallTable[1u << SMALL_TABLE_BITS];
   UINT8 PositionCountBits;  // width of the Position set's count field
-  // The fast path's cache (RunDecoder), built from CharTable and
-  // CharLengths each time it starts and read by nothing else: for each
-  // value of the window's first 10 bits, the symbol that a lookup gives and
-  // its code length in one entry, or a mark that the lookup takes more.
-  UINT16 FastCharTable[1u << FAST_CHAR_BITS];
+  // Nonzero when the block's Char&Len set, and the Position set, wrote
+  // their tables (a build with codes, or a fill with a symbol): then the
+  // lengths in the entries are those in CharLengths and SmallLengths, and
+  // every tree walk ends within 16 code bits, as the fast path needs. A set
+  // without any code leaves an older table whose entries need not agree.
+  UINT8 CharTableFresh;
+  UINT8 SmallTableFresh;
 };
 
 // Decodes the stream at Source (its 8-byte header first) into Destination,

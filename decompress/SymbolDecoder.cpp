@@ -3,19 +3,19 @@
 //
 // RunDecoder has two paths that give the same result bit for bit:
 //
-//  - the fast path (RunFastSymbols) decodes the symbols of a block while at
-//    least FAST_INPUT_MARGIN bitstream bytes lie ahead and more than
-//    FAST_OUTPUT_MARGIN bytes of output are still to come. Then no end test
-//    can fire and no bit past the end of the bitstream is needed, so it
-//    keeps the bit position in a local word-wide bit buffer fed a word at a
-//    time, looks Char&Len symbols up in a per-block cache that gives symbol
-//    and code length at once, stores and copies matches a word at a time
-//    without end tests, and writes the record back when it leaves. A lookup
-//    that it does not cover (a long code, a tree walk, odd lengths) goes
-//    through the record to DecodeCharSymbol or DecodePosition;
+//  - the fast path (RunFastSymbols) decodes the symbols of a block whose
+//    Char&Len and Position tables are fresh (see DECODER_SCRATCH), while
+//    FAST_INPUT_MARGIN bitstream bytes lie ahead and the output and the
+//    block have room for a pass. Then no end test can fire in a pass and
+//    no bit past the end of the bitstream is needed, so it keeps the bit
+//    position in a local word-wide bit buffer fed a word at a time, takes
+//    symbol and code length from one table entry, walks the trees of long
+//    codes itself, copies matches a word at a time, and writes the record
+//    back when it leaves;
 //  - the careful path (DecodeNextSymbol) takes one symbol through
 //    DecodeCharSymbol and DecodePosition with every end test: it opens the
-//    blocks and decodes near the end of the bitstream and of the output.
+//    blocks, decodes blocks over leftover tables, and decodes near the end
+//    of the bitstream, of the output and of each block.
 #include "decompress/DecoderRoutines.h"
 #include "memory/ByteOrder.h"
 #include "memory/MemoryHelpers.h"
@@ -24,15 +24,7 @@ namespace {
 
 constexpr UINT32 FIRST_MATCH_SYMBOL = 256;
 constexpr UINT32 MATCH_LENGTH_BIAS = 253;  // symbol 256 copies 3 bytes, 509 copies 256
-constexpr UINT32 LONGEST_MATCH = 256;
 constexpr UINT32 INITIAL_POSITION_COUNT_BITS = 4;
-
-// A pass of the fast path refills at most four times, each time reading a
-// word and moving on by seven bytes at most; a lookup handed to the record
-// moves on by eleven bytes at most (16 + 36 + 29 bits).
-constexpr UINTN FAST_INPUT_MARGIN = 48;
-// More than a longest match of room: no store of the fast path reaches DecodedSize.
-constexpr UINTN FAST_OUTPUT_MARGIN = LONGEST_MATCH;
 
 // The fast path's helpers are inlined wherever they are used, and the few
 // routines of its entry, exit and rare paths never, whatever the compiler
@@ -62,8 +54,9 @@ FAST_INLINE void CopyWord(UINT8* To, const UINT8* From) {
 // (Distance >= 1) to To, with the result of a copy one byte at a time.
 // The byte at To + Length must lie inside the output: it may be read and
 // written back with the value it holds, but no byte behind the match
-// changes.
-void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+// changes. (The fast path's rarer copies: near matches, and matches close
+// to the end of the output.)
+NOT_INLINE void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
   const UINT8* From = To - Distance;
   if (Distance >= 4 && Length <= 8) {
     // The common short match: one 4-byte move at its start and one ending at
@@ -118,22 +111,57 @@ void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
   } while (To != End);
 }
 
+// Bytes behind a match that CopyFarMatch may write over and then restores.
+constexpr UINTN FAR_COPY_SLACK = 2 * sizeof(UINTN);
+
+// Copies a match of Length bytes (3 to 256) from Distance bytes back, when
+// Distance is a word or more and FAR_COPY_SLACK bytes of output follow the
+// match: two whole words, then more words while the match goes on, each
+// reading bytes that lie before it. The words may pass the end of the
+// match; the bytes there are loaded first and stored back last, so that no
+// byte behind the match changes.
+FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+  UINT8* const End = To + Length;
+  const UINTN Behind = *reinterpret_cast<const UNALIGNED_UINTN*>(End);
+  const UINTN FurtherBehind = *reinterpret_cast<const UNALIGNED_UINTN*>(End + sizeof(UINTN));
+  const UINT8* From = To - Distance;
+  CopyWord(To, From);
+  CopyWord(To + sizeof(UINTN), From + sizeof(UINTN));
+  if (Length > FAR_COPY_SLACK) {
+    To += FAR_COPY_SLACK;
+    From += FAR_COPY_SLACK;
+    do {
+      CopyWord(To, From);
+      To += sizeof(UINTN);
+      From += sizeof(UINTN);
+    } while (To < End);
+  }
+  *reinterpret_cast<UNALIGNED_UINTN*>(End) = Behind;
+  *reinterpret_cast<UNALIGNED_UINTN*>(End + sizeof(UINTN)) = FurtherBehind;
+}
+
 // The fast path's bit input: the bitstream from the current bit on, the
 // next bit in the top bit of Bits. The top Available bits are valid, and
 // Next is the byte right after them.
 constexpr UINT32 WORD_BITS = sizeof(UINTN) * 8;
+constexpr UINT32 WINDOW_BITS = 32;  // the record's BitBuffer
+// Valid bits right after a refill, at least.
+constexpr UINT32 REFILLED_BITS = WORD_BITS - 8;
+// How far a refill moves Next on, at most (from 0 valid bits).
+constexpr UINTN REFILL_ADVANCE = (WORD_BITS - 1) / 8;
 struct FAST_BITS {
   UINTN Bits;
   UINT32 Available;
   const UINT8* Next;
 
-  // Tops Bits up to WORD_BITS - 8 or more valid bits with whole bytes. The
-  // bits that it loads below those are stream bits too (the next refill ORs
-  // them in again), so right after a refill every bit of Bits is exact.
+  // Tops Bits up to REFILLED_BITS or more valid bits with whole bytes; it
+  // reads the word at Next. The bits that it loads below those are stream
+  // bits too (the next refill ORs them in again), so right after a refill
+  // every bit of Bits is exact.
   FAST_INLINE void Refill() {
     Bits |= LoadBigEndianWord(Next) >> Available;
     Next += (WORD_BITS - 1u - Available) >> 3;
-    Available |= WORD_BITS - 8u;
+    Available |= REFILLED_BITS;
   }
   FAST_INLINE void Drop(UINT32 Count) {
     Bits <<= Count;
@@ -145,14 +173,38 @@ struct FAST_BITS {
   }
 };
 
-// What the fast path needs of a block's codes, whatever the bit buffer's
-// width: after a Char&Len code, 8 bits for the Position lookup (on a 64-bit
-// buffer without a refill); after a Position code, room for its extra bits;
-// after those, 10 bits for the next lookup.
-constexpr UINT32 LONGEST_FAST_CODE = 16;
-constexpr UINT32 LONGEST_FAST_EXTRA = 14;
-static_assert(64 - 8 - 2 * LONGEST_FAST_CODE - LONGEST_FAST_EXTRA >= FAST_CHAR_BITS, "");
-static_assert(32 - 8 - LONGEST_FAST_CODE >= SMALL_TABLE_BITS, "");
+// The longest code (16 bits) and the most extra bits (14) of the codes of a
+// block whose tables are fresh (CharTableFresh, SmallTableFresh): those are
+// the only blocks the fast path decodes.
+constexpr UINT32 LONGEST_CODE = 16;
+constexpr UINT32 LONGEST_EXTRA = 14;
+// On a 64-bit buffer a pass takes up to three literals between refills,
+// each a table entry of at most CHAR_TABLE_BITS bits, and looks the next
+// entry up behind each; or one match, whose codes and extra bits leave
+// room to look up the next entry. A 32-bit buffer refills after every
+// Char&Len code, and before extra bits that it has not got.
+constexpr bool WIDE = WORD_BITS == 64;
+constexpr UINT32 FAST_LITERALS = WIDE ? 1 : 1;
+static_assert((FAST_LITERALS + 1) * CHAR_TABLE_BITS <= REFILLED_BITS, "");
+static_assert(!WIDE || 2 * LONGEST_CODE + LONGEST_EXTRA <= REFILLED_BITS, "");
+static_assert(CHAR_TABLE_BITS + CHAR_TABLE_BITS <= REFILLED_BITS && LONGEST_CODE <= REFILLED_BITS,
+              "a 32-bit buffer: a literal and the next lookup, or a whole code");
+
+// Refills of one pass, at most: a literal run or a 64-bit match refills
+// once; a 32-bit match after its Char&Len code, before its extra bits and
+// after them.
+constexpr UINTN PASS_REFILLS = WIDE ? 1 : 3;
+// A pass starts with Next at most this many bytes before the end of the
+// bitstream: each refill reads a word at Next, and SaveBits refills once
+// more, so that no read passes the end.
+constexpr UINTN PASS_INPUT = PASS_REFILLS * REFILL_ADVANCE + sizeof(UINTN);
+// LoadBits leaves Next at most this far past the record's InputIndex (the
+// word it loads starts 4 bytes before, and is refilled from its last byte).
+constexpr UINTN LOAD_AHEAD = sizeof(UINTN) - 1u + REFILL_ADVANCE - 4u;
+// Bitstream bytes that must lie ahead for the fast path to start.
+constexpr UINTN FAST_INPUT_MARGIN = LOAD_AHEAD + PASS_INPUT;
+// LoadBits's own reads: two words from 4 bytes before InputIndex.
+static_assert(2 * sizeof(UINTN) - 1u - 4u <= FAST_INPUT_MARGIN, "");
 
 // The record's bit input as a FAST_BITS, refilled. The window ends BitCount
 // bits before the end of the InputIndex bytes fetched (while bytes are left
@@ -173,144 +225,156 @@ NOT_INLINE FAST_BITS LoadBits(const DECODER_SCRATCH* Scratch) {
 // have left it there. After a refill the top 32 bits of Bits are the
 // window. The bit input fetches bytes only as the window needs them, so the
 // byte fetched last holds the window's bit 0: the window ends at bit
-// 8 * Next + 32 - Available.
+// 8 * Next + WINDOW_BITS - Available, in the byte before FetchEnd. Rounding
+// up to whole bytes is done on a count kept positive by SAVE_BIAS bytes.
+constexpr UINT32 SAVE_BIAS = sizeof(UINTN);
+static_assert(8 * SAVE_BIAS + WINDOW_BITS >= WORD_BITS, "the count below stays positive");
 NOT_INLINE void SaveBits(DECODER_SCRATCH* Scratch, FAST_BITS In) {
   In.Refill();
-  const UINT8* const FetchEnd = In.Next + (71u - In.Available) / 8u - 4u;
+  const UINT8* const FetchEnd =
+      In.Next + (8u * SAVE_BIAS + WINDOW_BITS + 7u - In.Available) / 8u - SAVE_BIAS;
   const UINT32 Fetched = static_cast<UINT32>(FetchEnd - Scratch->SourceBase);
-  Scratch->BitBuffer = static_cast<UINT32>(In.Bits >> (WORD_BITS - 32u));
+  Scratch->BitBuffer = static_cast<UINT32>(In.Bits >> (WORD_BITS - WINDOW_BITS));
   Scratch->BitCount = static_cast<UINT16>(In.Available % 8u);
   Scratch->CompressedLeft -= Fetched - Scratch->InputIndex;
   Scratch->InputIndex = Fetched;
   Scratch->ByteBuffer = FetchEnd[-1];
 }
 
-// Fast-path cache entries: symbol << 6 | code length, or FAST_SLOW when the
-// lookup is not the fast path's own: a code longer than the cache's index,
-// a tree node, or a code longer than 16 bits.
-constexpr UINT32 FAST_LENGTH_BITS = 6;
-constexpr UINT32 FAST_LENGTH_MASK = (1u << FAST_LENGTH_BITS) - 1;
-constexpr UINT16 FAST_SLOW = 0x8000;
-static_assert(((CHAR_SYMBOLS - 1u) << FAST_LENGTH_BITS | FAST_LENGTH_MASK) < FAST_SLOW, "");
-
-// Builds the cache from CharTable and CharLengths as they are. A 10-bit
-// prefix gives a cache entry only when the four CharTable entries that it
-// covers agree on one symbol, so that the lookup cannot depend on the two
-// bits the cache does not see.
-void BuildFastTables(DECODER_SCRATCH* Scratch) {
-  constexpr UINT32 SPAN = 1u << (CHAR_TABLE_BITS - FAST_CHAR_BITS);
-  for (UINT32 Prefix = 0; Prefix < (1u << FAST_CHAR_BITS); Prefix++) {
-    // The four entries as two 32-bit pairs, equal when all four are.
-    const auto* Pairs =
-        reinterpret_cast<const UNALIGNED_UINT32*>(&Scratch->CharTable[Prefix * SPAN]);
-    const UINT32 Symbol = Pairs[0] & 0xFFFFu;
-    UINT16 Entry = FAST_SLOW;
-    if (Pairs[0] == Symbol * 0x10001u && Pairs[1] == Pairs[0] && Symbol < CHAR_SYMBOLS &&
-        Scratch->CharLengths[Symbol] <= LONGEST_FAST_CODE) {
-      Entry = static_cast<UINT16>(Symbol << FAST_LENGTH_BITS | Scratch->CharLengths[Symbol]);
-    }
-    Scratch->FastCharTable[Prefix] = Entry;
-  }
-  static_assert(SPAN == 4, "the test above compares four entries");
+// The symbol of a fresh table's node, walked with the bits of In that
+// follow the table's index (valid: the code has at most LONGEST_CODE bits).
+// Out of line: codes longer than the tables are rare.
+NOT_INLINE UINT32 WalkFastTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
+                               UINT32 TableBits, UINTN Bits) {
+  UINTN Mask = (static_cast<UINTN>(1) << (WORD_BITS - 1u)) >> TableBits;
+  do {
+    Node = (Bits & Mask) != 0 ? Scratch->RightChild[Node] : Scratch->LeftChild[Node];
+    Mask >>= 1;
+  } while (Node >= Limit);
+  return Node;
 }
 
+// Table entries below this are literals of table-sized codes; from
+// NODE_ENTRY on they are tree nodes.
+constexpr UINT32 LITERAL_ENTRY_END = FIRST_MATCH_SYMBOL << TABLE_VALUE_SHIFT;
+constexpr UINT32 NODE_ENTRY = CHAR_SYMBOLS << TABLE_VALUE_SHIFT;
+
 // The fast path, see the top of the file. Returns true when decoding ended
-// in it (a match before the output start), false when a condition for it
-// no longer holds; the record is up to date either way.
+// in it (output complete or a match before the output start), false when a
+// condition for it no longer holds; the record is up to date either way.
 bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
-  UINT8* Out = Scratch->DestinationBase + Scratch->OutputIndex;
   UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
   // (RunDecoder ends once OutputIndex reaches DecodedSize, so the room
   // left is never negative.) The window must lie wholly inside the
   // bitstream, as it does once the record is primed, for LoadBits to read
   // it from there.
-  if (SymbolsLeft == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
-      Scratch->DecodedSize - Scratch->OutputIndex <= FAST_OUTPUT_MARGIN ||
+  if (SymbolsLeft < FAST_LITERALS || Scratch->CharTableFresh == 0 ||
+      Scratch->SmallTableFresh == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
+      Scratch->DecodedSize - Scratch->OutputIndex < FAST_LITERALS ||
       Scratch->InputIndex < 4u + (Scratch->BitCount != 0 ? 1u : 0u)) {
     return false;
   }
-  // The loop goes on while the bit input and Out are at or below these.
+  UINT8* const Output = Scratch->DestinationBase;
+  UINT8* Out = Output + Scratch->OutputIndex;
+  UINT8* const OutputEnd = Output + Scratch->DecodedSize;
+  // The loop goes on while the bit input is at or below this.
   const UINT8* const InputLimit =
-      Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - FAST_INPUT_MARGIN);
-  UINT8* const OutputLimit =
-      Scratch->DestinationBase + (Scratch->DecodedSize - FAST_OUTPUT_MARGIN - 1u);
-  BuildFastTables(Scratch);
+      Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - PASS_INPUT);
   FAST_BITS In = LoadBits(Scratch);
 
-  // Each pass decodes one symbol. It starts right after a refill, with
-  // Entry, the symbol's cache entry, already looked up. On a 64-bit buffer
-  // the next entry is looked up before the refill, so that the lookup does
-  // not wait for the refill's load; a 32-bit one refills first.
-  const bool Wide = WORD_BITS == 64;
-  UINT32 Entry = Scratch->FastCharTable[In.Peek(FAST_CHAR_BITS)];
+  // Each pass starts right after a refill, with Entry, the next symbol's
+  // table entry, already looked up.
+  UINT32 Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
   bool Ended = false;
   do {
-    SymbolsLeft--;
-    UINT32 Symbol = Entry >> FAST_LENGTH_BITS;
-    if (Entry < FAST_SLOW) {
-      In.Drop(Entry & FAST_LENGTH_MASK);
-    } else if ((Symbol = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)]) < CHAR_SYMBOLS &&
-               Scratch->CharLengths[Symbol] <= LONGEST_FAST_CODE) {
-      // A code of 11 or 12 bits: the full table gives it.
-      In.Drop(Scratch->CharLengths[Symbol]);
-    } else {
-      // A tree walk (or a length the fast path does not drop): the
-      // record's routine decodes it, and its count of symbols left takes
-      // the decrement again.
-      Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft + 1u);
-      SaveBits(Scratch, In);
-      Symbol = DecodeCharSymbol(Scratch);
-      In = LoadBits(Scratch);
-    }
-    if (!Wide) {
-      In.Refill();
-    }
-    if (Symbol < FIRST_MATCH_SYMBOL) {
-      *Out++ = static_cast<UINT8>(Symbol);
-      Entry = Scratch->FastCharTable[In.Peek(FAST_CHAR_BITS)];
-      if (Wide) {
-        In.Refill();
+    if (Entry < LITERAL_ENTRY_END) {
+      // Literals, each looking the next entry up before its byte is stored.
+      In.Drop(Entry & TABLE_LENGTH_MASK);
+      UINT32 Byte = Entry >> TABLE_VALUE_SHIFT;
+      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+      *Out++ = static_cast<UINT8>(Byte);
+      SymbolsLeft--;
+      if (FAST_LITERALS >= 2 && Entry < LITERAL_ENTRY_END) {
+        In.Drop(Entry & TABLE_LENGTH_MASK);
+        Byte = Entry >> TABLE_VALUE_SHIFT;
+        Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+        *Out++ = static_cast<UINT8>(Byte);
+        SymbolsLeft--;
+        if (FAST_LITERALS >= 3 && Entry < LITERAL_ENTRY_END) {
+          In.Drop(Entry & TABLE_LENGTH_MASK);
+          Byte = Entry >> TABLE_VALUE_SHIFT;
+          Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+          *Out++ = static_cast<UINT8>(Byte);
+          SymbolsLeft--;
+        }
       }
+      In.Refill();
       continue;
     }
-    // A match: its position's code and extra bits, directly from the
-    // Position table when that gives a value of up to 14 extra bits whose
-    // code is 16 bits or shorter.
-    const UINT32 Value = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
-    UINT32 Position;
-    if (Value <= LONGEST_FAST_EXTRA + 1u && Scratch->SmallLengths[Value] <= LONGEST_FAST_CODE) {
-      In.Drop(Scratch->SmallLengths[Value]);
-      const UINT32 ExtraBits = Value >= 2 ? Value - 1u : 0u;
-      if (In.Available < ExtraBits) {
-        In.Refill();
-      }
-      Position = (Value >= 2 ? 1u << ExtraBits : Value) + In.Peek(ExtraBits);
-      In.Drop(ExtraBits);
-    } else {
-      SaveBits(Scratch, In);
-      Position = DecodePosition(Scratch);
-      In = LoadBits(Scratch);
+    UINT32 Symbol = Entry >> TABLE_VALUE_SHIFT;
+    UINT32 CodeLength = Entry & TABLE_LENGTH_MASK;
+    if (Entry >= NODE_ENTRY) {
+      Symbol = WalkFastTree(Scratch, Symbol, CHAR_SYMBOLS, CHAR_TABLE_BITS, In.Bits);
+      CodeLength = Scratch->CharLengths[Symbol];
     }
-    if (!Wide) {
+    In.Drop(CodeLength);
+    SymbolsLeft--;
+    if (Symbol < FIRST_MATCH_SYMBOL) {
+      *Out++ = static_cast<UINT8>(Symbol);  // a literal of a long code
+      In.Refill();
+      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+      continue;
+    }
+    if (!WIDE) {
       In.Refill();
     }
-    Entry = Scratch->FastCharTable[In.Peek(FAST_CHAR_BITS)];
-    if (Wide) {
+    // The match's position: v, then v - 1 extra bits for v >= 2.
+    UINT32 Value = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
+    CodeLength = Value & TABLE_LENGTH_MASK;
+    Value >>= TABLE_VALUE_SHIFT;
+    if (Value >= SMALL_SYMBOLS) {
+      Value = WalkFastTree(Scratch, Value, SMALL_SYMBOLS, SMALL_TABLE_BITS, In.Bits);
+      CodeLength = Scratch->SmallLengths[Value];
+    }
+    In.Drop(CodeLength);
+    const UINT32 ExtraBits = Value != 0 ? Value - 1u : 0u;
+    if (!WIDE && In.Available < ExtraBits) {
       In.Refill();
     }
+    // v = 0 gives 0 (1 - 1), v = 1 gives 1, v >= 2 gives 2^(v-1) + extra.
+    const UINT32 Position = ((1u << ExtraBits) | In.Peek(ExtraBits)) - (Value == 0 ? 1u : 0u);
+    In.Drop(ExtraBits);
+    In.Refill();
+    Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
     // The copy would start before the first output byte.
-    if (Position >= static_cast<UINTN>(Out - Scratch->DestinationBase)) {
+    if (Position >= static_cast<UINTN>(Out - Output)) {
       Scratch->BadTable = BAD_MATCH_POSITION;
       Ended = true;
       break;
     }
     const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
+    const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
+    if (Position >= sizeof(UINTN) - 1u && MatchLength + FAR_COPY_SLACK <= Room) {
+      CopyFarMatch(Out, Position + 1u, MatchLength);
+      Out += MatchLength;
+      continue;
+    }
+    if (MatchLength >= Room) {
+      // The match completes the output: byte by byte up to its end.
+      const UINT8* From = Out - Position - 1u;
+      while (Out != OutputEnd) {
+        *Out++ = *From++;
+      }
+      Ended = true;
+      break;
+    }
     CopyMatch(Out, Position + 1u, MatchLength);
     Out += MatchLength;
-  } while (SymbolsLeft != 0 && In.Next <= InputLimit && Out <= OutputLimit);
+  } while (SymbolsLeft >= FAST_LITERALS && static_cast<UINTN>(OutputEnd - Out) >= FAST_LITERALS &&
+           In.Next <= InputLimit);
 
   SaveBits(Scratch, In);
-  Scratch->OutputIndex = static_cast<UINT32>(Out - Scratch->DestinationBase);
+  Scratch->OutputIndex = static_cast<UINT32>(Out - Output);
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft);
   return Ended;
 }
@@ -334,7 +398,7 @@ bool DecodeNextSymbol(DECODER_SCRATCH* Scratch) {
     return true;
   }
   const UINT32 Position = DecodePosition(Scratch);
-  UINT32 Length = Symbol - MATCH_LENGTH_BIAS;
+  const UINT32 Length = Symbol - MATCH_LENGTH_BIAS;
   if (Scratch->OutputIndex >= Scratch->DecodedSize) {
     return false;
   }
@@ -343,24 +407,19 @@ bool DecodeNextSymbol(DECODER_SCRATCH* Scratch) {
     Scratch->BadTable = BAD_MATCH_POSITION;
     return false;
   }
-  if (Scratch->DecodedSize - Scratch->OutputIndex > Length) {
-    // The whole match fits and leaves room: no end test can fire in it.
-    CopyMatch(Output + Scratch->OutputIndex, Position + 1u, Length);
-    Scratch->OutputIndex += Length;
-    return true;
+  // Byte by byte: this path decodes only near the ends of the output, of
+  // the bitstream and of blocks, and blocks the fast path does not take.
+  // A match that reaches the end of the output ends decoding there; the
+  // rest of it is dropped.
+  const UINT32 Room = Scratch->DecodedSize - Scratch->OutputIndex;
+  const UINT32 Count = Length < Room ? Length : Room;
+  UINT8* To = Output + Scratch->OutputIndex;
+  const UINT8* From = To - Position - 1;
+  for (UINT8* const End = To + Count; To != End;) {
+    *To++ = *From++;
   }
-  // Byte by byte up to the end of the output; the rest of the match is dropped.
-  UINT32 From = Scratch->OutputIndex - Position - 1;
-  do {
-    Output[Scratch->OutputIndex] = Output[From];
-    Scratch->OutputIndex++;
-    From++;
-    if (Scratch->OutputIndex >= Scratch->DecodedSize) {
-      return false;  // the rest of the match is dropped
-    }
-    Length--;
-  } while (Length > 0);
-  return true;
+  Scratch->OutputIndex += Count;
+  return Length < Room;
 }
 
 }  // namespace
@@ -368,7 +427,7 @@ bool DecodeNextSymbol(DECODER_SCRATCH* Scratch) {
 UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table, UINT32 TableBits,
                          UINT32 Limit, const UINT8* Lengths) {
   const UINT32 Window = Scratch->BitBuffer;
-  UINT32 Symbol = Table[Window >> (32 - TableBits)];
+  UINT32 Symbol = Table[Window >> (32 - TableBits)] >> TABLE_VALUE_SHIFT;
   for (UINT32 Mask = 1u << (31 - TableBits); Symbol >= Limit; Mask >>= 1) {
     Symbol = (Window & Mask) != 0 ? Scratch->RightChild[Symbol] : Scratch->LeftChild[Symbol];
   }

@@ -6,8 +6,9 @@
 //
 // Built with the fuzz preset but from the plain, optimised module library
 // (no sanitizers, no fuzzer instrumentation).
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,13 +207,23 @@ Stream ZeroBitShortMatches(uint32_t DecodedSize) {
   return Finish(Bits, DecodedSize);
 }
 
+// The calling thread's CPU time in nanoseconds: time in which the machine
+// runs other work does not count.
+double ThreadNanoseconds() {
+  timespec Now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) * 1e9 + static_cast<double>(Now.tv_nsec);
+}
+
+// The best of five rounds, each decoding for at least MinMilliseconds of
+// thread CPU time.
 double NanosecondsPerDecode(const Stream& Input, double MinMilliseconds) {
   std::vector<uint8_t> Output(std::max<uint32_t>(Input.DecodedSize, 1));
   std::unique_ptr<DECODER_SCRATCH> Scratch(new DECODER_SCRATCH);
   double Best = 1e30;
   for (int Round = 0; Round < 5; Round++) {
     uint64_t Runs = 0;
-    const auto Start = std::chrono::steady_clock::now();
+    const double Start = ThreadNanoseconds();
     double Elapsed = 0;
     do {
       if (DecompressStream(Input.Bytes.data(), Output.data(), Scratch.get()) != EFI_SUCCESS) {
@@ -220,8 +231,7 @@ double NanosecondsPerDecode(const Stream& Input, double MinMilliseconds) {
         std::exit(1);
       }
       Runs++;
-      Elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start)
-                    .count();
+      Elapsed = ThreadNanoseconds() - Start;
     } while (Elapsed < MinMilliseconds * 1e6);
     Best = std::min(Best, Elapsed / static_cast<double>(Runs));
   }

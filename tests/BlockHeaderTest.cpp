@@ -147,7 +147,7 @@ TEST(ReadSmallLengths, SingleSymbolFormFillsTheTable) {
     std::memset(Scratch->LeftChild, 0x11, sizeof(Scratch->LeftChild));
     EXPECT_EQ(ReadThenExpectMarker(Scratch, Entry.Extra ? ReadExtra : ReadPosition), 0);
     for (UINT16 Table : Scratch->SmallTable)
-      ASSERT_EQ(Table, Entry.Value);
+      ASSERT_EQ(Table, TableEntry(Entry.Value, 0));
     const unsigned Cleared = Entry.Extra ? 19 : 31;
     for (unsigned Index = 0; Index < 31; Index++) {
       EXPECT_EQ(Scratch->SmallLengths[Index], Index < Cleared ? 0 : 9) << Index;
@@ -235,7 +235,7 @@ TEST(ReadCharLengths, SingleSymbolForm) {
     std::memset(Scratch->CharLengths, 3, sizeof(Scratch->CharLengths));
     EXPECT_EQ(ReadThenExpectMarker(Scratch, ReadExtraThenChar), 0);
     for (UINT16 Entry : Scratch->CharTable)
-      ASSERT_EQ(Entry, Value);
+      ASSERT_EQ(Entry, TableEntry(Value, 0));
     for (UINT8 Length : Scratch->CharLengths)
       ASSERT_EQ(Length, 0);
   }

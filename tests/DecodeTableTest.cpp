@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "support/BitWriter.h"
@@ -11,25 +12,41 @@ using TestSupport::CanonicalCodes;
 using TestSupport::Code;
 using TestSupport::PrimedScratch;
 
+unsigned ValueOf(UINT16 Entry) { return Entry >> TABLE_VALUE_SHIFT; }
+
 struct Built {
   UINT16 Result;
-  std::vector<UINT16> Table;
+  std::vector<UINT16> Table;  // the values of the entries
 };
 
+// Builds, and checks the code length that each built entry carries: a
+// symbol's own, 0 for a node.
 Built Build(DECODER_SCRATCH* Scratch, const std::vector<unsigned>& Lengths, UINT16 TableBits) {
   std::vector<UINT8> Bytes(Lengths.begin(), Lengths.end());
   Bytes.resize(std::max<size_t>(Bytes.size(), 1));
   UINT16* Table = TableBits == 12 ? Scratch->CharTable : Scratch->SmallTable;
   const UINT16 Result = BuildDecodeTable(Scratch, static_cast<UINT16>(Lengths.size()), Bytes.data(),
                                          TableBits, Table);
-  return {Result, std::vector<UINT16>(Table, Table + (1u << TableBits))};
+  const bool Written =
+      Result == 0 && std::any_of(Lengths.begin(), Lengths.end(),
+                                 [](unsigned Length) { return Length >= 1 && Length <= 16; });
+  Built Out = {Result, {}};
+  for (unsigned Index = 0; Index < (1u << TableBits); Index++) {
+    const unsigned Value = ValueOf(Table[Index]);
+    Out.Table.push_back(static_cast<UINT16>(Value));
+    if (Written) {
+      EXPECT_EQ(Table[Index] & TABLE_LENGTH_MASK, Value < Lengths.size() ? Lengths[Value] : 0)
+          << Index;
+    }
+  }
+  return Out;
 }
 
 // Decodes one symbol from the left-aligned code Bits the way the symbol
 // decoders do: table by the top bits, then one bit per node.
 unsigned Lookup(DECODER_SCRATCH* Scratch, const UINT16* Table, unsigned SymbolCount,
                 unsigned TableBits, uint32_t Window) {
-  unsigned Value = Table[Window >> (32 - TableBits)];
+  unsigned Value = ValueOf(Table[Window >> (32 - TableBits)]);
   for (uint32_t Mask = 1u << (31 - TableBits); Value >= SymbolCount; Mask >>= 1) {
     EXPECT_LT(Value, NODE_LIMIT);
     Value = (Window & Mask) != 0 ? Scratch->RightChild[Value] : Scratch->LeftChild[Value];
@@ -145,10 +162,10 @@ TEST(BuildDecodeTable, AcceptedShapes) {
   }
   PrimedScratch Scratch({});
   Build(Scratch.get(), TwoFar, 12);
-  EXPECT_EQ(Scratch->CharTable[0], 100);
-  EXPECT_EQ(Scratch->CharTable[2047], 100);
-  EXPECT_EQ(Scratch->CharTable[2048], 401);
-  EXPECT_EQ(Scratch->CharTable[4095], 401);
+  EXPECT_EQ(Scratch->CharTable[0], TableEntry(100, 1));
+  EXPECT_EQ(Scratch->CharTable[2047], TableEntry(100, 1));
+  EXPECT_EQ(Scratch->CharTable[2048], TableEntry(401, 1));
+  EXPECT_EQ(Scratch->CharTable[4095], TableEntry(401, 1));
   Build(Scratch.get(), DeepLong, 12);
   // Its nodes are numbered consecutively from 510 and stay below the limit:
   // every node reachable from the table is one of 510 .. 510 + k - 1, and
@@ -156,8 +173,8 @@ TEST(BuildDecodeTable, AcceptedShapes) {
   std::vector<bool> Reached(NODE_LIMIT, false);
   std::vector<unsigned> Work;
   for (UINT16 Entry : Scratch->CharTable) {
-    if (Entry >= 510)
-      Work.push_back(Entry);
+    if (ValueOf(Entry) >= 510)
+      Work.push_back(ValueOf(Entry));
   }
   while (!Work.empty()) {
     const unsigned Node = Work.back();
@@ -241,7 +258,7 @@ TEST(BuildDecodeTable, LeftoversMakeNoDifference) {
     PrimedScratch Clean({});
     PrimedScratch Dirty({});
     for (UINT16& Entry : Dirty->CharTable)
-      Entry = static_cast<UINT16>(Random() % NODE_LIMIT);
+      Entry = TableEntry(Random() % NODE_LIMIT, Random() % 16);
     for (unsigned Node = 0; Node < NODE_LIMIT; Node++) {
       Dirty->LeftChild[Node] = static_cast<UINT16>(Random() % NODE_LIMIT);
       Dirty->RightChild[Node] = static_cast<UINT16>(Random() % NODE_LIMIT);
@@ -252,7 +269,7 @@ TEST(BuildDecodeTable, LeftoversMakeNoDifference) {
     for (unsigned Node = 510; Node < NODE_LIMIT; Node++) {
       bool Created = false;
       for (UINT16 Entry : Clean->CharTable)
-        Created |= Entry == Node;
+        Created |= ValueOf(Entry) == Node;
       for (unsigned Parent = 510; Parent < Node; Parent++) {
         Created |= Clean->LeftChild[Parent] == Node || Clean->RightChild[Parent] == Node;
       }
