@@ -50,12 +50,11 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
   const UINT32 PositionCount = TakeFieldBits(Scratch, CountBits);
   if (PositionCount == 0) {
     // Single-symbol form: every lookup yields the value and takes no bits.
-    // (A value of 19 or more in the Extra set names no symbol, but only the
-    // Position set's table is used fresh, and its values are below 16.)
+    // (The Position set's values are below 16, always a symbol: the table
+    // is fresh, and FreshTables stays as the Char&Len set left it.)
     const UINT32 Value = TakeFieldBits(Scratch, CountBits);
     FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, TableEntry(Value, 0));
     ZeroBuffer(Scratch->SmallLengths, SymbolCount);
-    Scratch->SmallTableFresh = 1;
     return 0;
   }
   UINT32 Filled = 0;
@@ -77,7 +76,9 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
   for (; Filled < SymbolCount; Filled++) {
     Scratch->SmallLengths[Filled] = 0;
   }
-  Scratch->SmallTableFresh = static_cast<UINT8>(AnyCode);
+  // The Position set reads after the Char&Len set; what the Extra set
+  // leaves here is replaced by that.
+  Scratch->FreshTables &= static_cast<UINT8>(AnyCode);
   return BuildDecodeTable(Scratch, SymbolCount, Scratch->SmallLengths, SMALL_TABLE_BITS,
                           Scratch->SmallTable);
 }
@@ -89,7 +90,7 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
     ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
     FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
     // 510 and 511 are taken for tree nodes and walk what older builds left.
-    Scratch->CharTableFresh = Value < CHAR_SYMBOLS ? 1 : 0;
+    Scratch->FreshTables = Value < CHAR_SYMBOLS ? 1 : 0;
     return 0;
   }
   UINT32 Filled = 0;
@@ -123,7 +124,7 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
     }
   }
   ZeroBuffer(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled);
-  Scratch->CharTableFresh = AnyCode;
+  Scratch->FreshTables = AnyCode;
   return BuildDecodeTable(Scratch, CHAR_SYMBOLS, Scratch->CharLengths, CHAR_TABLE_BITS,
                           Scratch->CharTable, static_cast<UINT16>(Filled));
 }

@@ -19,7 +19,7 @@ constexpr UINT32 CODE_SPACE = 1u << MAX_CODE_LENGTH;  // total weight of a compl
 
 typedef UINTN __attribute__((may_alias)) ALIASED_UINTN;
 constexpr UINT32 ENTRIES_PER_WORD = sizeof(UINTN) / sizeof(UINT16);
-static_assert(ENTRIES_PER_WORD <= 4, "a run of two or more entries fills whole words or two");
+static_assert(ENTRIES_PER_WORD <= 4, "a run shorter than a word has 1 or 2 entries");
 
 }  // namespace
 
@@ -64,36 +64,23 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
   // left-aligned code.
   const UINT32 FirstTreeBit = 1u << (MAX_CODE_LENGTH - 1 - TableBits);
   UINT32 NextNode = SymbolCount;
-  // The next code of the length seen last, kept out of Start while symbols
-  // of that length follow each other (most often they do).
-  UINT32 LastLength = 0;
-  UINT32 NextCode = 0;
   for (UINT32 Symbol = 0; Symbol < Coded; Symbol++) {
     const UINT32 Length = Lengths[Symbol];
     if (Length == 0 || Length > MAX_CODE_LENGTH) {
       continue;
     }
-    if (Length != LastLength) {
-      Start[LastLength] = NextCode;
-      LastLength = Length;
-      NextCode = Start[Length];
-    }
-    UINT32 Code = NextCode;
-    NextCode += 1u << (MAX_CODE_LENGTH - Length);
+    UINT32 Code = Start[Length];
+    Start[Length] += 1u << (MAX_CODE_LENGTH - Length);
     UINT16* const First = &Table[Code >> IndexShift];
     if (Length <= TableBits) {
-      // A short code fills the run of entries that begin with it: two at a
-      // time (a run starts at a multiple of its size, and the tables are
-      // aligned), but for a run of one.
+      // A short code fills the run of entries that begin with it: a word
+      // at a time (a run starts at a multiple of its size, and the tables
+      // are aligned), but for a run shorter than a word (1 or 2 entries).
       const UINT32 RunLength = 1u << (TableBits - Length);
       const UINT16 Value = TableEntry(Symbol, Length);
-      if (RunLength == 1) {
-        *First = Value;
-        continue;
-      }
       if (RunLength < ENTRIES_PER_WORD) {
         First[0] = Value;
-        First[1] = Value;
+        First[RunLength - 1] = Value;
         continue;
       }
       const UINTN Pattern = Value * (~static_cast<UINTN>(0) / 0xFFFFu);

@@ -45,32 +45,33 @@ constexpr UINT16 TABLE_INVALID = 0xFFFF;
 constexpr UINT16 BAD_MATCH_POSITION = 0xFFFE;
 
 // The decoder's whole working state, cleared at the start of each decode.
+// The small fields and arrays come first, where the image's code reaches
+// them with one-byte offsets.
 struct DECODER_SCRATCH {
-  const UINT8* SourceBase;        // first bitstream byte (stream start + 8)
-  UINT8* DestinationBase;         // first output byte
-  UINT32 OutputIndex;             // bytes written so far
-  UINT32 InputIndex;              // bitstream bytes fetched so far
-  UINT16 BitCount;                // low bits of ByteBuffer not yet moved into BitBuffer (0 to 8)
-  UINT32 BitBuffer;               // next 32 unconsumed bits, the next one in bit 31
-  UINT32 ByteBuffer;              // byte fetched last, 0 once the bitstream is exhausted
-  UINT16 BlockSymbolsLeft;        // Char&Len symbols left in the block; 0 opens a new block
-  UINT32 CompressedLeft;          // bitstream bytes not yet fetched
-  UINT32 DecodedSize;             // decoding ends when OutputIndex reaches it
-  UINT16 BadTable;                // nonzero ends decoding as a bad stream
-  UINT16 LeftChild[NODE_LIMIT];   // tree branch taken on a 0 bit
-  UINT16 RightChild[NODE_LIMIT];  // tree branch taken on a 1 bit
-  UINT8 CharLengths[CHAR_SYMBOLS];
-  UINT8 SmallLengths[SMALL_SYMBOLS];  // Extra set, then Position set, of the current block
+  const UINT8* SourceBase;  // first bitstream byte (stream start + 8)
+  UINT8* DestinationBase;   // first output byte
+  UINT32 OutputIndex;       // bytes written so far
+  UINT32 InputIndex;        // bitstream bytes fetched so far
+  UINT16 BitCount;          // low bits of ByteBuffer not yet moved into BitBuffer (0 to 8)
+  UINT32 BitBuffer;         // next 32 unconsumed bits, the next one in bit 31
+  UINT32 ByteBuffer;        // byte fetched last, 0 once the bitstream is exhausted
+  UINT16 BlockSymbolsLeft;  // Char&Len symbols left in the block; 0 opens a new block
+  UINT32 CompressedLeft;    // bitstream bytes not yet fetched
+  UINT32 DecodedSize;       // decoding ends when OutputIndex reaches it
+  UINT16 BadTable;          // nonzero ends decoding as a bad stream
+  UINT8 PositionCountBits;  // width of the Position set's count field
+  // Nonzero when the block's Char&Len set and Position set both wrote their
+  // tables (a build with codes, or a fill with a symbol): then the lengths
+  // in the entries are those in CharLengths and SmallLengths, and every
+  // tree walk ends within 16 code bits, as the fast path needs. A set
+  // without any code leaves an older table whose entries need not agree.
+  UINT8 FreshTables;
+  UINT8 SmallLengths[SMALL_SYMBOLS];                   // Extra set, then Position set, of the block
   alignas(8) UINT16 CharTable[1u << CHAR_TABLE_BITS];  // entries as TableEntry
   alignas(8) UINT16 SmallTable[1u << SMALL_TABLE_BITS];
-  UINT8 PositionCountBits;  // width of the Position set's count field
-  // Nonzero when the block's Char&Len set, and the Position set, wrote
-  // their tables (a build with codes, or a fill with a symbol): then the
-  // lengths in the entries are those in CharLengths and SmallLengths, and
-  // every tree walk ends within 16 code bits, as the fast path needs. A set
-  // without any code leaves an older table whose entries need not agree.
-  UINT8 CharTableFresh;
-  UINT8 SmallTableFresh;
+  UINT8 CharLengths[CHAR_SYMBOLS];
+  UINT16 LeftChild[NODE_LIMIT];   // tree branch taken on a 0 bit
+  UINT16 RightChild[NODE_LIMIT];  // tree branch taken on a 1 bit
 };
 
 // Decodes the stream at Source (its 8-byte header first) into Destination,

@@ -4,7 +4,7 @@
 // RunDecoder has two paths that give the same result bit for bit:
 //
 //  - the fast path (RunFastSymbols) decodes the symbols of a block whose
-//    Char&Len and Position tables are fresh (see DECODER_SCRATCH), while
+//    Char&Len and Position tables are fresh (FreshTables), while
 //    FAST_INPUT_MARGIN bitstream bytes lie ahead and the output and the
 //    block have room for a pass. Then no end test can fire in a pass and
 //    no bit past the end of the bitstream is needed, so it keeps the bit
@@ -42,79 +42,14 @@ FAST_INLINE UINTN LoadBigEndianWord(const UINT8* Bytes) {
                             : static_cast<UINTN>(__builtin_bswap32(static_cast<UINT32>(Word)));
 }
 
-FAST_INLINE void Copy4(UINT8* To, const UINT8* From) {
-  *reinterpret_cast<UNALIGNED_UINT32*>(To) = *reinterpret_cast<const UNALIGNED_UINT32*>(From);
-}
-
 FAST_INLINE void CopyWord(UINT8* To, const UINT8* From) {
   *reinterpret_cast<UNALIGNED_UINTN*>(To) = *reinterpret_cast<const UNALIGNED_UINTN*>(From);
-}
-
-// Copies a match of Length bytes (3 to 256) from Distance bytes back
-// (Distance >= 1) to To, with the result of a copy one byte at a time.
-// The byte at To + Length must lie inside the output: it may be read and
-// written back with the value it holds, but no byte behind the match
-// changes. (The fast path's rarer copies: near matches, and matches close
-// to the end of the output.)
-NOT_INLINE void CopyMatch(UINT8* To, UINTN Distance, UINT32 Length) {
-  const UINT8* From = To - Distance;
-  if (Distance >= 4 && Length <= 8) {
-    // The common short match: one 4-byte move at its start and one ending at
-    // its end (at its start, too, for 3 bytes). Each reads bytes that lie
-    // before the match or that the first move has written. For 3 bytes the
-    // moves also write the byte behind the match, which gets its value back.
-    const UINT8 Behind = To[Length];
-    const UINTN Second = Length > 4 ? Length - 4 : 0;
-    Copy4(To, From);
-    Copy4(To + Second, From + Second);
-    To[Length] = Behind;
-    return;
-  }
-  UINT8* const End = To + Length;
-  if (Distance < sizeof(UINTN)) {
-    // The match repeats its last Distance bytes. Byte by byte until Stride,
-    // the smallest multiple of Distance that is a word or more, lies behind:
-    // from there on, copying from Stride bytes back gives the same bytes
-    // and whole words never read what they write.
-    UINTN Stride = Distance;
-    while (Stride < sizeof(UINTN)) {
-      Stride += Distance;
-    }
-    // (A match shorter than that is byte by byte all through.)
-    UINT8* const WordsFrom = Stride - Distance < Length ? To + (Stride - Distance) : End;
-    while (To != WordsFrom) {
-      *To++ = *From++;
-    }
-    From = To - Stride;
-  }
-  // Whole words, each reading bytes at least a word behind it, all final
-  // already. A last part word is moved back to end exactly at End: it
-  // rewrites bytes of this match with the values they already hold.
-  UINT8* const WordsStart = To;
-  while (static_cast<UINTN>(End - To) >= sizeof(UINTN)) {
-    CopyWord(To, From);
-    To += sizeof(UINTN);
-    From += sizeof(UINTN);
-  }
-  if (To == End) {
-    return;
-  }
-  if (To != WordsStart) {
-    const UINTN Back = sizeof(UINTN) - static_cast<UINTN>(End - To);
-    CopyWord(To - Back, From - Back);
-    return;
-  }
-  // Less than a word after a byte-wise start: the rest byte by byte too;
-  // each byte may be one this match has just written.
-  do {
-    *To++ = *From++;
-  } while (To != End);
 }
 
 // Bytes behind a match that CopyFarMatch may write over and then restores.
 constexpr UINTN FAR_COPY_SLACK = 2 * sizeof(UINTN);
 
-// Copies a match of Length bytes (3 to 256) from Distance bytes back, when
+// Copies a match of Length bytes (0 to 256) from Distance bytes back, when
 // Distance is a word or more and FAR_COPY_SLACK bytes of output follow the
 // match: two whole words, then more words while the match goes on, each
 // reading bytes that lie before it. The words may pass the end of the
@@ -138,6 +73,35 @@ FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
   }
   *reinterpret_cast<UNALIGNED_UINTN*>(End) = Behind;
   *reinterpret_cast<UNALIGNED_UINTN*>(End + sizeof(UINTN)) = FurtherBehind;
+}
+
+// Copies a match of Length bytes from Position + 1 bytes back to To, with
+// Room bytes of output left there, and returns the bytes copied: Length,
+// or Room when the match reaches the end of the output (the rest of it is
+// dropped). With FAR_COPY_SLACK bytes to spare the copy goes by words:
+// Stride, the smallest multiple of the distance that is a word or more,
+// repeats the same bytes, so after the first Stride - distance bytes (none
+// for a far match), copied one at a time, the rest is a far match from
+// Stride bytes back. Otherwise it copies byte by byte.
+NOT_INLINE UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Length, UINTN Room) {
+  const UINT8* const From = To - Position - 1u;
+  UINT32 Bytes = Length < Room ? Length : static_cast<UINT32>(Room);
+  UINT32 Lead = Bytes;
+  UINTN Stride = Position + 1u;
+  if (Length + FAR_COPY_SLACK <= Room) {
+    while (Stride < sizeof(UINTN)) {
+      Stride += Position + 1u;
+    }
+    Lead = static_cast<UINT32>(Stride) - Position - 1u;
+    Lead = Lead < Length ? Lead : Length;
+  }
+  for (UINT32 Index = 0; Index < Lead; Index++) {
+    To[Index] = From[Index];
+  }
+  if (Lead != Bytes) {
+    CopyFarMatch(To + Lead, Stride, Bytes - Lead);
+  }
+  return Bytes;
 }
 
 // The fast path's bit input: the bitstream from the current bit on, the
@@ -174,21 +138,21 @@ struct FAST_BITS {
 };
 
 // The longest code (16 bits) and the most extra bits (14) of the codes of a
-// block whose tables are fresh (CharTableFresh, SmallTableFresh): those are
+// block whose tables are fresh (FreshTables): those are
 // the only blocks the fast path decodes.
 constexpr UINT32 LONGEST_CODE = 16;
 constexpr UINT32 LONGEST_EXTRA = 14;
-// On a 64-bit buffer a pass takes up to three literals between refills,
-// each a table entry of at most CHAR_TABLE_BITS bits, and looks the next
-// entry up behind each; or one match, whose codes and extra bits leave
-// room to look up the next entry. A 32-bit buffer refills after every
-// Char&Len code, and before extra bits that it has not got.
+// On a 64-bit buffer a pass takes a literal (of any code length) and up to
+// two more of table-sized codes between refills, looking the next entry up
+// behind each; or one match, whose codes and extra bits leave room to look
+// up the next entry. A 32-bit buffer refills after every Char&Len code, and
+// before extra bits that it has not got.
 constexpr bool WIDE = WORD_BITS == 64;
-constexpr UINT32 FAST_LITERALS = WIDE ? 1 : 1;
-static_assert((FAST_LITERALS + 1) * CHAR_TABLE_BITS <= REFILLED_BITS, "");
+constexpr UINT32 FAST_LITERALS = WIDE ? 3 : 1;
+static_assert(!WIDE || LONGEST_CODE + FAST_LITERALS * CHAR_TABLE_BITS <= REFILLED_BITS, "");
 static_assert(!WIDE || 2 * LONGEST_CODE + LONGEST_EXTRA <= REFILLED_BITS, "");
-static_assert(CHAR_TABLE_BITS + CHAR_TABLE_BITS <= REFILLED_BITS && LONGEST_CODE <= REFILLED_BITS,
-              "a 32-bit buffer: a literal and the next lookup, or a whole code");
+static_assert(LONGEST_CODE <= REFILLED_BITS && LONGEST_EXTRA <= REFILLED_BITS,
+              "after a refill, any one code or the extra bits of a position");
 
 // Refills of one pass, at most: a literal run or a 64-bit match refills
 // once; a 32-bit match after its Char&Len code, before its extra bits and
@@ -241,10 +205,13 @@ NOT_INLINE void SaveBits(DECODER_SCRATCH* Scratch, FAST_BITS In) {
   Scratch->ByteBuffer = FetchEnd[-1];
 }
 
-// The symbol of a fresh table's node, walked with the bits of In that
-// follow the table's index (valid: the code has at most LONGEST_CODE bits).
-// Out of line: codes longer than the tables are rare.
-NOT_INLINE UINT32 WalkFastTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
+// The symbol that a walk from tree node Node reaches, taking one bit of
+// Bits per node from the one behind a table's index on (bits past the end
+// of Bits read as 0); the walk ends at the first value below Limit, the
+// set's symbol count. Node numbers grow along every path, so it ends even
+// over leftovers of earlier builds. Out of line: codes longer than the
+// tables are rare.
+NOT_INLINE UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
                                UINT32 TableBits, UINTN Bits) {
   UINTN Mask = (static_cast<UINTN>(1) << (WORD_BITS - 1u)) >> TableBits;
   do {
@@ -268,8 +235,8 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   // left is never negative.) The window must lie wholly inside the
   // bitstream, as it does once the record is primed, for LoadBits to read
   // it from there.
-  if (SymbolsLeft < FAST_LITERALS || Scratch->CharTableFresh == 0 ||
-      Scratch->SmallTableFresh == 0 || Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
+  if (SymbolsLeft < FAST_LITERALS || Scratch->FreshTables == 0 ||
+      Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
       Scratch->DecodedSize - Scratch->OutputIndex < FAST_LITERALS ||
       Scratch->InputIndex < 4u + (Scratch->BitCount != 0 ? 1u : 0u)) {
     return false;
@@ -287,42 +254,40 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   UINT32 Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
   bool Ended = false;
   do {
-    if (Entry < LITERAL_ENTRY_END) {
-      // Literals, each looking the next entry up before its byte is stored.
-      In.Drop(Entry & TABLE_LENGTH_MASK);
-      UINT32 Byte = Entry >> TABLE_VALUE_SHIFT;
-      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
-      *Out++ = static_cast<UINT8>(Byte);
-      SymbolsLeft--;
-      if (FAST_LITERALS >= 2 && Entry < LITERAL_ENTRY_END) {
-        In.Drop(Entry & TABLE_LENGTH_MASK);
-        Byte = Entry >> TABLE_VALUE_SHIFT;
-        Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
-        *Out++ = static_cast<UINT8>(Byte);
-        SymbolsLeft--;
-        if (FAST_LITERALS >= 3 && Entry < LITERAL_ENTRY_END) {
-          In.Drop(Entry & TABLE_LENGTH_MASK);
-          Byte = Entry >> TABLE_VALUE_SHIFT;
-          Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
-          *Out++ = static_cast<UINT8>(Byte);
-          SymbolsLeft--;
-        }
-      }
-      In.Refill();
-      continue;
-    }
     UINT32 Symbol = Entry >> TABLE_VALUE_SHIFT;
     UINT32 CodeLength = Entry & TABLE_LENGTH_MASK;
     if (Entry >= NODE_ENTRY) {
-      Symbol = WalkFastTree(Scratch, Symbol, CHAR_SYMBOLS, CHAR_TABLE_BITS, In.Bits);
+      Symbol = WalkTree(Scratch, Symbol, CHAR_SYMBOLS, CHAR_TABLE_BITS, In.Bits);
       CodeLength = Scratch->CharLengths[Symbol];
     }
     In.Drop(CodeLength);
     SymbolsLeft--;
     if (Symbol < FIRST_MATCH_SYMBOL) {
-      *Out++ = static_cast<UINT8>(Symbol);  // a literal of a long code
-      In.Refill();
-      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+      if (WIDE) {
+        // Up to two more literals of table-sized codes, each looking the
+        // next entry up before its byte is stored.
+        Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+        *Out++ = static_cast<UINT8>(Symbol);
+        if (FAST_LITERALS >= 2 && Entry < LITERAL_ENTRY_END) {
+          In.Drop(Entry & TABLE_LENGTH_MASK);
+          Symbol = Entry >> TABLE_VALUE_SHIFT;
+          Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+          *Out++ = static_cast<UINT8>(Symbol);
+          SymbolsLeft--;
+          if (FAST_LITERALS >= 3 && Entry < LITERAL_ENTRY_END) {
+            In.Drop(Entry & TABLE_LENGTH_MASK);
+            Symbol = Entry >> TABLE_VALUE_SHIFT;
+            Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+            *Out++ = static_cast<UINT8>(Symbol);
+            SymbolsLeft--;
+          }
+        }
+        In.Refill();
+      } else {
+        *Out++ = static_cast<UINT8>(Symbol);
+        In.Refill();
+        Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+      }
       continue;
     }
     if (!WIDE) {
@@ -333,7 +298,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     CodeLength = Value & TABLE_LENGTH_MASK;
     Value >>= TABLE_VALUE_SHIFT;
     if (Value >= SMALL_SYMBOLS) {
-      Value = WalkFastTree(Scratch, Value, SMALL_SYMBOLS, SMALL_TABLE_BITS, In.Bits);
+      Value = WalkTree(Scratch, Value, SMALL_SYMBOLS, SMALL_TABLE_BITS, In.Bits);
       CodeLength = Scratch->SmallLengths[Value];
     }
     In.Drop(CodeLength);
@@ -354,22 +319,16 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     }
     const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
     const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
-    if (Position >= sizeof(UINTN) - 1u && MatchLength + FAR_COPY_SLACK <= Room) {
+    if (WIDE && Position >= sizeof(UINTN) - 1u && MatchLength + FAR_COPY_SLACK <= Room) {
       CopyFarMatch(Out, Position + 1u, MatchLength);
       Out += MatchLength;
       continue;
     }
+    Out += CopyMatch(Out, Position, MatchLength, Room);
     if (MatchLength >= Room) {
-      // The match completes the output: byte by byte up to its end.
-      const UINT8* From = Out - Position - 1u;
-      while (Out != OutputEnd) {
-        *Out++ = *From++;
-      }
-      Ended = true;
+      Ended = true;  // the match completed the output
       break;
     }
-    CopyMatch(Out, Position + 1u, MatchLength);
-    Out += MatchLength;
   } while (SymbolsLeft >= FAST_LITERALS && static_cast<UINTN>(OutputEnd - Out) >= FAST_LITERALS &&
            In.Next <= InputLimit);
 
@@ -407,19 +366,9 @@ bool DecodeNextSymbol(DECODER_SCRATCH* Scratch) {
     Scratch->BadTable = BAD_MATCH_POSITION;
     return false;
   }
-  // Byte by byte: this path decodes only near the ends of the output, of
-  // the bitstream and of blocks, and blocks the fast path does not take.
-  // A match that reaches the end of the output ends decoding there; the
-  // rest of it is dropped.
   const UINT32 Room = Scratch->DecodedSize - Scratch->OutputIndex;
-  const UINT32 Count = Length < Room ? Length : Room;
-  UINT8* To = Output + Scratch->OutputIndex;
-  const UINT8* From = To - Position - 1;
-  for (UINT8* const End = To + Count; To != End;) {
-    *To++ = *From++;
-  }
-  Scratch->OutputIndex += Count;
-  return Length < Room;
+  Scratch->OutputIndex += CopyMatch(Output + Scratch->OutputIndex, Position, Length, Room);
+  return Length < Room;  // a match that reaches the end of the output ends decoding
 }
 
 }  // namespace
@@ -428,8 +377,9 @@ UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table, UINT32 T
                          UINT32 Limit, const UINT8* Lengths) {
   const UINT32 Window = Scratch->BitBuffer;
   UINT32 Symbol = Table[Window >> (32 - TableBits)] >> TABLE_VALUE_SHIFT;
-  for (UINT32 Mask = 1u << (31 - TableBits); Symbol >= Limit; Mask >>= 1) {
-    Symbol = (Window & Mask) != 0 ? Scratch->RightChild[Symbol] : Scratch->LeftChild[Symbol];
+  if (Symbol >= Limit) {
+    Symbol = WalkTree(Scratch, Symbol, Limit, TableBits,
+                      static_cast<UINTN>(Window) << (WORD_BITS - WINDOW_BITS));
   }
   RefillBits(Scratch, Lengths[Symbol]);
   return Symbol;
