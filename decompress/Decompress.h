@@ -29,7 +29,7 @@ constexpr UINT16 SMALL_TABLE_BITS = 8;
 // up by TABLE_VALUE_SHIFT, over the code length of a symbol whose code the
 // table holds whole (0 for a node, and for a single-symbol fill), so that
 // one lookup gives both. LeftChild and RightChild hold plain values.
-constexpr UINT16 TABLE_VALUE_SHIFT = 4;
+constexpr UINT16 TABLE_VALUE_SHIFT = 6;
 constexpr UINT16 TABLE_LENGTH_MASK = (1u << TABLE_VALUE_SHIFT) - 1;
 static_assert(CHAR_TABLE_BITS <= TABLE_LENGTH_MASK, "a table's code lengths fit the entry");
 static_assert(((NODE_LIMIT - 1u) << TABLE_VALUE_SHIFT | TABLE_LENGTH_MASK) <= 0xFFFFu,

@@ -309,8 +309,15 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
     // v = 0 gives 0 (1 - 1), v = 1 gives 1, v >= 2 gives 2^(v-1) + extra.
     const UINT32 Position = ((1u << ExtraBits) | In.Peek(ExtraBits)) - (Value == 0 ? 1u : 0u);
     In.Drop(ExtraBits);
-    In.Refill();
-    Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+    // The next entry, looked up before the refill while the bits are there
+    // (all but after the longest codes), so that it does not wait for it.
+    if (WIDE && In.Available >= CHAR_TABLE_BITS) {
+      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+      In.Refill();
+    } else {
+      In.Refill();
+      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+    }
     // The copy would start before the first output byte.
     if (Position >= static_cast<UINTN>(Out - Output)) {
       Scratch->BadTable = BAD_MATCH_POSITION;

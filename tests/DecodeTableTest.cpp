@@ -258,7 +258,7 @@ TEST(BuildDecodeTable, LeftoversMakeNoDifference) {
     PrimedScratch Clean({});
     PrimedScratch Dirty({});
     for (UINT16& Entry : Dirty->CharTable)
-      Entry = TableEntry(Random() % NODE_LIMIT, Random() % 16);
+      Entry = TableEntry(Random() % NODE_LIMIT, Random() % (TABLE_LENGTH_MASK + 1u));
     for (unsigned Node = 0; Node < NODE_LIMIT; Node++) {
       Dirty->LeftChild[Node] = static_cast<UINT16>(Random() % NODE_LIMIT);
       Dirty->RightChild[Node] = static_cast<UINT16>(Random() % NODE_LIMIT);
