@@ -20,6 +20,7 @@
 #include "fuzz/support/GuardedMemory.h"
 #include "fuzz/support/ReferenceDecoder.h"
 #include "host/HostPeiFoundation.h"
+#include "hostutil/Text.h"
 
 namespace FuzzSupport {
 
@@ -44,11 +45,7 @@ inline void PutLe(uint8_t* Bytes, uint32_t Value, int Count) {
   }
 }
 
-inline std::string Hex(uint64_t Value) {
-  char Text[32];
-  std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Value));
-  return Text;
-}
+using TovanUtil::Hex;
 
 // ---------------------------------------------------------------------------
 // Inputs.
