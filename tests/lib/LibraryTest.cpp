@@ -163,7 +163,7 @@ TEST(Library, RoundTripsInEveryForm) {
 // Incompressible and skewed inputs stay inside the bound at both levels.
 TEST(Library, CompressedSizeStaysInsideTheBound) {
   std::vector<Bytes> Inputs;
-  for (size_t Size : {1, 100, 5000, 300000}) {
+  for (size_t Size : {size_t{1}, size_t{100}, size_t{5000}, size_t{300000}}) {
     Inputs.push_back(TestSupport::RandomBytes(Size, static_cast<uint32_t>(Size)));
   }
   // Random bytes from alphabets that change every few hundred bytes, so
@@ -472,8 +472,8 @@ TEST(Library, ConcurrentCallsAreIndependent) {
   for (size_t Thread = 0; Thread < THREADS; Thread++) {
     Threads.emplace_back([&, Thread] {
       for (int Round = 0; Round < ROUNDS && Problems[Thread].empty(); Round++) {
-        const Bytes Data =
-            TextLike(8000 + Thread * 500, static_cast<uint32_t>(Thread * 10 + Round));
+        const Bytes Data = TextLike(
+            8000 + Thread * 500, static_cast<uint32_t>(Thread * 10 + static_cast<size_t>(Round)));
         const Form& How = FORMS[(Thread + static_cast<size_t>(Round)) % std::size(FORMS)];
         const Bytes Packed = Pack(How, Data);
         void* Allocated = nullptr;
