@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
 #include "tools/peirun/FixedCodeStream.h"
