@@ -9,8 +9,9 @@ set(TOVAN_MODULE_SOURCES
     ${TOVAN_ROOT}/decompress/BlockHeader.cpp
     ${TOVAN_ROOT}/decompress/SymbolDecoder.cpp
     ${TOVAN_MODULE_DIR}/PeimEntry.cpp
+    ${TOVAN_MODULE_DIR}/PageAllocation.cpp
     ${TOVAN_MODULE_DIR}/SectionService.cpp
-    ${TOVAN_MODULE_DIR}/StandardBranch.cpp)
+    ${TOVAN_MODULE_DIR}/StandardCompression.cpp)
 
 # The image's services lookup (SIDT); the host build links its stand-in's.
 set(TOVAN_IA32_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesIa32.cpp)
