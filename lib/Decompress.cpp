@@ -5,7 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "decompress/Decompress.h"
 #include "host/HostPeiFoundation.h"
 #include "lib/Details.h"
