@@ -132,6 +132,20 @@ tovan_result RunSectionService(const uint8_t* Section, const tovan_info& Info, u
   return TOVAN_OK;
 }
 
+// The header calls: Info is written only when the header is all there.
+tovan_result ReadHeaderInfo(const void* In, size_t InSize, tovan_info* Info,
+                            bool (*Reader)(const uint8_t*, size_t, tovan_info&)) {
+  if (BadInputArguments(In, InSize) || Info == nullptr) {
+    return TOVAN_ERROR_ARGUMENT;
+  }
+  tovan_info Read;
+  if (!Reader(static_cast<const uint8_t*>(In), InSize, Read)) {
+    return TOVAN_ERROR_DATA;
+  }
+  *Info = Read;
+  return TOVAN_OK;
+}
+
 }  // namespace
 }  // namespace TovanLibrary
 
@@ -245,27 +259,11 @@ tovan_result tovan_decompress_section_alloc(const void* in, size_t in_size, size
 void tovan_free(void* buffer) { std::free(buffer); }
 
 tovan_result tovan_stream_info(const void* in, size_t in_size, tovan_info* info) {
-  if (BadInputArguments(in, in_size) || info == nullptr) {
-    return TOVAN_ERROR_ARGUMENT;
-  }
-  tovan_info Read;
-  if (!ReadStreamInfo(static_cast<const uint8_t*>(in), in_size, Read)) {
-    return TOVAN_ERROR_DATA;
-  }
-  *info = Read;
-  return TOVAN_OK;
+  return ReadHeaderInfo(in, in_size, info, ReadStreamInfo);
 }
 
 tovan_result tovan_section_info(const void* in, size_t in_size, tovan_info* info) {
-  if (BadInputArguments(in, in_size) || info == nullptr) {
-    return TOVAN_ERROR_ARGUMENT;
-  }
-  tovan_info Read;
-  if (!ReadSectionInfo(static_cast<const uint8_t*>(in), in_size, Read)) {
-    return TOVAN_ERROR_DATA;
-  }
-  *info = Read;
-  return TOVAN_OK;
+  return ReadHeaderInfo(in, in_size, info, ReadSectionInfo);
 }
 
 }  // extern "C"
