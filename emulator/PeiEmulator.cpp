@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulator/LinkerMap.h"
-#include "emulator/TeImage.h"
+#include "teformat/LinkerMap.h"
+#include "teformat/TeImage.h"
+#include "hostutil/Files.h"
+#include "hostutil/Text.h"
 
 namespace PeiEmulator {
 namespace {
+
+using TovanUtil::Hex;
 
 constexpr uint32_t PAGE = 4096;
 
@@ -65,12 +69,6 @@ constexpr uint32_t FAKE_FILE_HANDLE = 0x0F11E000u;
 
 constexpr uint8_t RET = 0xC3;
 constexpr uint64_t POISON_CHUNK = 1u << 20;
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 uint32_t RoundUpToPage(uint64_t Bytes) {
   return static_cast<uint32_t>((Bytes + PAGE - 1) / PAGE * PAGE);
@@ -530,7 +528,7 @@ EmulatedFoundation::~EmulatedFoundation() = default;
 
 bool EmulatedFoundation::Load(const std::string& ImagePath) {
   std::vector<uint8_t> Bytes;
-  if (!TeFormat::ReadFileBytes(ImagePath, Bytes, Self->Error)) {
+  if (!TovanUtil::ReadWholeFile(ImagePath, Bytes, Self->Error)) {
     return false;
   }
   return Load(Bytes);

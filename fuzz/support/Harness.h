@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "decompress/Decompress.h"
 #include "fuzz/support/GuardedMemory.h"
 #include "fuzz/support/ReferenceDecoder.h"
 #include "host/HostPeiFoundation.h"
+#include "hostutil/Text.h"
 
 namespace FuzzSupport {
 
@@ -44,11 +48,7 @@ inline void PutLe(uint8_t* Bytes, uint32_t Value, int Count) {
   }
 }
 
-inline std::string Hex(uint64_t Value) {
-  char Text[32];
-  std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Value));
-  return Text;
-}
+using TovanUtil::Hex;
 
 // ---------------------------------------------------------------------------
 // Inputs.

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
+#include "hostutil/Files.h"
 #include "tools/ffs/Ffs.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 TEST(Ffs, PeimFileHoldsDepexTeAndName) {
   std::vector<uint8_t> File, Te;
   std::string Error;
-  ASSERT_TRUE(TeFormat::ReadFileBytes(TOVAN_IMAGE_FFS_PATH, File, Error)) << Error;
-  ASSERT_TRUE(TeFormat::ReadFileBytes(TOVAN_IMAGE_TE_PATH, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(TOVAN_IMAGE_FFS_PATH, File, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(TOVAN_IMAGE_TE_PATH, Te, Error)) << Error;
   ASSERT_GE(File.size(), Ffs::FILE_HEADER_SIZE);
 
   EXPECT_TRUE(

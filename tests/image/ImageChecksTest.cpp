@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "emulator/LinkerMap.h"
+#include "teformat/LinkerMap.h"
 #include "emulator/PeiEmulator.h"
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
+#include "hostutil/Files.h"
 #include "tools/pe2te/PeToTe.h"
 
 namespace {
@@ -19,7 +20,7 @@ using namespace TeFormat;
 std::vector<uint8_t> ReadOrFail(const std::string& Path) {
   std::vector<uint8_t> Bytes;
   std::string Error;
-  EXPECT_TRUE(ReadFileBytes(Path, Bytes, Error)) << Error;
+  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, Bytes, Error)) << Error;
   return Bytes;
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
+#include "hostutil/Files.h"
 #include "tools/ffs/Ffs.h"
 
 int main(int argc, char** argv) {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> Te;
   std::string Error;
   TeFormat::TeImage Image;
-  if (!TeFormat::ReadFileBytes(Paths[0], Te, Error) || !TeFormat::ParseTeImage(Te, Image, Error)) {
+  if (!TovanUtil::ReadWholeFile(Paths[0], Te, Error) || !TeFormat::ParseTeImage(Te, Image, Error)) {
     std::fprintf(stderr, "ffs: %s: %s\n", Paths[0].c_str(), Error.c_str());
     return 1;
   }
@@ -44,11 +45,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffs: %s\n", Error.c_str());
     return 1;
   }
-  std::ofstream Out(Paths[1], std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(File.data()), static_cast<std::streamsize>(File.size()));
-  Out.close();
-  if (!Out) {
-    std::fprintf(stderr, "ffs: cannot write %s\n", Paths[1].c_str());
+  if (!TovanUtil::WriteWholeFile(Paths[1], File, Error)) {
+    std::fprintf(stderr, "ffs: %s\n", Error.c_str());
     std::remove(Paths[1].c_str());
     return 1;
   }

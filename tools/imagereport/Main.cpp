@@ -18,10 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "emulator/LinkerMap.h"
-#include "emulator/TeImage.h"
+#include "teformat/LinkerMap.h"
+#include "teformat/TeImage.h"
+#include "hostutil/Files.h"
+#include "hostutil/Text.h"
 
 namespace {
+
+using TovanUtil::Hex;
 
 struct Options {
   std::string Te, Pe, Map, Objdump, Out;
@@ -31,12 +35,6 @@ struct Options {
 bool Fail(const std::string& Message) {
   std::fprintf(stderr, "imagereport: %s\n", Message.c_str());
   return false;
-}
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
 }
 
 std::string Pad(const std::string& Text, size_t Width) {
@@ -133,7 +131,7 @@ bool Run(const Options& Args) {
   std::string Error;
   TeFormat::TeImage Image;
   TeFormat::LinkerMap Map;
-  if (!TeFormat::ReadFileBytes(Args.Te, Bytes, Error) ||
+  if (!TovanUtil::ReadWholeFile(Args.Te, Bytes, Error) ||
       !TeFormat::ParseTeImage(Bytes, Image, Error) ||
       !TeFormat::ReadLinkerMap(Args.Map, Map, Error)) {
     return Fail(Error);

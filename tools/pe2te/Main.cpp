@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
+#include "hostutil/Files.h"
 #include "tools/pe2te/PeToTe.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> Pe;
   std::string Error;
-  if (!TeFormat::ReadFileBytes(argv[1], Pe, Error)) {
+  if (!TovanUtil::ReadWholeFile(argv[1], Pe, Error)) {
     std::fprintf(stderr, "pe2te: %s\n", Error.c_str());
     return 1;
   }
@@ -24,11 +25,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pe2te: %s: %s\n", argv[1], Error.c_str());
     return 1;
   }
-  std::ofstream Out(argv[2], std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Te.data()), static_cast<std::streamsize>(Te.size()));
-  Out.close();
-  if (!Out) {
-    std::fprintf(stderr, "pe2te: cannot write %s\n", argv[2]);
+  if (!TovanUtil::WriteWholeFile(argv[2], Te, Error)) {
+    std::fprintf(stderr, "pe2te: %s\n", Error.c_str());
     std::remove(argv[2]);
     return 1;
   }

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
+#include "hostutil/Text.h"
 
 namespace PeToTe {
 namespace {
 
 using namespace TeFormat;
+using TovanUtil::Hex;
 
 constexpr uint16_t DOS_SIGNATURE = 0x5A4D;     // "MZ"
 constexpr uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
@@ -44,12 +46,6 @@ uint32_t Read32(const std::vector<uint8_t>& Bytes, size_t Offset) {
 bool Refuse(std::string& Error, const std::string& Message) {
   Error = Message;
   return false;
-}
-
-std::string Hex(uint32_t Value) {
-  char Text[16];
-  snprintf(Text, sizeof(Text), "0x%X", Value);
-  return Text;
 }
 
 }  // namespace

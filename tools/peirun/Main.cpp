@@ -7,8 +7,7 @@
 //
 // --section runs a section file as it is (--expect: compare the output with
 // a file); --input compresses FILE into a section first; with neither, a
-// built-in sample is compressed. Sections are made by the encoder when the
-// build has one, else by a fixed-code compressor.
+// built-in sample is compressed, both by the encoder at its best level.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,36 +15,23 @@
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
-#include "emulator/TeImage.h"
-#include "tools/peirun/FixedCodeStream.h"
-#ifdef TOVAN_HAVE_ENCODER
+#include "teformat/TeImage.h"
+#include "hostutil/Files.h"
+#include "hostutil/Text.h"
 #include "encoder/Encoder.h"
-#endif
 
 namespace {
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
+using TovanUtil::Hex;
 
-std::string StatusName(uint32_t Status) {
-  switch (Status) {
-    case 0:
-      return "EFI_SUCCESS";
-    case 0x80000002u:
-      return "EFI_INVALID_PARAMETER";
-    case 0x80000009u:
-      return "EFI_OUT_OF_RESOURCES";
-    case 0x8000000Eu:
-      return "EFI_NOT_FOUND";
-    default:
-      return (Status & 0x80000000u) != 0 ? "an error" : "a warning";
-  }
+std::string Status(uint32_t Value) {
+  const char* Name = TovanUtil::StatusName(Value, 32);
+  return Hex(Value) + " (" +
+         (Name != nullptr              ? Name
+          : (Value & 0x80000000u) != 0 ? "an error"
+                                       : "a warning") +
+         ")";
 }
-
-std::string Status(uint32_t Value) { return Hex(Value) + " (" + StatusName(Value) + ")"; }
 
 std::string GuidText(const std::array<uint8_t, 16>& Bytes) {
   char Text[40];
@@ -133,8 +119,8 @@ int main(int argc, char** argv) {
   bool HaveOriginal = false;
   std::string Origin;
   if (!Args.Section.empty()) {
-    if (!TeFormat::ReadFileBytes(Args.Section, Section, Error) ||
-        (!Args.Expect.empty() && !TeFormat::ReadFileBytes(Args.Expect, Original, Error))) {
+    if (!TovanUtil::ReadWholeFile(Args.Section, Section, Error) ||
+        (!Args.Expect.empty() && !TovanUtil::ReadWholeFile(Args.Expect, Original, Error))) {
       std::fprintf(stderr, "peirun: %s\n", Error.c_str());
       return 1;
     }
@@ -142,7 +128,7 @@ int main(int argc, char** argv) {
     Origin = Args.Section;
   } else {
     if (!Args.Input.empty()) {
-      if (!TeFormat::ReadFileBytes(Args.Input, Original, Error)) {
+      if (!TovanUtil::ReadWholeFile(Args.Input, Original, Error)) {
         std::fprintf(stderr, "peirun: %s\n", Error.c_str());
         return 1;
       }
@@ -152,21 +138,15 @@ int main(int argc, char** argv) {
       Origin = "the built-in sample";
     }
     HaveOriginal = true;
-#ifdef TOVAN_HAVE_ENCODER
     Section = TovanEncoder::MakeCompressedSection(Original.data(), Original.size(),
                                                   TovanEncoder::Level::Best);
     Origin += ", compressed by the encoder";
-#else
-    Section = FixedCode::MakeSection(FixedCode::CompressStream(Original.data(), Original.size()),
-                                     0x01, static_cast<uint32_t>(Original.size()));
-    Origin += ", compressed by the fixed-code compressor";
-#endif
   }
 
   PeiEmulator::EmulatedFoundation Foundation(Args.Options);
   std::vector<uint8_t> TeBytes;
   TeFormat::TeImage Image;
-  if (!TeFormat::ReadFileBytes(Args.Image, TeBytes, Error) ||
+  if (!TovanUtil::ReadWholeFile(Args.Image, TeBytes, Error) ||
       !TeFormat::ParseTeImage(TeBytes, Image, Error) || !Foundation.Load(TeBytes)) {
     std::fprintf(stderr, "peirun: %s: %s\n", Args.Image.c_str(),
                  Error.empty() ? Foundation.Error().c_str() : Error.c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "encoder/Inspect.h"
+#include "hostutil/Text.h"
 
 namespace TovanTool {
 namespace {
@@ -12,12 +13,7 @@ using TovanEncoder::BlockInfo;
 using TovanEncoder::SectionHeaderInfo;
 using TovanEncoder::StreamEnding;
 using TovanEncoder::StreamInfo;
-
-std::string Hex(uint32_t Value, int Digits) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "0x%0*X", Digits, static_cast<unsigned>(Value));
-  return Text;
-}
+using TovanUtil::Hex;
 
 const char* SectionTypeName(uint8_t Type) {
   return Type == 0x01 ? "EFI_SECTION_COMPRESSION" : "not a compression section";

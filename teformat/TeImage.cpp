@@ -1,8 +1,6 @@
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace TeFormat {
 
@@ -81,20 +79,6 @@ bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string
     Image.Sections.push_back(Section);
   }
   Image.Bytes = Bytes;
-  return true;
-}
-
-bool ReadFileBytes(const std::string& Path, std::vector<uint8_t>& Bytes, std::string& Error) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    Error = "cannot open " + Path;
-    return false;
-  }
-  Bytes.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-  if (File.bad()) {
-    Error = "cannot read " + Path;
-    return false;
-  }
   return true;
 }
 

@@ -102,9 +102,6 @@ struct TeImage {
 // well-formed IA-32 TE image whose sections lie inside the file.
 bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string& Error);
 
-// Reads a whole file; false with a message when it cannot.
-bool ReadFileBytes(const std::string& Path, std::vector<uint8_t>& Bytes, std::string& Error);
-
 }  // namespace TeFormat
 
 #endif  // TOVAN_TE_IMAGE_H_
