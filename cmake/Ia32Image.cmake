@@ -2,7 +2,7 @@
 # clang and lld-link directly:
 #
 #   module sources --clang, i686 freestanding--> .obj (+ .su stack usage)
-#     --lld-link, fixed base, no relocations, 32-byte alignment--> TovanDxeIplPeim.efi (+ .map)
+#     --lld-link, fixed base, no relocations, 4-byte alignment--> TovanDxeIplPeim.efi (+ .map)
 #     --tovan-pe2te--> TovanDxeIplPeim.te
 #     --tovan-imagereport--> TovanDxeIplPeim.size.txt (bytes per section and function, stack)
 #     --tovan-ffs--> TovanDxeIplPeim.ffs (PEIM file: depex TRUE, TE, user-interface name)
@@ -68,6 +68,17 @@ endforeach()
 # relocations and writable sections. Constants are merged into .text, so the
 # image is one read-only, executable section. /driver only silences the
 # warning that /align gives for non-driver images.
+#
+# The TE image keeps everything from the section table on, so the room that
+# lld-link leaves between the headers and the first section costs image
+# bytes. It reserves a section header for every output section it sets up
+# before dropping the empty ones: .text, .data (the objects' empty .data and
+# .bss) and .reloc (always, even with /fixed). Merging .data into .text
+# drops one of them (the image test checks that the merged data groups in
+# the map stay empty); .reloc cannot be merged. A 4-byte alignment (file and
+# section alike, so that file offsets equal RVAs) lets the code follow the
+# headers directly and end without padding. The DOS stub (/stub) only moves
+# StrippedSize, not the size of the TE image.
 add_custom_command(
   OUTPUT ${TOVAN_IMAGE_PE} ${TOVAN_IMAGE_MAP}
   COMMAND ${TOVAN_IMAGE_LLD_LINK} /nologo /machine:x86 /driver /subsystem:efi_boot_service_driver

@@ -3,6 +3,8 @@
 // made it, including what the converter refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +100,38 @@ TEST_F(BuiltImage, HasNoWritableSectionAndNoRelocations) {
     ASSERT_NE(Section, nullptr) << Symbol.Name;
     EXPECT_FALSE(Section->Writable()) << Symbol.Name;
   }
+}
+
+// The link merges the data groups into .text, so that no empty writable
+// section costs a header; the map still lists each group it merged. Any
+// byte of writable data would sit, silently read-only, in one of them.
+TEST_F(BuiltImage, MergedNoWritableData) {
+  const std::vector<uint8_t> Bytes = ReadOrFail(TOVAN_IMAGE_MAP_PATH);
+  const std::string Text(Bytes.begin(), Bytes.end());
+  // Group lines: " 0001:00000f1c 00000000H .data                   CODE".
+  size_t Groups = 0;
+  for (size_t Line = 0; Line < Text.size();) {
+    const size_t End = std::min(Text.find('\n', Line), Text.size());
+    char Name[32] = {};
+    unsigned Section = 0, Start = 0, Length = 0;
+    if (std::sscanf(Text.substr(Line, End - Line).c_str(), " %x:%x %xH %31s", &Section, &Start,
+                    &Length, Name) == 4) {
+      Groups++;
+      const std::string Group = Name;
+      if (Group.rfind(".data", 0) == 0 || Group.rfind(".bss", 0) == 0) {
+        EXPECT_EQ(Length, 0u) << Group << " holds writable data";
+      }
+    }
+    Line = End + 1;
+  }
+  EXPECT_GE(Groups, 2u);  // .text and .rdata at least: the table was read
+}
+
+// The image's budget, checked where every change to the module is built.
+constexpr size_t IMAGE_BUDGET = 4096;
+TEST_F(BuiltImage, FitsItsBudget) {
+  EXPECT_LE(Image.Bytes.size(), IMAGE_BUDGET)
+      << "the TE image is " << Image.Bytes.size() << " bytes; see " << TOVAN_IMAGE_MAP_PATH;
 }
 
 TEST_F(BuiltImage, EntryPointIsDecompressPeimEntry) {
