@@ -83,7 +83,7 @@ FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
 // repeats the same bytes, so after the first Stride - distance bytes (none
 // for a far match), copied one at a time, the rest is a far match from
 // Stride bytes back. Otherwise it copies byte by byte.
-NOT_INLINE UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Length, UINTN Room) {
+FAST_INLINE UINT32 CopyMatchInline(UINT8* To, UINT32 Position, UINT32 Length, UINTN Room) {
   const UINT8* const From = To - Position - 1u;
   UINT32 Bytes = Length < Room ? Length : static_cast<UINT32>(Room);
   UINT32 Lead = Bytes;
@@ -102,6 +102,12 @@ NOT_INLINE UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Length, UINTN Roo
     CopyFarMatch(To + Lead, Stride, Bytes - Lead);
   }
   return Bytes;
+}
+
+// CopyMatchInline as one routine, for the 32-bit builds and the rarer
+// copies of the fast path.
+NOT_INLINE UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Length, UINTN Room) {
+  return CopyMatchInline(To, Position, Length, Room);
 }
 
 // The fast path's bit input: the bitstream from the current bit on, the
@@ -212,7 +218,7 @@ NOT_INLINE void SaveBits(DECODER_SCRATCH* Scratch, FAST_BITS In) {
 // over leftovers of earlier builds. Out of line: codes longer than the
 // tables are rare.
 NOT_INLINE UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
-                               UINT32 TableBits, UINTN Bits) {
+                           UINT32 TableBits, UINTN Bits) {
   UINTN Mask = (static_cast<UINTN>(1) << (WORD_BITS - 1u)) >> TableBits;
   do {
     Node = (Bits & Mask) != 0 ? Scratch->RightChild[Node] : Scratch->LeftChild[Node];
@@ -221,10 +227,63 @@ NOT_INLINE UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 L
   return Node;
 }
 
+// Refills In and looks up the entry of the next Char&Len symbol: the
+// lookup first while the window holds its bits (all but after the longest
+// codes), so that it does not wait for the refill's load.
+FAST_INLINE UINT32 NextEntry(const DECODER_SCRATCH* Scratch, FAST_BITS& In) {
+  if (In.Available >= CHAR_TABLE_BITS) {
+    const UINT32 Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+    In.Refill();
+    return Entry;
+  }
+  In.Refill();
+  return Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+}
+
 // Table entries below this are literals of table-sized codes; from
 // NODE_ENTRY on they are tree nodes.
 constexpr UINT32 LITERAL_ENTRY_END = FIRST_MATCH_SYMBOL << TABLE_VALUE_SHIFT;
 constexpr UINT32 NODE_ENTRY = CHAR_SYMBOLS << TABLE_VALUE_SHIFT;
+
+// A match of the fast path, after its Char&Len code: its position (v,
+// then v - 1 extra bits for v >= 2) and its copy. Returns false when
+// decoding ends with it: a position before the first output byte, or a
+// match that completes the output.
+FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32 Symbol,
+                                 UINT8*& Out, UINT8* OutputEnd) {
+  if (!WIDE) {
+    In.Refill();
+  }
+  UINT32 Value = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
+  UINT32 CodeLength = Value & TABLE_LENGTH_MASK;
+  Value >>= TABLE_VALUE_SHIFT;
+  if (Value >= SMALL_SYMBOLS) {
+    Value = WalkTree(Scratch, Value, SMALL_SYMBOLS, SMALL_TABLE_BITS, In.Bits);
+    CodeLength = Scratch->SmallLengths[Value];
+  }
+  In.Drop(CodeLength);
+  const UINT32 ExtraBits = Value != 0 ? Value - 1u : 0u;
+  if (!WIDE && In.Available < ExtraBits) {
+    In.Refill();
+  }
+  // v = 0 gives 0 (1 - 1), v = 1 gives 1, v >= 2 gives 2^(v-1) + extra.
+  const UINT32 Position = ((1u << ExtraBits) | In.Peek(ExtraBits)) - (Value == 0 ? 1u : 0u);
+  In.Drop(ExtraBits);
+  // The copy would start before the first output byte.
+  if (Position >= static_cast<UINTN>(Out - Scratch->DestinationBase)) {
+    Scratch->BadTable = BAD_MATCH_POSITION;
+    return false;
+  }
+  const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
+  const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
+  if (Position >= sizeof(UINTN) - 1u && MatchLength + FAR_COPY_SLACK <= Room) {
+    CopyFarMatch(Out, Position + 1u, MatchLength);
+    Out += MatchLength;
+    return true;
+  }
+  Out += CopyMatch(Out, Position, MatchLength, Room);
+  return MatchLength < Room;
+}
 
 // The fast path, see the top of the file. Returns true when decoding ended
 // in it (output complete or a match before the output start), false when a
@@ -283,59 +342,14 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
           }
         }
         In.Refill();
-      } else {
-        *Out++ = static_cast<UINT8>(Symbol);
-        In.Refill();
-        Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+        continue;
       }
-      continue;
-    }
-    if (!WIDE) {
-      In.Refill();
-    }
-    // The match's position: v, then v - 1 extra bits for v >= 2.
-    UINT32 Value = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
-    CodeLength = Value & TABLE_LENGTH_MASK;
-    Value >>= TABLE_VALUE_SHIFT;
-    if (Value >= SMALL_SYMBOLS) {
-      Value = WalkTree(Scratch, Value, SMALL_SYMBOLS, SMALL_TABLE_BITS, In.Bits);
-      CodeLength = Scratch->SmallLengths[Value];
-    }
-    In.Drop(CodeLength);
-    const UINT32 ExtraBits = Value != 0 ? Value - 1u : 0u;
-    if (!WIDE && In.Available < ExtraBits) {
-      In.Refill();
-    }
-    // v = 0 gives 0 (1 - 1), v = 1 gives 1, v >= 2 gives 2^(v-1) + extra.
-    const UINT32 Position = ((1u << ExtraBits) | In.Peek(ExtraBits)) - (Value == 0 ? 1u : 0u);
-    In.Drop(ExtraBits);
-    // The next entry, looked up before the refill while the bits are there
-    // (all but after the longest codes), so that it does not wait for it.
-    if (WIDE && In.Available >= CHAR_TABLE_BITS) {
-      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
-      In.Refill();
-    } else {
-      In.Refill();
-      Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
-    }
-    // The copy would start before the first output byte.
-    if (Position >= static_cast<UINTN>(Out - Output)) {
-      Scratch->BadTable = BAD_MATCH_POSITION;
+      *Out++ = static_cast<UINT8>(Symbol);
+    } else if (!DecodeFastMatch(Scratch, In, Symbol, Out, OutputEnd)) {
       Ended = true;
       break;
     }
-    const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
-    const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
-    if (WIDE && Position >= sizeof(UINTN) - 1u && MatchLength + FAR_COPY_SLACK <= Room) {
-      CopyFarMatch(Out, Position + 1u, MatchLength);
-      Out += MatchLength;
-      continue;
-    }
-    Out += CopyMatch(Out, Position, MatchLength, Room);
-    if (MatchLength >= Room) {
-      Ended = true;  // the match completed the output
-      break;
-    }
+    Entry = NextEntry(Scratch, In);
   } while (SymbolsLeft >= FAST_LITERALS && static_cast<UINTN>(OutputEnd - Out) >= FAST_LITERALS &&
            In.Next <= InputLimit);
 
@@ -374,7 +388,9 @@ bool DecodeNextSymbol(DECODER_SCRATCH* Scratch) {
     return false;
   }
   const UINT32 Room = Scratch->DecodedSize - Scratch->OutputIndex;
-  Scratch->OutputIndex += CopyMatch(Output + Scratch->OutputIndex, Position, Length, Room);
+  UINT8* const To = Output + Scratch->OutputIndex;
+  Scratch->OutputIndex +=
+      WIDE ? CopyMatchInline(To, Position, Length, Room) : CopyMatch(To, Position, Length, Room);
   return Length < Room;  // a match that reaches the end of the output ends decoding
 }
 
