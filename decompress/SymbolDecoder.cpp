@@ -227,6 +227,11 @@ NOT_INLINE UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 L
   return Node;
 }
 
+// Table entries below this are literals of table-sized codes; from
+// NODE_ENTRY on they are tree nodes.
+constexpr UINT32 LITERAL_ENTRY_END = FIRST_MATCH_SYMBOL << TABLE_VALUE_SHIFT;
+constexpr UINT32 NODE_ENTRY = CHAR_SYMBOLS << TABLE_VALUE_SHIFT;
+
 // Refills In and looks up the entry of the next Char&Len symbol: the
 // lookup first while the window holds its bits (all but after the longest
 // codes), so that it does not wait for the refill's load.
@@ -240,17 +245,12 @@ FAST_INLINE UINT32 NextEntry(const DECODER_SCRATCH* Scratch, FAST_BITS& In) {
   return Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
 }
 
-// Table entries below this are literals of table-sized codes; from
-// NODE_ENTRY on they are tree nodes.
-constexpr UINT32 LITERAL_ENTRY_END = FIRST_MATCH_SYMBOL << TABLE_VALUE_SHIFT;
-constexpr UINT32 NODE_ENTRY = CHAR_SYMBOLS << TABLE_VALUE_SHIFT;
-
 // A match of the fast path, after its Char&Len code: its position (v,
 // then v - 1 extra bits for v >= 2) and its copy. Returns false when
 // decoding ends with it: a position before the first output byte, or a
 // match that completes the output.
 FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32 Symbol,
-                                 UINT8*& Out, UINT8* OutputEnd) {
+                                 UINT8*& Out, UINT8* OutputEnd, UINT32& Entry) {
   if (!WIDE) {
     In.Refill();
   }
@@ -269,6 +269,9 @@ FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32
   // v = 0 gives 0 (1 - 1), v = 1 gives 1, v >= 2 gives 2^(v-1) + extra.
   const UINT32 Position = ((1u << ExtraBits) | In.Peek(ExtraBits)) - (Value == 0 ? 1u : 0u);
   In.Drop(ExtraBits);
+  if (WIDE) {
+    Entry = NextEntry(Scratch, In);  // the next symbol's lookup goes on during the copy
+  }
   // The copy would start before the first output byte.
   if (Position >= static_cast<UINTN>(Out - Scratch->DestinationBase)) {
     Scratch->BadTable = BAD_MATCH_POSITION;
@@ -345,11 +348,13 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
         continue;
       }
       *Out++ = static_cast<UINT8>(Symbol);
-    } else if (!DecodeFastMatch(Scratch, In, Symbol, Out, OutputEnd)) {
+    } else if (!DecodeFastMatch(Scratch, In, Symbol, Out, OutputEnd, Entry)) {
       Ended = true;
       break;
     }
-    Entry = NextEntry(Scratch, In);
+    if (!WIDE) {
+      Entry = NextEntry(Scratch, In);
+    }
   } while (SymbolsLeft >= FAST_LITERALS && static_cast<UINTN>(OutputEnd - Out) >= FAST_LITERALS &&
            In.Next <= InputLimit);
 
