@@ -314,6 +314,42 @@ TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
   }
 }
 
+// A set without any code leaves the previous table in place, whose entries
+// carry the code lengths of the set that built it, not the block's own: a
+// Char&Len set (the block's symbols then take no bits) or a Position set
+// (its lookups find the block's Extra table). Such a block goes through the
+// symbol loop, here with input and output to spare for the fast path.
+TEST(DecoderFastPath, BlocksOverLeftoverTablesMatchTheSymbolLoop) {
+  std::mt19937 Random(21);
+  std::vector<Item> First;
+  for (unsigned Index = 0; Index < 2000; Index++)
+    First.push_back(Index > 100 && Index % 9 == 8 ? Match(3 + Index % 20, Index % 50)
+                                                  : Literal(Random() & 0xFF));
+  const uint32_t FirstSize = static_cast<uint32_t>(ExpectedBytes(First, ~0u).size());
+  const BlockSpec Leftovers[] = {
+      {1000, {0, 0, 0}, AllPositionLengths()},  // Char&Len set without a code
+      {1000, AllCharLengths(), {0, 0, 20}},     // Position set without a code
+  };
+  for (const BlockSpec& Second : Leftovers) {
+    int Decoded = 0;  // rounds in which the second block wrote output
+    for (int Round = 0; Round < 20; Round++) {
+      BitWriter Bits;
+      WriteBlock(Bits,
+                 {static_cast<unsigned>(First.size()), AllCharLengths(), AllPositionLengths()},
+                 First);
+      WriteBlockHeader(Bits, Second);
+      for (int Byte = 0; Byte < 400; Byte++)
+        Bits.Bits(Random() & 0xFF, 8);  // the second block's symbols, whatever they decode to
+      SCOPED_TRACE(::testing::Message() << "round " << Round);
+      const std::vector<uint8_t> Stream =
+          MakeStream(Bits.Data(), FirstSize + 5000 + Random() % 5000);
+      ExpectSameAsReference(Stream);
+      Decoded += DecodeFast(Stream).Record->OutputIndex > FirstSize + 100 ? 1 : 0;
+    }
+    EXPECT_GE(Decoded, 10);
+  }
+}
+
 TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
   // RunDecoder on a record that was never primed: its window starts out as
   // 32 zero bits in front of the bitstream, and the fast path, which reads
