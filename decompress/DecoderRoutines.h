@@ -34,8 +34,8 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch);
 // Reads a block header: symbol count and the three sets, each result in BadTable.
 void StartBlock(DECODER_SCRATCH* Scratch);
 
-// One symbol of a set through its direct table and the tree: the entry at
-// the window's first TableBits bits, then, while the value is Limit (the
+// One symbol of a set through its direct table and the tree: the value of
+// the entry at the window's first TableBits bits, then, while it is Limit (the
 // set's symbol count) or more, one window bit per tree node (bits below the
 // window's bit 0 read as 0); then the symbol's code, Lengths[symbol] bits,
 // is dropped. Node numbers grow along every path, so the walk ends even
