@@ -45,7 +45,7 @@ std::unique_ptr<CLI::App> NewParser(const std::string& Description, const std::s
 }
 
 void AddInputs(CLI::App& Parser, Settings& Chosen) {
-  Parser.add_option("FILE", Chosen.Inputs, "input files; '-' is standard input")->required();
+  Parser.add_option("FILE", Chosen.Inputs, "input files; '-' or none: standard input");
 }
 
 void AddOutputOptions(CLI::App& Parser, Settings& Chosen) {
@@ -183,6 +183,9 @@ std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
 
 // What the parser cannot say by itself.
 std::string CheckCombination(Settings& Chosen) {
+  if (Chosen.Inputs.empty()) {
+    Chosen.Inputs.push_back("-");
+  }
   if (Chosen.Output == "-") {
     Chosen.Output.clear();
     Chosen.ToStandardOutput = true;

@@ -146,11 +146,18 @@ bool PrintStream(const uint8_t* Stream, size_t Size, size_t InputSize, const Inf
   return true;
 }
 
+void PrintHint(const std::string& Hint, std::ostream& Out) {
+  if (!Hint.empty()) {
+    Out << "hint: " << Hint << "\n";
+  }
+}
+
 int PrintRawStream(const std::vector<uint8_t>& Input, const InfoSettings& Settings,
                    std::ostream& Out) {
   const StreamFraming Framing = CheckStreamFraming(Input.data(), Input.size());
   if (!Framing.Unreadable.empty()) {
     Out << "refused before the decoder sees it: " << Framing.Unreadable << "\n";
+    PrintHint(SectionHint(Input.data(), Input.size()), Out);
     return 1;
   }
   const bool Accepted = PrintStream(Input.data(), Input.size(), Input.size(), Settings, Out);
@@ -191,11 +198,13 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   }
   if (!Framing.Unreadable.empty()) {
     Out << "refused before the module sees it: " << Framing.Unreadable << "\n";
+    PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
     return 1;
   }
   if (EFI_ERROR(Framing.Verdict.Status)) {
     Out << "refused: " << DescribeStatus(Framing.Verdict.Status) << ": " << Framing.Verdict.Reason
         << "\n";
+    PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
     return 1;
   }
   const uint32_t PayloadSize = Header.SectionLength - Header.HeaderLength;

@@ -228,19 +228,9 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     Report.Hint(BareStreamHint(Bytes.data(), Bytes.size()));
     return Code;
   }
-  if (!EFI_ERROR(Framing.Verdict.Status)) {
-    if (Framing.DeclaredOutput > Chosen.MaxOutput) {
-      return Report.Fail(EXIT_REFUSED,
-                         LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
-    }
-    if (Framing.TrailingBytes > 0) {
-      Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored");
-    }
-    if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
-      Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
-                  " differs from the stream's DecodedSize " + std::to_string(Framing.DecodedSize) +
-                  "; decoded to DecodedSize bytes, as the " + "module does");
-    }
+  if (!EFI_ERROR(Framing.Verdict.Status) && Framing.DeclaredOutput > Chosen.MaxOutput) {
+    return Report.Fail(EXIT_REFUSED,
+                       LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
   }
   const uint32_t Pages = PageBudget(Chosen.MaxOutput);
   Outcome = Chosen.Image.empty() ? DecodeSection(Bytes.data(), Bytes.size(), Pages)
@@ -248,16 +238,24 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
   if (!Outcome.Fault.empty()) {
     return Report.Fail(EXIT_REFUSED, "the image run failed: " + Outcome.Fault);
   }
-  if (!EFI_ERROR(Outcome.Status)) {
-    return EXIT_DONE;
+  if (EFI_ERROR(Outcome.Status)) {
+    const std::string Reason =
+        Outcome.Status == Framing.Verdict.Status
+            ? Framing.Verdict.Reason
+            : SectionRefusalReason(Bytes.data(), Bytes.size(), Framing, Outcome.Status);
+    const int Code = Report.Fail(EXIT_REFUSED, Refusal(Outcome.Status, Reason));
+    Report.Hint(BareStreamHint(Bytes.data(), Bytes.size()));
+    return Code;
   }
-  const std::string Reason =
-      Outcome.Status == Framing.Verdict.Status
-          ? Framing.Verdict.Reason
-          : SectionRefusalReason(Bytes.data(), Bytes.size(), Framing, Outcome.Status);
-  const int Code = Report.Fail(EXIT_REFUSED, Refusal(Outcome.Status, Reason));
-  Report.Hint(BareStreamHint(Bytes.data(), Bytes.size()));
-  return Code;
+  if (Framing.TrailingBytes > 0) {
+    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored");
+  }
+  if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
+    Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
+                " differs from the stream's DecodedSize " + std::to_string(Framing.DecodedSize) +
+                "; decoded to DecodedSize bytes, as the module does");
+  }
+  return EXIT_DONE;
 }
 
 int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
@@ -273,20 +271,20 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     return Report.Fail(EXIT_REFUSED,
                        LimitRefusal("the stream", Framing.DecodedSize, Chosen.MaxOutput));
   }
+  Outcome = DecodeStream(Bytes.data(), Bytes.size());
+  if (EFI_ERROR(Outcome.Status)) {
+    const std::string Reason =
+        Outcome.Status == EFI_OUT_OF_RESOURCES
+            ? "no memory for " + std::to_string(Framing.DecodedSize) + " output bytes"
+            : StreamRefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
+    const int Code = Report.Fail(EXIT_REFUSED, Refusal(Outcome.Status, Reason));
+    Report.Hint(SectionHint(Bytes.data(), Bytes.size()));
+    return Code;
+  }
   if (Framing.TrailingBytes > 0) {
     Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored");
   }
-  Outcome = DecodeStream(Bytes.data(), Bytes.size());
-  if (!EFI_ERROR(Outcome.Status)) {
-    return EXIT_DONE;
-  }
-  const std::string Reason =
-      Outcome.Status == EFI_OUT_OF_RESOURCES
-          ? "no memory for " + std::to_string(Framing.DecodedSize) + " output bytes"
-          : StreamRefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
-  const int Code = Report.Fail(EXIT_REFUSED, Refusal(Outcome.Status, Reason));
-  Report.Hint(SectionHint(Bytes.data(), Bytes.size()));
-  return Code;
+  return EXIT_DONE;
 }
 
 int DecompressFile(const Settings& Chosen, const std::string& Path, Progress& Shown) {
