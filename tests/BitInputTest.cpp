@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "support/Scratch.h"
+#include "testsupport/Scratch.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "support/BlockWriter.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
-#include "support/StreamDecode.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/Framing.h"
+#include "testsupport/ServiceCall.h"
+#include "testsupport/StreamDecode.h"
 
 #if defined(TOVAN_HAVE_ENCODER)
 #include "encoder/Encoder.h"

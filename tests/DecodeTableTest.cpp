@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "support/BitWriter.h"
-#include "support/Scratch.h"
+#include "testsupport/BitWriter.h"
+#include "testsupport/Scratch.h"
 
 namespace {
 

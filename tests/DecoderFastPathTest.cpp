@@ -17,9 +17,10 @@
 
 #include "decompress/DecoderRoutines.h"
 #include "memory/MemoryHelpers.h"
-#include "support/BlockWriter.h"
-#include "support/ServiceCall.h"
-#include "support/StreamDecode.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/Framing.h"
+#include "testsupport/GuardedMemory.h"
+#include "testsupport/StreamDecode.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void ReferenceRun(DECODER_SCRATCH* Scratch) {
 }
 
 Outcome DecodeFast(const std::vector<uint8_t>& Stream) {
-  GuardedBytes Input(Stream);
+  GuardedRun Input(Stream);
   Outcome Result;
   Result.Output.assign(DecodedSizeOf(Stream), UNWRITTEN);
   std::memset(Result.Record.get(), 0x5D, sizeof(DECODER_SCRATCH));
@@ -79,7 +80,7 @@ Outcome DecodeFast(const std::vector<uint8_t>& Stream) {
 }
 
 Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
-  GuardedBytes Input(Stream);
+  GuardedRun Input(Stream);
   Outcome Result;
   Result.Output.assign(DecodedSizeOf(Stream), UNWRITTEN);
   DECODER_SCRATCH* Scratch = Result.Record.get();
@@ -328,7 +329,7 @@ TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
   const uint32_t DecodedSize = (1u << 16) + Size;
   Outcome Results[2];
   for (int Which = 0; Which < 2; Which++) {
-    GuardedBytes Input(Bitstream);
+    GuardedRun Input(Bitstream);
     // Bytes in front of the bitstream that it must never read as its own.
     ASSERT_GE(EFI_PAGE_SIZE - Bitstream.size() % EFI_PAGE_SIZE, 8u);
     std::memset(Input.Data() - 8, 0xA5, 8);

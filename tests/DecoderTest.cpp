@@ -2,7 +2,9 @@
 
 #include <numeric>
 
-#include "support/StreamDecode.h"
+#include "testsupport/Framing.h"
+#include "testsupport/GuardedMemory.h"
+#include "testsupport/StreamDecode.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST(DecompressStream, DecodedSizeZeroReadsAndWritesNothing) {
   // No bitstream byte exists behind the header, whatever CompressedSize says;
   // the guard page right after the header faults on any read.
   std::vector<uint8_t> Stream = MakeStream({}, 0, 0xFFFFFFFF);
-  GuardedBytes Input(Stream);
+  GuardedRun Input(Stream);
   uint8_t Output = 0x42;
   std::vector<uint8_t> Scratch(sizeof(DECODER_SCRATCH), 0x77);
   EXPECT_EQ(DecompressStream(Input.Data(), &Output, Scratch.data()), EFI_SUCCESS);

@@ -16,7 +16,7 @@
 #include "encoder/Encoder.h"
 #include "encoder/Huffman.h"
 #include "encoder/Inspect.h"
-#include "support/ServiceCall.h"
+#include "testsupport/ServiceCall.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "encoder/Encoder.h"
-#include "support/Inputs.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/ServiceCall.h"
 
 namespace {
 

@@ -19,7 +19,8 @@
 #include "emulator/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
-#include "tools/peirun/FixedCodeStream.h"
+#include "testsupport/FixedCodeStream.h"
+#include "testsupport/Framing.h"
 #ifdef TOVAN_HAVE_ENCODER
 #include "encoder/Encoder.h"
 #endif
@@ -147,8 +148,9 @@ int main(int argc, char** argv) {
                                                   TovanEncoder::Level::Best);
     Origin += ", compressed by the encoder";
 #else
-    Section = FixedCode::MakeSection(FixedCode::CompressStream(Original.data(), Original.size()),
-                                     0x01, static_cast<uint32_t>(Original.size()));
+    const std::vector<uint8_t> Stream = FixedCode::CompressStream(Original.data(), Original.size());
+    Section = TestSupport::StandardSection(Stream, TestSupport::NeedsExtendedForm(Stream.size()),
+                                           static_cast<uint32_t>(Original.size()));
     Origin += ", compressed by the fixed-code compressor";
 #endif
   }

@@ -1,6 +1,6 @@
 // Generated inputs shared by the round-trip and equivalence tests.
-#ifndef TOVAN_TESTS_INPUTS_H_
-#define TOVAN_TESTS_INPUTS_H_
+#ifndef TOVAN_TESTSUPPORT_INPUTS_H_
+#define TOVAN_TESTSUPPORT_INPUTS_H_
 
 #include <cstdint>
 #include <random>
@@ -20,4 +20,4 @@ inline std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
 
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTS_INPUTS_H_
+#endif  // TOVAN_TESTSUPPORT_INPUTS_H_
