@@ -103,7 +103,8 @@ TEST(FaultInjection, EveryAllocationFailedInTurn) {
         EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
         ExpectUntouched(Result);
         EXPECT_EQ(Result.PageCounts,
-                  std::vector<UINTN>(Entry.Pages.begin(), Entry.Pages.begin() + Failing));
+                  std::vector<UINTN>(Entry.Pages.begin(),
+                                    Entry.Pages.begin() + static_cast<std::ptrdiff_t>(Failing)));
         EXPECT_EQ(Foundation.PagesAllocated(), SumOfFirst(Entry.Pages, Failing - 1));
       }
     }

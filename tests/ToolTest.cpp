@@ -15,6 +15,7 @@
 #include "encoder/Encoder.h"
 #include "hostutil/Files.h"
 #include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class Tool : public ::testing::Test {
 };
 
 std::vector<uint8_t> SampleInput() {
-  std::mt19937 Generator(4);
+  TestSupport::Random32 Generator(4);
   std::string Text;
   while (Text.size() < 50000) {
     Text += std::to_string(Generator() % 1000) + (Generator() % 5 == 0 ? " entry point\n" : " ");

@@ -6,6 +6,7 @@
 #ifndef TOVAN_TESTSUPPORT_FRAMING_H_
 #define TOVAN_TESTSUPPORT_FRAMING_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,18 @@ constexpr uint32_t EXTENDED_HEADER_LENGTH = 13;
 inline void PutLittleEndian(std::vector<uint8_t>& Out, uint32_t Value, int Bytes) {
   for (int Index = 0; Index < Bytes; Index++) {
     Out.push_back(static_cast<uint8_t>(Value >> (8 * Index)));
+  }
+}
+
+// Rewrites a header field of a stream built before, e.g. after cutting it.
+inline void SetCompressedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
+  for (size_t Index = 0; Index < 4; Index++) {
+    Stream[Index] = static_cast<uint8_t>(Size >> (8 * Index));
+  }
+}
+inline void SetDecodedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
+  for (size_t Index = 0; Index < 4; Index++) {
+    Stream[4 + Index] = static_cast<uint8_t>(Size >> (8 * Index));
   }
 }
 

@@ -34,7 +34,7 @@ std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
   static const char* const Words[] = {"PEI ",         "module ", "section ",    "decompress ",
                                       "firmware ",    "volume ", "0x1A36E4E7 ", "\n",
                                       "EFI_SUCCESS ", "page "};
-  std::mt19937 Random(Seed);
+  TestSupport::Random32 Random(Seed);
   std::vector<uint8_t> Data;
   while (Data.size() < Size) {
     const char* Word = Words[Random() % 10];
@@ -71,8 +71,8 @@ std::vector<uint8_t> StoredSection(const std::vector<uint8_t>& Data, bool Extend
                                    int64_t UncompressedLength = -1) {
   SectionFields Fields;
   Fields.Extended = Extended;
-  Fields.UncompressedLength =
-      static_cast<uint32_t>(UncompressedLength >= 0 ? UncompressedLength : Data.size());
+  Fields.UncompressedLength = UncompressedLength >= 0 ? static_cast<uint32_t>(UncompressedLength)
+                                                      : static_cast<uint32_t>(Data.size());
   return MakeSection(Fields, Data);
 }
 
@@ -205,7 +205,7 @@ std::vector<Case> Corpus() {
   std::vector<uint8_t> WrongType = StoredSection(TextLike(40, 10));
   WrongType[3] = 0x02;
   Add("WrongSectionType", WrongType, INVALID_PARAMETER, 0);
-  for (uint8_t Type : {0x02, 0xFF}) {
+  for (uint8_t Type : {uint8_t{0x02}, uint8_t{0xFF}}) {
     std::vector<uint8_t> Section = StoredSection(TextLike(40, 11));
     Section[8] = Type;
     Add("CompressionType" + std::to_string(Type), Section, NOT_FOUND, 0);
