@@ -135,8 +135,8 @@ void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
 
 // Random complete prefix codes: a random leaf of depth below MaxLength is
 // split until there are Count leaves, then the depths go to random symbols.
-std::vector<unsigned> RandomCompleteLengths(TestSupport::Random32& Random, size_t SymbolCount, size_t Count,
-                                            unsigned MaxLength) {
+std::vector<unsigned> RandomCompleteLengths(TestSupport::Random32& Random, size_t SymbolCount,
+                                            size_t Count, unsigned MaxLength) {
   std::vector<unsigned> Depths = {0};
   while (Depths.size() < Count) {
     const size_t Leaf = Random() % Depths.size();
@@ -171,8 +171,8 @@ struct StreamShape {
 
 // A stream of random blocks whose items all have codes; most matches reach
 // earlier output, a few reach before it.
-std::vector<uint8_t> RandomStream(TestSupport::Random32& Random, const StreamShape& Shape, uint32_t& Size,
-                                  unsigned LeadingZeroBits = 0) {
+std::vector<uint8_t> RandomStream(TestSupport::Random32& Random, const StreamShape& Shape,
+                                  uint32_t& Size, unsigned LeadingZeroBits = 0) {
   BitWriter Bits;
   Bits.Bits(0, LeadingZeroBits);
   Size = 0;

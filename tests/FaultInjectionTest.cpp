@@ -104,7 +104,7 @@ TEST(FaultInjection, EveryAllocationFailedInTurn) {
         ExpectUntouched(Result);
         EXPECT_EQ(Result.PageCounts,
                   std::vector<UINTN>(Entry.Pages.begin(),
-                                    Entry.Pages.begin() + static_cast<std::ptrdiff_t>(Failing)));
+                                     Entry.Pages.begin() + static_cast<std::ptrdiff_t>(Failing)));
         EXPECT_EQ(Foundation.PagesAllocated(), SumOfFirst(Entry.Pages, Failing - 1));
       }
     }

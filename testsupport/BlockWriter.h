@@ -30,7 +30,7 @@ inline std::vector<unsigned> FullExtraLengths() {
   return Lengths;
 }
 
-// Position-set symbol of p and its extra bits.
+// Position-set symbol of a position: its bit length (extra bits follow from 2 on).
 inline unsigned PositionSymbol(uint32_t Position) {
   unsigned Symbol = 0;
   while ((Position >> Symbol) != 0) {

@@ -299,7 +299,8 @@ class StreamGenerator {
   }
 
   // One Char&Len item written with the Extra set.
-  void WriteExtraSymbol(SetState Extra, const std::vector<TestSupport::Code>& Codes, unsigned Symbol) {
+  void WriteExtraSymbol(SetState Extra, const std::vector<TestSupport::Code>& Codes,
+                        unsigned Symbol) {
     if (Extra == SetState::Usable && Symbol < Codes.size() && Codes[Symbol].Length != 0) {
       Out.Bits(Codes[Symbol].Bits, Codes[Symbol].Length);
     }
