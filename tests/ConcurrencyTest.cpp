@@ -16,9 +16,7 @@
 #include "testsupport/ServiceCall.h"
 #include "testsupport/StreamDecode.h"
 
-#if defined(TOVAN_HAVE_ENCODER)
 #include "encoder/Encoder.h"
-#endif
 
 namespace {
 
@@ -91,7 +89,6 @@ std::vector<Job> MakeJobs(size_t Count) {
       Jobs.push_back({MakeSection(Fields, Payload), Payload});
       continue;
     }
-#if defined(TOVAN_HAVE_ENCODER)
     if (Seed % 4 == 2) {
       TestSupport::Random32 Random(Seed);
       std::vector<uint8_t> Data(20000 + Seed * 101);
@@ -105,7 +102,6 @@ std::vector<Job> MakeJobs(size_t Count) {
            Data});
       continue;
     }
-#endif
     Jobs.push_back(HandBuiltJob(Seed));
   }
   return Jobs;

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <string>
 
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "testsupport/BlockWriter.h"
 #include "testsupport/Framing.h"
 #include "testsupport/ServiceCall.h"

@@ -71,11 +71,7 @@ std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) 
   if (Entry.Target == "structured") {
     return FuzzSupport::RunStructuredInput(Data, Size);
   }
-#if defined(TOVAN_HAVE_ENCODER)
   return FuzzSupport::RunRoundTripInput(Data, Size);
-#else
-  return "";
-#endif
 }
 
 class FuzzRegression : public testing::TestWithParam<Fixture> {};
@@ -85,11 +81,6 @@ TEST_P(FuzzRegression, BehavesAsDocumented) {
   if (Entry.Pending) {
     GTEST_SKIP() << "pending fuzz finding, not fixed yet: " << Entry.File.string();
   }
-#if !defined(TOVAN_HAVE_ENCODER)
-  if (Entry.Target == "roundtrip") {
-    GTEST_SKIP() << "round-trip fixture needs the encoder";
-  }
-#endif
   std::vector<uint8_t> Bytes;
   std::string Error;
   ASSERT_TRUE(TovanUtil::ReadWholeFile(Entry.File.string(), Bytes, Error)) << Error;

@@ -1,6 +1,6 @@
 // A small compressor for the standard format with fixed code lengths, for
-// the demo runner and tests that must not depend on the real encoder: what
-// they check against is the input itself, never this writer's view of it.
+// tests that must not depend on the real encoder: what they check against is
+// the input itself, never this writer's view of it.
 //
 // Every block carries the same three sets:
 //   Extra set     symbols 10 and 11 with 1-bit codes (they stand for the

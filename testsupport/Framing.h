@@ -90,13 +90,6 @@ inline std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Stream,
   return MakeSection(Fields, Stream);
 }
 
-// True when a payload of PayloadSize bytes needs the extended form: the
-// normal form's 24-bit Size cannot hold the length, or would read as
-// SIZE_EXTENDED.
-inline bool NeedsExtendedForm(uint64_t PayloadSize) {
-  return NORMAL_HEADER_LENGTH + PayloadSize >= SIZE_EXTENDED;
-}
-
 }  // namespace TestSupport
 
 #endif  // TOVAN_TESTSUPPORT_FRAMING_H_

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "host/HostPeiFoundation.h"
 #include "testsupport/GuardedMemory.h"
 

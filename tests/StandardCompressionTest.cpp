@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
 #include "testsupport/Framing.h"
 #include "testsupport/ServiceCall.h"
 #include "testsupport/StreamDecode.h"
