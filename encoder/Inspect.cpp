@@ -104,6 +104,13 @@ class CanonicalDecoder {
   uint16_t Sorted[CHAR_SYMBOL_COUNT] = {};
 };
 
+// A set whose count field is 0: one symbol, in a field as wide as the count.
+void ReadSingleSymbol(BitReader& Reader, unsigned FieldBits, unsigned Symbols, SetInfo& Info) {
+  Info.Single = true;
+  Info.Value = Reader.Bits(FieldBits);
+  Info.Verdict = Info.Value < Symbols ? SetVerdict::Usable : SetVerdict::NoSymbol;
+}
+
 // A small set (Extra or Position) as the decoder reads it.
 void ReadSmallSet(BitReader& Reader, unsigned Symbols, unsigned CountBits, unsigned ZeroRunIndex,
                   SetInfo& Info, CanonicalDecoder& Decoder) {
@@ -111,9 +118,7 @@ void ReadSmallSet(BitReader& Reader, unsigned Symbols, unsigned CountBits, unsig
   const unsigned Count = Reader.Bits(CountBits);
   Info.CountField = Count;
   if (Count == 0) {
-    Info.Single = true;
-    Info.Value = Reader.Bits(CountBits);
-    Info.Verdict = Info.Value < Symbols ? SetVerdict::Usable : SetVerdict::NoSymbol;
+    ReadSingleSymbol(Reader, CountBits, Symbols, Info);
     return;
   }
   std::array<uint8_t, SMALL_SET_CAPACITY> Lengths{};
@@ -146,9 +151,7 @@ void ReadCharSet(BitReader& Reader, unsigned Count, const SetInfo& Extra,
   Info = SetInfo();
   Info.CountField = Count;
   if (Count == 0) {
-    Info.Single = true;
-    Info.Value = Reader.Bits(CHAR_COUNT_BITS);
-    Info.Verdict = Info.Value < CHAR_SYMBOL_COUNT ? SetVerdict::Usable : SetVerdict::NoSymbol;
+    ReadSingleSymbol(Reader, CHAR_COUNT_BITS, CHAR_SYMBOL_COUNT, Info);
     return;
   }
   std::array<uint8_t, CHAR_SYMBOL_COUNT> Lengths{};
