@@ -336,7 +336,7 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section,
     }
     Outcome.Output.assign(Start, Start + OutputSize);
     if (!Standard && !std::equal(Outcome.Output.begin(), Outcome.Output.end(),
-                                 Section.begin() + Plan.HeaderLength)) {
+                                 Section.data() + Plan.HeaderLength)) {
       Failure = "stored payload copied wrongly";
       return Outcome;
     }
