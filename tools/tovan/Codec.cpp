@@ -4,83 +4,93 @@
 #include <new>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
-#include "decompress/Decompress.h"
 #include "emulator/PeiEmulator.h"
-#include "encoder/Encoder.h"
-#include "host/HostPeiFoundation.h"
+#include "tovan/tovan.h"
 
 namespace TovanTool {
 namespace {
+
+constexpr uint64_t LIBRARY_ERROR_BIT = uint64_t{1} << 63;
 
 OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
   auto Owner = std::make_shared<std::vector<uint8_t>>(std::move(Bytes));
   return {Owner->data(), Owner->size(), Owner};
 }
 
-uint32_t LittleEndian32(const uint8_t* Bytes) {
-  return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 |
-         uint32_t{Bytes[3]} << 24;
+// The library reports statuses with the error bit at bit 63, whatever the
+// host's word size.
+EFI_STATUS FromLibraryStatus(uint64_t Status) {
+  const auto Low = static_cast<EFI_STATUS>(Status & ~LIBRARY_ERROR_BIT);
+  return (Status & LIBRARY_ERROR_BIT) != 0 ? (EFI_ERROR_BIT | Low) : Low;
 }
+
+DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, void* Buffer,
+                          size_t Size) {
+  DecodeOutcome Outcome;
+  if (Result == TOVAN_OK) {
+    Outcome.Output = {static_cast<const uint8_t*>(Buffer), Size,
+                      std::shared_ptr<void>(Buffer, tovan_free)};
+  } else if (Details.module_called != 0) {
+    Outcome.Status = FromLibraryStatus(Details.status);
+  } else {
+    Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
+  }
+  return Outcome;
+}
+
+size_t AsSize(uint64_t Value) { return static_cast<size_t>(std::min<uint64_t>(Value, SIZE_MAX)); }
 
 }  // namespace
 
-OutputBytes Compress(const uint8_t* Input, size_t Size, const CompressSettings& Settings) {
-  const TovanEncoder::Level Level = Settings.Level == CompressionLevel::Fast
-                                        ? TovanEncoder::Level::Fast
-                                        : TovanEncoder::Level::Best;
-  const TovanEncoder::SectionForm Form =
-      Settings.Extended ? TovanEncoder::SectionForm::Extended : TovanEncoder::SectionForm::Auto;
-  if (Settings.Raw) {
-    return Hold(TovanEncoder::CompressStream(Input, Size, Level));
+bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Settings,
+              OutputBytes& Made, std::string& Error) {
+  const int Level = Settings.Level == CompressionLevel::Fast ? TOVAN_LEVEL_FAST : TOVAN_LEVEL_BEST;
+  const size_t Bound =
+      Settings.Raw ? tovan_compress_bound(Size) : tovan_compress_section_bound(Size);
+  std::shared_ptr<uint8_t> Buffer(new (std::nothrow) uint8_t[std::max<size_t>(Bound, 1)],
+                                  std::default_delete<uint8_t[]>());
+  if (!Buffer) {
+    Error = tovan_result_string(TOVAN_ERROR_MEMORY);
+    return false;
   }
-  if (Settings.Store) {
-    return Hold(TovanEncoder::MakeStoredSection(Input, Size, Form));
+  size_t Written = 0;
+  unsigned Flags = 0;
+  Flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
+  Flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
+  const tovan_result Result =
+      Settings.Raw
+          ? tovan_compress(Input, Size, Buffer.get(), Bound, &Written, Level)
+          : tovan_compress_section(Input, Size, Buffer.get(), Bound, &Written, Level, Flags);
+  if (Result != TOVAN_OK) {
+    Error = tovan_result_string(Result);
+    return false;
   }
-  return Hold(TovanEncoder::MakeCompressedSection(Input, Size, Level, Form));
+  Made = {Buffer.get(), Written, Buffer};
+  return true;
+}
+
+DecodeOutcome DecodeSection(const uint8_t* Section, size_t Size, uint64_t MaxOutput) {
+  void* Buffer = nullptr;
+  size_t OutputSize = 0;
+  tovan_details Details;
+  const tovan_result Result = tovan_decompress_section_alloc(Section, Size, AsSize(MaxOutput),
+                                                             &Buffer, &OutputSize, &Details);
+  return FromLibrary(Result, Details, Buffer, OutputSize);
+}
+
+DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutput) {
+  void* Buffer = nullptr;
+  size_t OutputSize = 0;
+  tovan_details Details;
+  const tovan_result Result =
+      tovan_decompress_alloc(Stream, Size, AsSize(MaxOutput), &Buffer, &OutputSize, &Details);
+  return FromLibrary(Result, Details, Buffer, OutputSize);
 }
 
 uint32_t PageBudget(uint64_t MaxOutput) {
   const auto Largest = static_cast<uint32_t>(std::min<uint64_t>(MaxOutput, UINT32_MAX));
   return SCRATCH_PAGES + OutputPageCount(Largest);
-}
-
-DecodeOutcome DecodeSection(const uint8_t* Section, size_t Size, uint32_t Pages) {
-  (void)Size;  // the caller has checked that the declared length lies inside
-  DecodeOutcome Outcome;
-  // The pages belong to the stand-in, which unmaps them when it goes: it
-  // lives as long as the output.
-  auto Foundation = std::make_shared<HostPei::HostPeiFoundation>();
-  Foundation->SetPageLimit(Pages);
-  VOID* Buffer = nullptr;
-  UINTN OutputSize = 0;
-  Outcome.Status =
-      Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Section),
-                 &Buffer, &OutputSize);
-  if (!EFI_ERROR(Outcome.Status)) {
-    Outcome.Output = {static_cast<const uint8_t*>(Buffer), OutputSize, Foundation};
-  }
-  return Outcome;
-}
-
-DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size) {
-  (void)Size;  // the caller has checked that CompressedSize lies inside
-  DecodeOutcome Outcome;
-  const uint32_t DecodedSize = LittleEndian32(Stream + 4);
-  std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
-  std::shared_ptr<uint8_t> Output(new (std::nothrow) uint8_t[std::max<uint32_t>(DecodedSize, 1)],
-                                  std::default_delete<uint8_t[]>());
-  if (!Scratch || !Output) {
-    Outcome.Status = EFI_OUT_OF_RESOURCES;
-    return Outcome;
-  }
-  Outcome.Status = DecompressStream(Stream, Output.get(), Scratch.get());
-  if (!EFI_ERROR(Outcome.Status)) {
-    Outcome.Output = {Output.get(), DecodedSize, Output};
-  }
-  return Outcome;
 }
 
 DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
@@ -90,11 +100,11 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
   Options.PageLimit = Pages;
   PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section, Options);
   if (!Run.Completed) {
-    Outcome.Fault = Run.Failure;
+    Outcome.Problem = "the image run failed: " + Run.Failure;
     return Outcome;
   }
   if (!Run.DecompressCalled) {
-    Outcome.Fault = "the entry point did not install the PPI";
+    Outcome.Problem = "the image run failed: the entry point did not install the PPI";
     return Outcome;
   }
   // The image answers with IA-32 status words.

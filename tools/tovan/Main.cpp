@@ -9,7 +9,6 @@
 #include <exception>
 #include <iostream>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -192,10 +191,9 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
   CompressSettings Compression = Chosen.Compression;
   Compression.Raw = Chosen.Raw;
   OutputBytes Made;
-  try {
-    Made = Compress(File.Bytes.data(), File.Bytes.size(), Compression);
-  } catch (const std::length_error& Error) {
-    return Report.Fail(EXIT_REFUSED, Error.what());
+  std::string Error;
+  if (!Compress(File.Bytes.data(), File.Bytes.size(), Compression, Made, Error)) {
+    return Report.Fail(EXIT_REFUSED, Error);
   }
   const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
@@ -232,11 +230,18 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     return Report.Fail(EXIT_REFUSED,
                        LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
   }
-  const uint32_t Pages = PageBudget(Chosen.MaxOutput);
-  Outcome = Chosen.Image.empty() ? DecodeSection(Bytes.data(), Bytes.size(), Pages)
-                                 : DecodeSectionWithImage(Chosen.Image, Bytes, Pages);
-  if (!Outcome.Fault.empty()) {
-    return Report.Fail(EXIT_REFUSED, "the image run failed: " + Outcome.Fault);
+  Outcome = Chosen.Image.empty()
+                ? DecodeSection(Bytes.data(), Bytes.size(), Chosen.MaxOutput)
+                : DecodeSectionWithImage(Chosen.Image, Bytes, PageBudget(Chosen.MaxOutput));
+  if (!Outcome.Problem.empty() && EFI_ERROR(Framing.Verdict.Status)) {
+    // The library refused the section before the module saw it, where the
+    // module would have answered from the header alone (its type byte
+    // comes first): that answer is the one to give.
+    Outcome = DecodeOutcome();
+    Outcome.Status = Framing.Verdict.Status;
+  }
+  if (!Outcome.Problem.empty()) {
+    return Report.Fail(EXIT_REFUSED, Outcome.Problem);
   }
   if (EFI_ERROR(Outcome.Status)) {
     const std::string Reason =
@@ -271,12 +276,13 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     return Report.Fail(EXIT_REFUSED,
                        LimitRefusal("the stream", Framing.DecodedSize, Chosen.MaxOutput));
   }
-  Outcome = DecodeStream(Bytes.data(), Bytes.size());
+  Outcome = DecodeStream(Bytes.data(), Bytes.size(), Chosen.MaxOutput);
+  if (!Outcome.Problem.empty()) {
+    return Report.Fail(EXIT_REFUSED, Outcome.Problem);
+  }
   if (EFI_ERROR(Outcome.Status)) {
     const std::string Reason =
-        Outcome.Status == EFI_OUT_OF_RESOURCES
-            ? "no memory for " + std::to_string(Framing.DecodedSize) + " output bytes"
-            : StreamRefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
+        StreamRefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
     const int Code = Report.Fail(EXIT_REFUSED, Refusal(Outcome.Status, Reason));
     Report.Hint(SectionHint(Bytes.data(), Bytes.size()));
     return Code;
