@@ -518,3 +518,54 @@ TEST_F(Tool, CommandLineCases) {
 }
 
 }  // namespace
+
+// The helper programs follow the tool's conventions: --help exits 0,
+// messages start with the program's name, 1 for a refused input or a failed
+// check, 2 for usage and file errors.
+TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
+  const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
+  const std::vector<uint8_t> Input = SampleInput();
+  WriteBytes(File("input"), Input);
+  WriteBytes(File("packed.sec"), TovanEncoder::MakeCompressedSection(Input.data(), Input.size(),
+                                                                     TovanEncoder::Level::Fast));
+  WriteBytes(File("refused.sec"), {0x0A, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00});
+  const struct {
+    const char* Command;
+    bool NeedsImage;
+    int ExitCode;
+    const char* Error;
+  } Cases[] = {
+      {"tovan-ffs --help", false, 0, ""},
+      {"tovan-pe2te --help", false, 0, ""},
+      {"tovan-imagereport --help", false, 0, ""},
+      {"tovan-peirun --help | grep -q allocation-status", false, 0, ""},
+      {"tovan-ffs missing.te out.ffs", false, 2, "tovan-ffs: cannot read missing.te"},
+      {"tovan-ffs input out.ffs --guid nonsense", false, 2, "tovan-ffs: --guid"},
+      {"tovan-pe2te missing.efi out.te", false, 2, "tovan-pe2te: cannot read missing.efi"},
+      {"tovan-pe2te input out.te", false, 1, "tovan-pe2te: input: "},
+      {"tovan-imagereport --te x", false, 2, "tovan-imagereport: --pe is required"},
+      {"tovan-peirun --allocation-status bogus", false, 2,
+       "tovan-peirun: --allocation-status: 'bogus' is neither a number"},
+      {"tovan-peirun --input input --section packed.sec", false, 2,
+       "tovan-peirun: --section excludes --input"},
+      {"tovan-peirun --section packed.sec --expect input >/dev/null", true, 0, ""},
+      {"tovan-peirun --section refused.sec >/dev/null", true, 1, ""},
+      {"tovan-peirun --section packed.sec --expect packed.sec >/dev/null", true, 1, ""},
+      {"tovan-peirun --allocation-status EFI_SUCCESS --input input >/dev/null", true, 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Command);
+    if (Case.NeedsImage && !HaveImage) {
+      continue;
+    }
+    const ToolRun Result = Shell(Case.Command);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
+    if (*Case.Error == '\0') {
+      EXPECT_EQ(Result.Error, "");
+    } else {
+      EXPECT_EQ(Result.Error.rfind(Case.Error, 0), 0u) << Result.Error;
+    }
+  }
+  EXPECT_EQ(access(File("out.ffs").c_str(), F_OK), -1);
+  EXPECT_EQ(access(File("out.te").c_str(), F_OK), -1);
+}
