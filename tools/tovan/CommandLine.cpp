@@ -1,7 +1,6 @@
 #include "CommandLine.h"
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <set>
 
@@ -37,6 +36,15 @@ const char* const INFO_FOOTER =
     "Prints the header fields, the stream header and a summary of the blocks; exits\n"
     "with 1 when the module would refuse the input.";
 
+// The top level names the commands rather than options of its own.
+class MainUsage : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "Usage: tovan COMMAND [OPTIONS] [FILE...]\n"
+           "       tovan -z|-d [OPTIONS] [FILE...]\n";
+  }
+};
+
 std::unique_ptr<CLI::App> NewParser(const std::string& Description, const std::string& Name,
                                     const char* Footer) {
   auto Parser = std::make_unique<CLI::App>(Description, Name);
@@ -45,12 +53,15 @@ std::unique_ptr<CLI::App> NewParser(const std::string& Description, const std::s
 }
 
 void AddInputs(CLI::App& Parser, Settings& Chosen) {
-  Parser.add_option("FILE", Chosen.Inputs, "input files; '-' or none: standard input");
+  Parser.add_option("FILE", Chosen.Inputs, "input files; '-' or none: standard input")
+      ->type_name("");
 }
 
 void AddOutputOptions(CLI::App& Parser, Settings& Chosen) {
-  CLI::Option* Output = Parser.add_option("-o,--output", Chosen.Output,
-                                          "the output, with one input; '-' is standard output");
+  CLI::Option* Output = Parser
+                            .add_option("-o,--output", Chosen.Output,
+                                        "the output, with one input; '-' is standard output")
+                            ->type_name("FILE");
   Parser.add_flag("-c,--stdout", Chosen.ToStandardOutput, "write to standard output")
       ->excludes(Output);
   Parser.add_flag("-f,--force", Chosen.Force,
@@ -66,12 +77,11 @@ std::unique_ptr<CLI::App> CompressParser(Settings& Chosen) {
   AddInputs(*Parser, Chosen);
   AddOutputOptions(*Parser, Chosen);
   CompressSettings& Compression = Chosen.Compression;
-  const std::map<std::string, CompressionLevel> Levels = {{"fast", CompressionLevel::Fast},
-                                                          {"best", CompressionLevel::Best}};
   CLI::Option* Level =
       Parser
-          ->add_option("--level", Compression.Level, "fast, or best (the default): smaller, slower")
-          ->transform(CLI::CheckedTransformer(Levels));
+          ->add_option("--level", Chosen.LevelName, "fast, or best (the default): smaller, slower")
+          ->check(CLI::IsMember({"fast", "best"}))
+          ->type_name("LEVEL");
   CLI::Option* Store = Parser->add_flag("--store", Compression.Store,
                                         "an EFI_NOT_COMPRESSED section holding the file as it is");
   Store->excludes(Level);
@@ -94,18 +104,20 @@ std::unique_ptr<CLI::App> DecompressParser(Settings& Chosen) {
   Parser
       ->add_option("--image", Chosen.Image,
                    "run this IA-32 TE image in the emulated PEI Foundation instead")
+      ->type_name("IMAGE")
       ->excludes(Raw);
   const CLI::Validator NotNegative(
       [](std::string& Value) {
         return !Value.empty() && Value[0] == '-' ? std::string("a size cannot be negative")
                                                  : std::string();
       },
-      "SIZE");
+      "");
   Parser
       ->add_option("--max-output", Chosen.MaxOutput,
                    "refuse inputs that declare more output (K, M, G suffixes; default 1G)")
+      ->type_name("SIZE")
       ->check(NotNegative)
-      ->transform(CLI::AsSizeValue(false));
+      ->transform(CLI::AsSizeValue(false).description(""));
   return Parser;
 }
 
@@ -186,6 +198,8 @@ std::string CheckCombination(Settings& Chosen) {
   if (Chosen.Inputs.empty()) {
     Chosen.Inputs.push_back("-");
   }
+  Chosen.Compression.Level =
+      Chosen.LevelName == "fast" ? CompressionLevel::Fast : CompressionLevel::Best;
   if (Chosen.Output == "-") {
     Chosen.Output.clear();
     Chosen.ToStandardOutput = true;
@@ -207,6 +221,7 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
   const char* const Names[] = {"compress", "decompress", "info"};
   CLI::App Main("Makes, decodes and describes PI compression sections.", PROGRAM);
   TovanTools::AddVersionFlag(Main);
+  Main.formatter(std::make_shared<MainUsage>());
   Main.footer(COMMANDS);
   if (Arguments.empty()) {
     std::fputs(Main.help().c_str(), stderr);

@@ -27,7 +27,8 @@ struct Settings {
   bool Force = false;
   bool Verbose = false;
   bool Quiet = false;
-  bool Raw = false;  // bare streams instead of sections
+  bool Raw = false;                // bare streams instead of sections
+  std::string LevelName = "best";  // --level
   CompressSettings Compression;
   std::string Image;  // decompress with this TE image in the emulated Foundation
   uint64_t MaxOutput = DEFAULT_MAX_OUTPUT;
