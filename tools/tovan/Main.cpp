@@ -53,14 +53,17 @@ class FileReport {
     Shown.Print("tovan: " + Name + ": " + Message);
     return Code;
   }
+  // A refusal, and a hint when the file looks like the other kind of input.
+  int Refuse(const std::string& Message, const std::string& Hint) {
+    const int Code = Fail(EXIT_REFUSED, Message);
+    if (WarningsWanted && !Hint.empty()) {
+      Shown.Print("tovan: " + Name + ": hint: " + Hint);
+    }
+    return Code;
+  }
   void Warn(const std::string& Message) {
     if (WarningsWanted) {
       Shown.Print("tovan: " + Name + ": warning: " + Message);
-    }
-  }
-  void Hint(const std::string& Message) {
-    if (WarningsWanted && !Message.empty()) {
-      Shown.Print("tovan: " + Name + ": hint: " + Message);
     }
   }
   void Say(const std::string& Message) { Shown.Print("tovan: " + Name + ": " + Message); }
@@ -221,10 +224,8 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
                       DecodeOutcome& Outcome, FileReport& Report) {
   const SectionFraming Framing = CheckSectionFraming(Bytes.data(), Bytes.size());
   if (!Framing.Unreadable.empty()) {
-    const int Code =
-        Report.Fail(EXIT_REFUSED, "refused before the module sees it: " + Framing.Unreadable);
-    Report.Hint(BareStreamHint(Bytes.data(), Bytes.size()));
-    return Code;
+    return Report.Refuse("refused before the module sees it: " + Framing.Unreadable,
+                         BareStreamHint(Bytes.data(), Bytes.size()));
   }
   if (!EFI_ERROR(Framing.Verdict.Status) && Framing.DeclaredOutput > Chosen.MaxOutput) {
     return Report.Fail(EXIT_REFUSED,
@@ -248,9 +249,8 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
         Outcome.Status == Framing.Verdict.Status
             ? Framing.Verdict.Reason
             : SectionRefusalReason(Bytes.data(), Bytes.size(), Framing, Outcome.Status);
-    const int Code = Report.Fail(EXIT_REFUSED, Refusal(Outcome.Status, Reason));
-    Report.Hint(BareStreamHint(Bytes.data(), Bytes.size()));
-    return Code;
+    return Report.Refuse(Refusal(Outcome.Status, Reason),
+                         BareStreamHint(Bytes.data(), Bytes.size()));
   }
   if (Framing.TrailingBytes > 0) {
     Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored");
@@ -267,10 +267,8 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
                      DecodeOutcome& Outcome, FileReport& Report) {
   const StreamFraming Framing = CheckStreamFraming(Bytes.data(), Bytes.size());
   if (!Framing.Unreadable.empty()) {
-    const int Code =
-        Report.Fail(EXIT_REFUSED, "refused before the decoder sees it: " + Framing.Unreadable);
-    Report.Hint(SectionHint(Bytes.data(), Bytes.size()));
-    return Code;
+    return Report.Refuse("refused before the decoder sees it: " + Framing.Unreadable,
+                         SectionHint(Bytes.data(), Bytes.size()));
   }
   if (Framing.DecodedSize > Chosen.MaxOutput) {
     return Report.Fail(EXIT_REFUSED,
@@ -283,9 +281,7 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
   if (EFI_ERROR(Outcome.Status)) {
     const std::string Reason =
         StreamRefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
-    const int Code = Report.Fail(EXIT_REFUSED, Refusal(Outcome.Status, Reason));
-    Report.Hint(SectionHint(Bytes.data(), Bytes.size()));
-    return Code;
+    return Report.Refuse(Refusal(Outcome.Status, Reason), SectionHint(Bytes.data(), Bytes.size()));
   }
   if (Framing.TrailingBytes > 0) {
     Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored");
