@@ -348,7 +348,9 @@ struct CommandLineCase {
   int ExitCode;
   const char* Path;  // the path checked afterwards
   After State;
-  const char* Error;  // a fragment of standard error; "" when it must be empty
+  // A fragment of standard error, "" when it must be empty; SIZE is the
+  // sample input's size.
+  const char* Error;
 };
 
 // The sample files of every case: the input, a good section and stream of
@@ -372,7 +374,10 @@ void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) 
   Trailing.insert(Trailing.end(), {1, 2, 3});
   WriteBytes(In("trailing.sec"), Trailing);
   std::vector<uint8_t> Mismatch = Section;
-  Mismatch[4] ^= 0x01;  // UncompressedLength one off DecodedSize
+  const uint32_t OneMore = static_cast<uint32_t>(Input.size() + 1);
+  for (int Index = 0; Index < 4; Index++) {
+    Mismatch[4 + static_cast<size_t>(Index)] = static_cast<uint8_t>(OneMore >> (8 * Index));
+  }
   WriteBytes(In("mismatch.sec"), Mismatch);
 }
 
@@ -427,12 +432,12 @@ TEST_F(Tool, CommandLineCases) {
        After::Absent,
        "the section declares 4294967295 output bytes, more than --max-output allows (1073741824)"},
       {"a smaller --max-output", "", "tovan decompress --max-output 32K packed.sec", 1, "packed",
-       After::Absent, "declares 50013 output bytes, more than --max-output allows (32768)"},
+       After::Absent, "declares SIZE output bytes, more than --max-output allows (32768)"},
       {"--max-output with the image", "",
        "tovan decompress --image IMAGE --max-output=32K packed.sec", 1, "packed", After::Absent,
-       "declares 50013 output bytes, more than --max-output allows (32768)"},
+       "declares SIZE output bytes, more than --max-output allows (32768)"},
       {"--max-output on a bare stream", "", "tovan -d --raw --max-output 1K packed.stream", 1,
-       "packed", After::Absent, "the stream declares 50013 output bytes"},
+       "packed", After::Absent, "the stream declares SIZE output bytes"},
       {"input over 4 GiB refused from its size", "truncate -s 4294967297 big4g",
        "tovan compress big4g", 1, "big4g.sec", After::Absent,
        "4294967297 bytes: more than 4294967295 bytes, too large for a section"},
@@ -442,7 +447,7 @@ TEST_F(Tool, CommandLineCases) {
       {"-q silences warnings", "", "tovan -dq trailing.sec", 0, "trailing", After::Input, ""},
       {"UncompressedLength other than DecodedSize", "", "tovan -d mismatch.sec", 0, "mismatch",
        After::Input,
-       "warning: UncompressedLength 50012 differs from the stream's DecodedSize 50013"},
+       "warning: UncompressedLength SIZE+1 differs from the stream's DecodedSize SIZE"},
       {"section shorter than its header", "", "tovan -d short.sec", 1, "short", After::Absent,
        "EFI_INVALID_PARAMETER (0x80000002): the section declares 5 bytes, less than its 9-byte "
        "header"},
@@ -451,7 +456,7 @@ TEST_F(Tool, CommandLineCases) {
       {"section with --raw", "cp packed.sec wrapped.stream", "tovan -d --raw wrapped.stream", 1,
        "wrapped", After::Absent, "hint: this looks like a compression section"},
       {"-v: sizes, ratio, time and speed", "", "tovan -dv packed.sec", 0, "packed", After::Input,
-       "-> 50013 bytes ("},
+       "-> SIZE bytes ("},
   };
   const std::vector<uint8_t> Input = SampleInput();
   const std::vector<uint8_t> Section =
@@ -475,10 +480,13 @@ TEST_F(Tool, CommandLineCases) {
     }
     const ToolRun Result = Shell(Command);
     EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
-    if (*Case.Error == '\0') {
+    std::string Expected = Case.Error;
+    Replace(Expected, "SIZE+1", std::to_string(Input.size() + 1));
+    Replace(Expected, "SIZE", std::to_string(Input.size()));
+    if (Expected.empty()) {
       EXPECT_EQ(Result.Error, "");
     } else {
-      EXPECT_NE(Result.Error.find(Case.Error), std::string::npos) << Result.Error;
+      EXPECT_NE(Result.Error.find(Expected), std::string::npos) << Result.Error;
     }
     const std::string Path = File(Case.Path);
     struct stat Status;
