@@ -3,6 +3,7 @@
 #ifndef TOVAN_ENCODER_BIT_SINK_H_
 #define TOVAN_ENCODER_BIT_SINK_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,25 @@ class BitSink {
       PendingCount = 0;
     }
   }
+
+  // Whole bytes of another bitstream, at the current bit position.
+  void PutBytes(const uint8_t* Bytes, size_t Count) {
+    if (PendingCount == 0) {
+      Out.insert(Out.end(), Bytes, Bytes + Count);
+      return;
+    }
+    Out.reserve(Out.size() + Count);
+    for (size_t Index = 0; Index < Count; Index++) {
+      Pending = (Pending << 8) | Bytes[Index];
+      Out.push_back(static_cast<uint8_t>(Pending >> PendingCount));
+    }
+  }
+
+  // The bits not yet in a byte: the low PendingBitCount() bits of PendingBits().
+  uint32_t PendingBits() const {
+    return static_cast<uint32_t>(Pending & ((uint64_t{1} << PendingCount) - 1));
+  }
+  unsigned PendingBitCount() const { return PendingCount; }
 
   uint64_t BitsWritten() const { return (Out.size() * uint64_t{8}) + PendingCount; }
 
