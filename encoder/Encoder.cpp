@@ -3,6 +3,7 @@
 #include "Encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <cstdlib>
 
 #include "BitSink.h"
 #include "Block.h"
@@ -23,14 +25,14 @@ namespace TovanEncoder {
 namespace {
 
 // Symbols per piece that block splitting starts from.
-constexpr size_t FAST_UNIT_SYMBOLS = 4096;
-constexpr size_t BEST_UNIT_SYMBOLS = 1024;
+constexpr size_t FAST_UNIT_SYMBOLS = 512;
+static size_t BEST_UNIT_SYMBOLS = getenv("BU") ? atoi(getenv("BU")) : 512;
 
 constexpr LazyParser::Settings FAST_SETTINGS = {16, 64, 24};
-constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 64};
+static SearchSettings BEST_SEARCH = {MAX_MATCH, getenv("BD") ? (unsigned)atoi(getenv("BD")) : 64u};
 // Parses of a whole chunk before splitting, and of each block after it.
-constexpr int REGION_PASSES = 2;
-constexpr int BLOCK_PASSES = 3;
+static int REGION_PASSES = getenv("BR") ? atoi(getenv("BR")) : 2;
+static int BLOCK_PASSES = getenv("BB") ? atoi(getenv("BB")) : 3;
 
 constexpr uint32_t NORMAL_HEADER_BYTES = 9;
 constexpr uint32_t EXTENDED_HEADER_BYTES = 13;
@@ -112,19 +114,24 @@ class ChunkCompressor {
     } else {
       CompressBest(Start - HistoryStart, End - HistoryStart, Sink);
     }
+    Sink.WholeBytes();
     Out.Tail = Sink.PendingBits();
     Out.TailCount = Sink.PendingBitCount();
   }
 
  private:
   void CompressFast(size_t Start, size_t End, BitSink& Sink) {
-    LazyParser Parser(Local.data(), End, FAST_SETTINGS);
+    LazyParser::Settings S = FAST_SETTINGS;
+    if (getenv("FD")) S.Depth = atoi(getenv("FD"));
+    if (getenv("FN")) S.NiceLength = atoi(getenv("FN"));
+    if (getenv("FL")) S.LazyLimit = atoi(getenv("FL"));
+    LazyParser Parser(Local.data(), End, S);
     Items.clear();
     Parser.LinkUpTo(Start);
     Parser.Parse(Start, End, Items);
     CheckItems(Local.data(), Start, End, Items.data(), Items.size());
     const std::vector<size_t> Bounds =
-        SplitIntoBlocks(Items.data(), Items.size(), FAST_UNIT_SYMBOLS);
+        SplitIntoBlocks(Items.data(), Items.size(), FAST_UNIT_SYMBOLS, SplitCost::Estimate);
     for (size_t Block = 0; Block + 1 < Bounds.size(); Block++) {
       WriteItems(Sink, Items.data() + Bounds[Block], Bounds[Block + 1] - Bounds[Block]);
     }

@@ -187,12 +187,21 @@ void OptimalParser::Parse(const uint8_t* Data, const MatchCache& Cache, size_t S
         continue;
       }
       const uint32_t DistanceCost = Model.DistanceCost(Candidate->Distance);
+      // The least price over the lengths first (a plain reduction that the
+      // compiler vectorises), the length that gives it only when it wins.
+      const uint32_t* After = Cost.data() + Offset;
+      uint32_t Least = UINT32_MAX;
       for (unsigned Length = Shorter + 1; Length <= Longest; Length++) {
-        const uint32_t Price = Cost[Offset + Length] + Model.Length[Length] + DistanceCost;
-        if (Price < Best) {
-          Best = Price;
-          BestStep = static_cast<uint16_t>(Length);
-          BestDistance = Candidate->Distance;
+        Least = std::min(Least, After[Length] + Model.Length[Length]);
+      }
+      if (Least + DistanceCost < Best) {
+        Best = Least + DistanceCost;
+        BestDistance = Candidate->Distance;
+        for (unsigned Length = Shorter + 1;; Length++) {
+          if (After[Length] + Model.Length[Length] == Least) {
+            BestStep = static_cast<uint16_t>(Length);
+            break;
+          }
         }
       }
       Shorter = Longest;
