@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulator/LinkerMap.h"
-#include "emulator/TeImage.h"
+#include "teformat/LinkerMap.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
 

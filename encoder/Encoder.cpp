@@ -3,7 +3,6 @@
 #include "Encoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <cstdlib>
 
 #include "BitSink.h"
 #include "Block.h"
@@ -26,13 +24,13 @@ namespace {
 
 // Symbols per piece that block splitting starts from.
 constexpr size_t FAST_UNIT_SYMBOLS = 512;
-static size_t BEST_UNIT_SYMBOLS = getenv("BU") ? atoi(getenv("BU")) : 512;
+constexpr size_t BEST_UNIT_SYMBOLS = 512;
 
 constexpr LazyParser::Settings FAST_SETTINGS = {16, 64, 24};
-static SearchSettings BEST_SEARCH = {MAX_MATCH, getenv("BD") ? (unsigned)atoi(getenv("BD")) : 64u};
+constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 64};
 // Parses of a whole chunk before splitting, and of each block after it.
-static int REGION_PASSES = getenv("BR") ? atoi(getenv("BR")) : 2;
-static int BLOCK_PASSES = getenv("BB") ? atoi(getenv("BB")) : 3;
+constexpr int REGION_PASSES = 2;
+constexpr int BLOCK_PASSES = 3;
 
 constexpr uint32_t NORMAL_HEADER_BYTES = 9;
 constexpr uint32_t EXTENDED_HEADER_BYTES = 13;
@@ -121,11 +119,7 @@ class ChunkCompressor {
 
  private:
   void CompressFast(size_t Start, size_t End, BitSink& Sink) {
-    LazyParser::Settings S = FAST_SETTINGS;
-    if (getenv("FD")) S.Depth = atoi(getenv("FD"));
-    if (getenv("FN")) S.NiceLength = atoi(getenv("FN"));
-    if (getenv("FL")) S.LazyLimit = atoi(getenv("FL"));
-    LazyParser Parser(Local.data(), End, S);
+    LazyParser Parser(Local.data(), End, FAST_SETTINGS);
     Items.clear();
     Parser.LinkUpTo(Start);
     Parser.Parse(Start, End, Items);
