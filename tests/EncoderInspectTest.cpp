@@ -22,7 +22,7 @@ std::vector<uint8_t> Sample(uint32_t Seed) {
   while (Bytes.size() < 6000) {
     if (Bytes.size() > 16 && Generator() % 4 == 0) {
       const size_t From = Bytes.size() - 1 - Generator() % std::min<size_t>(Bytes.size(), 3000);
-      for (unsigned Count = 3 + Generator() % 40; Count > 0; Count--) {
+      for (unsigned Count = 3 + static_cast<unsigned>(Generator() % 40); Count > 0; Count--) {
         Bytes.push_back(Bytes[From + Count % 8]);
       }
     } else {
@@ -49,7 +49,7 @@ TEST(Inspect, AgreesWithTheDecoderOnDamagedStreams) {
       // or anywhere; sometimes cut the stream short.
       const size_t Span =
           Trial % 2 == 0 ? std::min<size_t>(Stream.size() - 8, 200) : Stream.size() - 8;
-      for (unsigned Flip = 1 + Generator() % 3; Flip > 0; Flip--) {
+      for (unsigned Flip = 1 + static_cast<unsigned>(Generator() % 3); Flip > 0; Flip--) {
         Stream[8 + Generator() % Span] ^= static_cast<uint8_t>(1u << (Generator() % 8));
       }
       if (Trial % 5 == 0) {
@@ -57,7 +57,7 @@ TEST(Inspect, AgreesWithTheDecoderOnDamagedStreams) {
       }
       const uint32_t CompressedSize = static_cast<uint32_t>(Stream.size() - 8);
       for (int Index = 0; Index < 4; Index++) {
-        Stream[Index] = static_cast<uint8_t>(CompressedSize >> (8 * Index));
+        Stream[static_cast<size_t>(Index)] = static_cast<uint8_t>(CompressedSize >> (8 * Index));
       }
       const StreamInfo Info = InspectStream(Stream.data(), Stream.size());
       std::vector<uint8_t> Output(Input.size());

@@ -136,8 +136,8 @@ std::vector<uint8_t> DecodeOneBlock(const std::vector<LzItem>& Items, uint32_t D
   Stream.push_back(0);
   const uint32_t CompressedSize = static_cast<uint32_t>(Stream.size() - 8);
   for (int Index = 0; Index < 4; Index++) {
-    Stream[Index] = static_cast<uint8_t>(CompressedSize >> (8 * Index));
-    Stream[4 + Index] = static_cast<uint8_t>(DecodedSize >> (8 * Index));
+    Stream[static_cast<size_t>(Index)] = static_cast<uint8_t>(CompressedSize >> (8 * Index));
+    Stream[static_cast<size_t>(4 + Index)] = static_cast<uint8_t>(DecodedSize >> (8 * Index));
   }
   std::vector<uint8_t> Output(DecodedSize + 1);
   auto Scratch = std::make_unique<DECODER_SCRATCH>();
@@ -192,8 +192,9 @@ std::vector<BlockCase> BlockCases() {
       if (Index > 300 && Generator() % 3 == 0) {
         const uint32_t Reach = std::min<uint32_t>(
             {static_cast<uint32_t>(Bytes.size()), 1u << (1 + Generator() % 13), 8191});
-        const uint32_t Distance = 1 + Generator() % Reach;
-        const unsigned Length = 3 + Generator() % (Generator() % 2 ? 4 : 254);
+        const uint32_t Distance = 1 + static_cast<uint32_t>(Generator() % Reach);
+        const unsigned Length =
+            3 + static_cast<unsigned>(Generator() % (Generator() % 2 ? 4 : 254));
         Items.push_back(Match(Length, Distance));
         for (unsigned Byte = 0; Byte < Length; Byte++) {
           Bytes.push_back(Bytes[Bytes.size() - Distance]);
@@ -267,7 +268,8 @@ TEST(BlockSplit, NeighboursAreNotWorthMerging) {
   for (int Stretch = 0; Stretch < 6; Stretch++) {
     const unsigned Alphabet = Stretch % 2 == 0 ? 4 : 200;
     for (int Index = 0; Index < 6000; Index++) {
-      Items.push_back(Literal(static_cast<uint8_t>(Stretch * 7 + Generator() % Alphabet)));
+      Items.push_back(Literal(
+          static_cast<uint8_t>(static_cast<unsigned>(Stretch * 7) + Generator() % Alphabet)));
     }
   }
   for (int Index = 0; Index < 100000; Index++) {

@@ -285,7 +285,7 @@ std::vector<uint8_t> CodeLike(size_t Size, uint32_t Seed) {
   std::mt19937 Generator(Seed);
   std::vector<uint32_t> Addresses(64);
   for (uint32_t& Address : Addresses) {
-    Address = 0x401000 + (Generator() % 0x8000) * 4;
+    Address = 0x401000 + static_cast<uint32_t>(Generator() % 0x8000) * 4;
   }
   std::vector<uint8_t> Bytes;
   while (Bytes.size() < Size) {
