@@ -70,15 +70,21 @@ void PlanSmallSet(const uint32_t* Frequencies, unsigned Symbols, unsigned CountB
     Set.SymbolBits = 0;
     return;
   }
-  static constexpr unsigned LIMITS[] = {4, 5, 6, 7, 8, MAX_CODE_LENGTH};
+  // The unlimited code first; a limit only changes the code when it is
+  // below the code's longest length.
+  static constexpr unsigned LIMITS[] = {MAX_CODE_LENGTH, 8, 7, 6, 5, 4};
   uint64_t BestBits = std::numeric_limits<uint64_t>::max();
+  unsigned Longest = MAX_CODE_LENGTH + 1;
   for (unsigned Limit : LIMITS) {
-    if ((1u << Limit) < Used) {
+    if ((1u << Limit) < Used || Limit >= Longest) {
       continue;
     }
     SmallSetPlan Candidate;
     Candidate.Single = false;
     BuildCodeLengths(Frequencies, Symbols, Limit, Candidate.Lengths);
+    if (Limit == MAX_CODE_LENGTH) {
+      Longest = *std::max_element(Candidate.Lengths, Candidate.Lengths + Symbols);
+    }
     Candidate.HeaderBits = SmallSetHeaderBits(Candidate, Symbols, CountBits, HasZeroRun);
     for (unsigned Symbol = 0; Symbol < Symbols; Symbol++) {
       Candidate.SymbolBits += uint64_t{Frequencies[Symbol]} * Candidate.Lengths[Symbol];

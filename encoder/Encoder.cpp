@@ -27,9 +27,9 @@ constexpr size_t FAST_UNIT_SYMBOLS = 512;
 constexpr size_t BEST_UNIT_SYMBOLS = 512;
 
 constexpr LazyParser::Settings FAST_SETTINGS = {16, 64, 24};
-constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 64};
+constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 32};
 // Parses of a whole chunk before splitting, and of each block after it.
-constexpr int REGION_PASSES = 2;
+constexpr int REGION_PASSES = 1;
 constexpr int BLOCK_PASSES = 3;
 
 constexpr uint32_t NORMAL_HEADER_BYTES = 9;
