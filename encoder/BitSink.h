@@ -20,9 +20,10 @@ class BitSink {
     if (PendingCount >= 32) {
       PendingCount -= 32;
       const uint32_t Word = static_cast<uint32_t>(Pending >> PendingCount);
-      const uint8_t Bytes[4] = {static_cast<uint8_t>(Word >> 24), static_cast<uint8_t>(Word >> 16),
-                                static_cast<uint8_t>(Word >> 8), static_cast<uint8_t>(Word)};
-      Out.insert(Out.end(), Bytes, Bytes + 4);
+      Out.push_back(static_cast<uint8_t>(Word >> 24));
+      Out.push_back(static_cast<uint8_t>(Word >> 16));
+      Out.push_back(static_cast<uint8_t>(Word >> 8));
+      Out.push_back(static_cast<uint8_t>(Word));
     }
   }
 
@@ -42,10 +43,15 @@ class BitSink {
       Out.insert(Out.end(), Bytes, Bytes + Count);
       return;
     }
-    Out.reserve(Out.size() + Count);
-    for (size_t Index = 0; Index < Count; Index++) {
-      Pending = (Pending << 8) | Bytes[Index];
-      Out.push_back(static_cast<uint8_t>(Pending >> PendingCount));
+    Out.reserve(Out.size() + Count + 4);
+    size_t Index = 0;
+    for (; Index + 4 <= Count; Index += 4) {
+      Put(uint32_t{Bytes[Index]} << 24 | uint32_t{Bytes[Index + 1]} << 16 |
+              uint32_t{Bytes[Index + 2]} << 8 | Bytes[Index + 3],
+          32);
+    }
+    for (; Index < Count; Index++) {
+      Put(Bytes[Index], 8);
     }
   }
 

@@ -58,10 +58,17 @@ void CheckItems(const uint8_t* Data, size_t Start, size_t End, const LzItem* Ite
         Length > End - Position) {
       throw std::logic_error("encoder produced a match outside the window");
     }
-    for (size_t Offset = 0; Offset < Length; Offset++) {
-      if (Data[Position + Offset] != Data[Position + Offset - Back]) {
-        throw std::logic_error("encoder produced a wrong match");
+    // A match longer than its distance repeats its own first bytes.
+    bool Same = true;
+    if (Back >= Length) {
+      Same = std::memcmp(Data + Position, Data + Position - Back, Length) == 0;
+    } else {
+      for (size_t Offset = 0; Offset < Length; Offset++) {
+        Same = Same && Data[Position + Offset] == Data[Position + Offset - Back];
       }
+    }
+    if (!Same) {
+      throw std::logic_error("encoder produced a wrong match");
     }
     Position += Length;
   }

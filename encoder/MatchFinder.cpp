@@ -1,5 +1,6 @@
 #include "MatchFinder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace TovanEncoder {
@@ -30,6 +31,12 @@ inline unsigned CommonLength(const uint8_t* A, const uint8_t* B, unsigned Start,
   return Start;
 }
 
+inline uint16_t Load16(const uint8_t* Bytes) {
+  uint16_t Value;
+  std::memcpy(&Value, Bytes, 2);
+  return Value;
+}
+
 // The oldest position still inside the window of Position.
 inline uint32_t WindowStart(uint32_t Position) {
   return Position > MAX_DISTANCE ? Position - MAX_DISTANCE : 0;
@@ -43,14 +50,15 @@ HashChainFinder::HashChainFinder(const uint8_t* Bytes, size_t Length)
       Head(size_t{1} << HASH_BITS, NO_POSITION),
       Chain(WINDOW_SLOTS, NO_POSITION) {}
 
-void HashChainFinder::Insert(uint32_t Position) {
+void HashChainFinder::Insert(uint32_t From, uint32_t To) {
   // The last two bytes have no three-byte string of their own.
-  if (size_t{Position} + MIN_MATCH > Size) {
-    return;
+  const uint32_t Last = Size >= MIN_MATCH ? static_cast<uint32_t>(Size - MIN_MATCH + 1) : 0;
+  To = std::min(To, Last);
+  for (uint32_t Position = From; Position < To; Position++) {
+    uint32_t& Newest = Head[Hash3(Data + Position, HASH_BITS)];
+    Chain[Position % WINDOW_SLOTS] = Newest;
+    Newest = Position;
   }
-  uint32_t& Newest = Head[Hash3(Data + Position, HASH_BITS)];
-  Chain[Position % WINDOW_SLOTS] = Newest;
-  Newest = Position;
 }
 
 unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigned Depth,
@@ -67,12 +75,18 @@ unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigne
   }
   // Chain entries only get older; an entry outside the window ends the walk
   // (its slot may already hold a newer position's link).
-  while (Candidate != NO_POSITION && Candidate >= Oldest && Candidate < Position && Depth-- > 0) {
+  // (NO_POSITION is above every position.) Entries come nearest first, so
+  // only a longer match can score higher than the best so far.
+  int BestScore = 0;
+  while (Candidate < Position && Candidate >= Oldest && Depth-- > 0) {
     const uint8_t* Earlier = Data + Candidate;
-    if (Earlier[Best] == Current[Best] && Earlier[0] == Current[0]) {
+    // Only a string that also matches at Best - 1 and Best can be longer.
+    if (Load16(Earlier + Best - 1) == Load16(Current + Best - 1) && Earlier[0] == Current[0]) {
       const unsigned Length = CommonLength(Earlier, Current, 0, MaxLength);
-      if (Length > Best) {
+      const int Score = MatchScore(Length, Position - Candidate);
+      if (Length > Best && (Best < MIN_MATCH || Score > BestScore)) {
         Best = Length;
+        BestScore = Score;
         Distance = Position - Candidate;
         if (Length >= NiceLength || Length == MaxLength) {
           break;
