@@ -48,16 +48,19 @@ HashChainFinder::HashChainFinder(const uint8_t* Bytes, size_t Length)
     : Data(Bytes),
       Size(Length),
       Head(size_t{1} << HASH_BITS, NO_POSITION),
-      Chain(WINDOW_SLOTS, NO_POSITION) {}
+      Chain(WINDOW_SLOTS, NO_POSITION),
+      Head3(size_t{1} << HASH3_BITS, NO_POSITION) {}
 
 void HashChainFinder::Insert(uint32_t From, uint32_t To) {
   // The last two bytes have no three-byte string of their own.
   const uint32_t Last = Size >= MIN_MATCH ? static_cast<uint32_t>(Size - MIN_MATCH + 1) : 0;
   To = std::min(To, Last);
   for (uint32_t Position = From; Position < To; Position++) {
-    uint32_t& Newest = Head[Hash3(Data + Position, HASH_BITS)];
+    // The four-byte hash of the last string of three reads the byte behind Size.
+    uint32_t& Newest = Head[Hash4(Data + Position, HASH_BITS)];
     Chain[Position % WINDOW_SLOTS] = Newest;
     Newest = Position;
+    Head3[Hash3(Data + Position, HASH3_BITS)] = Position;
   }
 }
 
@@ -69,15 +72,25 @@ unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigne
   const uint8_t* Current = Data + Position;
   const uint32_t Oldest = WindowStart(Position);
   unsigned Best = MIN_MATCH - 1;
-  uint32_t Candidate = Head[Hash3(Current, HASH_BITS)];
-  if (Candidate == Position) {
-    Candidate = Chain[Position % WINDOW_SLOTS];  // already linked: start behind itself
+  int BestScore = 0;
+  // The nearest string of the same three bytes, whatever its fourth.
+  const uint32_t Nearest = Head3[Hash3(Current, HASH3_BITS)];
+  if (Nearest < Position && Nearest >= Oldest) {
+    const unsigned Length = CommonLength(Data + Nearest, Current, 0, MaxLength);
+    if (Length >= MIN_MATCH) {
+      Best = Length;
+      BestScore = MatchScore(Length, Position - Nearest);
+      Distance = Position - Nearest;
+      if (Length >= NiceLength || Length == MaxLength) {
+        return Best;
+      }
+    }
   }
+  uint32_t Candidate = Head[Hash4(Current, HASH_BITS)];
   // Chain entries only get older; an entry outside the window ends the walk
   // (its slot may already hold a newer position's link).
   // (NO_POSITION is above every position.) Entries come nearest first, so
   // only a longer match can score higher than the best so far.
-  int BestScore = 0;
   while (Candidate < Position && Candidate >= Oldest && Depth-- > 0) {
     const uint8_t* Earlier = Data + Candidate;
     // Only a string that also matches at Best - 1 and Best can be longer.

@@ -33,8 +33,16 @@ inline int MatchScore(unsigned Length, uint32_t Distance) {
   return SCORE_PER_BYTE * static_cast<int>(Length) - static_cast<int>(PositionSymbol(Distance - 1));
 }
 
+inline uint32_t Hash4(const uint8_t* Bytes, unsigned Bits) {
+  const uint32_t Value = (uint32_t{Bytes[0]} << 24) | (uint32_t{Bytes[1]} << 16) |
+                         (uint32_t{Bytes[2]} << 8) | Bytes[3];
+  return (Value * 0x9E3779B1u) >> (32 - Bits);
+}
+
 // Hash chains: every position is linked to the previous one with the same
-// hash of its first three bytes. Used by the fast level.
+// hash of its first four bytes; besides, the newest position of each hash
+// of three bytes, for the nearest match of just three. Used by the fast
+// level. Data must be readable one byte past Size.
 class HashChainFinder {
  public:
   HashChainFinder(const uint8_t* Data, size_t Size);
@@ -51,10 +59,12 @@ class HashChainFinder {
 
  private:
   static constexpr unsigned HASH_BITS = 15;
+  static constexpr unsigned HASH3_BITS = 14;
   const uint8_t* Data;
   size_t Size;
-  std::vector<uint32_t> Head;   // newest position of each hash, or NO_POSITION
+  std::vector<uint32_t> Head;   // newest position of each four-byte hash, or NO_POSITION
   std::vector<uint32_t> Chain;  // per window slot: the previous position of the same hash
+  std::vector<uint32_t> Head3;  // newest position of each three-byte hash, or NO_POSITION
 };
 
 // Binary trees of the window's strings, one per hash of the first three

@@ -14,8 +14,8 @@
 
 namespace TovanEncoder {
 
-// Lazy matching on hash chains: at each position the longest match is taken
-// unless the next position has a longer one.
+// Lazy matching on hash chains: at each position the best-scoring match is
+// taken unless the next position has a clearly better one.
 class LazyParser {
  public:
   struct Settings {
@@ -24,6 +24,7 @@ class LazyParser {
     unsigned LazyLimit;   // a match this long is not checked against the next position
   };
 
+  // Data must be readable one byte past Size.
   LazyParser(const uint8_t* Data, size_t Size, const Settings& Parameters);
 
   // Appends the items of bytes [Start, End); calls must follow one another
