@@ -252,20 +252,25 @@ struct Figures {
   uint64_t Output = 0;
   double CpuSeconds = 0;
   double WallSeconds = 0;
-  size_t PeakHeap = 0;         // largest over the files
-  double PeakPerMiB = 0;       // largest over the files of at least 1 MiB
-  uint64_t PeakHeapInput = 0;  // the input of the file with the largest peak
+  // Peak heap of the smallest and of the largest input.
+  uint64_t SmallestInput = UINT64_MAX;
+  size_t SmallestPeak = 0;
+  uint64_t LargestInput = 0;
+  size_t LargestPeak = 0;
 
   void Add(const Figures& Row) {
     Input += Row.Input;
     Output += Row.Output;
     CpuSeconds += Row.CpuSeconds;
     WallSeconds += Row.WallSeconds;
-    if (Row.PeakHeap > PeakHeap) {
-      PeakHeap = Row.PeakHeap;
-      PeakHeapInput = Row.Input;
+    if (Row.Input < SmallestInput) {
+      SmallestInput = Row.Input;
+      SmallestPeak = Row.SmallestPeak;
     }
-    PeakPerMiB = std::max(PeakPerMiB, Row.PeakPerMiB);
+    if (Row.Input > LargestInput) {
+      LargestInput = Row.Input;
+      LargestPeak = Row.LargestPeak;
+    }
   }
 };
 
@@ -415,12 +420,8 @@ int main(int ArgumentCount, char** ArgumentValues) {
       Row.Output = Size;
       Row.CpuSeconds = Taken.CpuSeconds;
       Row.WallSeconds = Taken.WallSeconds;
-      Row.PeakHeap = Taken.PeakHeap;
-      Row.PeakHeapInput = Input.size();
-      Row.PeakPerMiB = static_cast<double>(Input.size()) >= MIB
-                           ? static_cast<double>(Taken.PeakHeap) /
-                                 (static_cast<double>(Input.size()) / MIB) / MIB
-                           : 0.0;
+      Row.SmallestInput = Row.LargestInput = Input.size();
+      Row.SmallestPeak = Row.LargestPeak = Taken.PeakHeap;
     }
     const std::string Kind = KindOf(BaseName(Path), Input);
     PrintSizes(BaseName(Path) + " (" + Kind + ")", Rows);
@@ -439,16 +440,18 @@ int main(int ArgumentCount, char** ArgumentValues) {
   PrintSizes("total", All);
 
   std::printf(
-      "\nspeed in MB/s of input (least of %d run(s)): cpu = process CPU time, wall = elapsed "
-      "time; the machine may be shared\npeak: the most heap the compression held at once (MiB), "
-      "for the file where it was largest, and per MiB of input (largest over files of 1 MiB or "
-      "more)\n",
-      Repeat);
+      "\nspeed in MB/s of input (least time of %d run(s)): cpu = process CPU time, wall = "
+      "elapsed time; the machine may be shared\npeak heap: the most the compression held at once, "
+      "output included, in MiB, for the smallest input (%.1f KiB) and the largest (%.1f MiB), and "
+      "for the largest "
+      "per MiB of input\n",
+      Repeat, static_cast<double>(All[0].SmallestInput) / 1024.0,
+      static_cast<double>(All[0].LargestInput) / MIB);
   std::printf("%-16s", "");
   for (const auto& Entry : ByKind) {
     std::printf(" %8s %-8s", Entry.first.c_str(), "");
   }
-  std::printf(" %8s %-8s %9s %9s %9s\n", "all", "", "peak MiB", "of input", "per MiB");
+  std::printf(" %8s %-8s %9s %9s %9s\n", "all", "", "smallest", "largest", "per MiB");
   std::printf("%-16s", "");
   for (size_t Kind = 0; Kind <= ByKind.size(); Kind++) {
     std::printf(" %8s %8s", "cpu", "wall");
@@ -465,8 +468,9 @@ int main(int ArgumentCount, char** ArgumentValues) {
     std::printf(" %8.1f %8.1f", Speed(Sum.Input, Sum.CpuSeconds),
                 Speed(Sum.Input, Sum.WallSeconds));
     if (Configs[Index].Ours) {
-      std::printf(" %9.1f %9.1f %9.2f", static_cast<double>(Sum.PeakHeap) / MIB,
-                  static_cast<double>(Sum.PeakHeapInput) / MIB, Sum.PeakPerMiB);
+      std::printf(" %9.1f %9.1f %9.2f", static_cast<double>(Sum.SmallestPeak) / MIB,
+                  static_cast<double>(Sum.LargestPeak) / MIB,
+                  static_cast<double>(Sum.LargestPeak) / static_cast<double>(Sum.LargestInput));
     }
     std::printf("\n");
   }
