@@ -26,7 +26,7 @@ namespace {
 constexpr size_t FAST_UNIT_SYMBOLS = 512;
 constexpr size_t BEST_UNIT_SYMBOLS = 512;
 
-constexpr LazyParser::Settings FAST_SETTINGS = {24, 64, 24};
+constexpr LazyParser::Settings FAST_SETTINGS = {32, 64, 32};
 constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 32};
 // Parses of a whole chunk before splitting, and of each block after it.
 constexpr int REGION_PASSES = 1;
