@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -39,6 +37,7 @@
 #include "encoder/Encoder.h"
 #include "encoder/Inspect.h"
 #include "fuzz/support/ReferenceDecoder.h"
+#include "hostutil/Files.h"
 
 // ---------------------------------------------------------------------------
 // Heap accounting: every operator new of the process is counted, so the peak
@@ -102,15 +101,6 @@ const char* const SYSTEM_FILES[] = {
 };
 
 std::string BaseName(const std::string& Path) { return Path.substr(Path.find_last_of('/') + 1); }
-
-bool ReadFile(const std::string& Path, std::vector<uint8_t>& Bytes) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    return false;
-  }
-  Bytes.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-  return true;
-}
 
 bool IsRegularFile(const std::string& Path) {
   struct stat Status;
@@ -368,8 +358,9 @@ int main(int ArgumentCount, char** ArgumentValues) {
   libdeflate_compressor* Deflate = libdeflate_alloc_compressor(12);
   for (const std::string& Path : Files) {
     std::vector<uint8_t> Input;
-    if (!ReadFile(Path, Input)) {
-      std::fprintf(stderr, "cannot read %s\n", Path.c_str());
+    std::string Error;
+    if (!TovanUtil::ReadWholeFile(Path, Input, Error)) {
+      std::fprintf(stderr, "%s\n", Error.c_str());
       return 2;
     }
     // The same file twice (a corpus copy of a system file) counts once.

@@ -100,10 +100,12 @@ Bytes MakeTe(const Bytes& Entry, const Bytes& Decompress = RETURN_ZERO,
   Text.PointerToRawData = TEXT_RVA;
   Text.Characteristics = Characteristics;
 
-  Bytes Te(TEXT_RVA - STRIPPED + sizeof(Header), 0);  // up to the section data
+  // Sized once: growing it by insert() makes GCC 12 see a copy past its end.
+  const size_t SectionStart = TEXT_RVA - STRIPPED + sizeof(Header);
+  Bytes Te(SectionStart + Section.size(), 0);
   std::memcpy(Te.data(), &Header, sizeof(Header));
   std::memcpy(Te.data() + sizeof(Header), &Text, sizeof(Text));
-  Te.insert(Te.end(), Section.begin(), Section.end());
+  std::memcpy(Te.data() + SectionStart, Section.data(), Section.size());
   return Te;
 }
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
-#include "support/BitWriter.h"
-#include "support/Inputs.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
-#include "tools/peirun/FixedCodeStream.h"
+#include "testsupport/BitWriter.h"
+#include "testsupport/FixedCodeStream.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/ServiceCall.h"
 #include "encoder/Encoder.h"
 
 namespace {
@@ -23,6 +23,7 @@ using TestSupport::RandomBytes;
 
 using TestSupport::MakeSection;
 using TestSupport::SectionFields;
+using TestSupport::StandardSection;
 
 constexpr uint32_t WARNING_STATUS = 0x00000004;  // a warning: counts as success
 constexpr uint32_t OTHER_ERROR = 0x80000005;     // an error other than out-of-resources
@@ -31,7 +32,7 @@ std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
   static const char* const Words[] = {"PEI ",         "module ", "section ",    "decompress ",
                                       "firmware ",    "volume ", "0x1A36E4E7 ", "\n",
                                       "EFI_SUCCESS ", "page "};
-  std::mt19937 Random(Seed);
+  TestSupport::Random32 Random(Seed);
   std::vector<uint8_t> Data;
   while (Data.size() < Size) {
     const char* Word = Words[Random() % 10];
@@ -59,15 +60,6 @@ std::vector<uint8_t> Mixed(size_t Size, uint32_t Seed) {
   return Data;
 }
 
-std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Stream, bool Extended = false,
-                                     uint32_t UncompressedLength = 0) {
-  SectionFields Fields;
-  Fields.CompressionType = 0x01;
-  Fields.Extended = Extended;
-  Fields.UncompressedLength = UncompressedLength;
-  return MakeSection(Fields, Stream);
-}
-
 std::vector<uint8_t> FixedCodeSection(const std::vector<uint8_t>& Data, bool Extended = false) {
   return StandardSection(FixedCode::CompressStream(Data.data(), Data.size()), Extended,
                          static_cast<uint32_t>(Data.size()));
@@ -77,8 +69,8 @@ std::vector<uint8_t> StoredSection(const std::vector<uint8_t>& Data, bool Extend
                                    int64_t UncompressedLength = -1) {
   SectionFields Fields;
   Fields.Extended = Extended;
-  Fields.UncompressedLength =
-      static_cast<uint32_t>(UncompressedLength >= 0 ? UncompressedLength : Data.size());
+  Fields.UncompressedLength = UncompressedLength >= 0 ? static_cast<uint32_t>(UncompressedLength)
+                                                      : static_cast<uint32_t>(Data.size());
   return MakeSection(Fields, Data);
 }
 
@@ -97,27 +89,27 @@ std::vector<uint8_t> BadExtraSetStream() {
 
 // A block whose first symbol is a match, which has nothing to copy from.
 std::vector<uint8_t> EarlyMatchStream() {
-  FixedCode::Bits Out;
+  TestSupport::BitWriter Out;
   FixedCode::PutBlockHeader(Out, 1);
   FixedCode::PutCharSymbol(Out, 256);
   FixedCode::PutPosition(Out, 0);
-  return TestSupport::MakeStream(Out.Bytes, 10);
+  return TestSupport::MakeStream(Out.Data(), 10);
 }
 
 // A good block, then a second whose Char&Len set is incomplete (three codes of 8 bits).
 std::vector<uint8_t> BadSecondBlockStream() {
-  FixedCode::Bits Out;
+  TestSupport::BitWriter Out;
   FixedCode::PutBlockHeader(Out, 3);
   for (uint32_t Symbol : {0x41u, 0x42u, 0x43u}) {
     FixedCode::PutCharSymbol(Out, Symbol);
   }
-  Out.Put(1, 16);
+  Out.Bits(1, 16);
   FixedCode::PutExtraSet(Out);  // the same Extra set as the first block
-  Out.Put(3, 9);
+  Out.Bits(3, 9);
   for (int Index = 0; Index < 3; Index++) {
-    Out.Put(0, 1);  // Extra symbol 10: length 8
+    Out.Bits(0, 1);  // Extra symbol 10: length 8
   }
-  return TestSupport::MakeStream(Out.Bytes, 100);
+  return TestSupport::MakeStream(Out.Data(), 100);
 }
 
 constexpr uint32_t SUCCESS = 0;
@@ -209,7 +201,7 @@ std::vector<Case> Corpus() {
   std::vector<uint8_t> WrongType = StoredSection(TextLike(40, 10));
   WrongType[3] = 0x02;
   Add("WrongSectionType", WrongType, INVALID_PARAMETER, 0);
-  for (uint8_t Type : {0x02, 0xFF}) {
+  for (uint8_t Type : {uint8_t{0x02}, uint8_t{0xFF}}) {
     std::vector<uint8_t> Section = StoredSection(TextLike(40, 11));
     Section[8] = Type;
     Add("CompressionType" + std::to_string(Type), Section, NOT_FOUND, 0);
