@@ -24,7 +24,7 @@ namespace {
 
 // Symbols per piece that block splitting starts from.
 constexpr size_t FAST_UNIT_SYMBOLS = 512;
-constexpr size_t BEST_UNIT_SYMBOLS = 256;
+constexpr size_t BEST_UNIT_SYMBOLS = 512;
 
 constexpr LazyParser::Settings FAST_SETTINGS = {32, 64, 32};
 constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 32};
