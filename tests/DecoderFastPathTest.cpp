@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decompress/DecoderRoutines.h"
+#include "memory/ByteOrder.h"
 #include "memory/MemoryHelpers.h"
 #include "testsupport/BlockWriter.h"
 #include "testsupport/Framing.h"
@@ -36,8 +37,7 @@ struct Outcome {
 };
 
 uint32_t DecodedSizeOf(const std::vector<uint8_t>& Stream) {
-  return static_cast<uint32_t>(Stream[4]) | Stream[5] << 8 | Stream[6] << 16 |
-         static_cast<uint32_t>(Stream[7]) << 24;
+  return ReadLittleEndian32(Stream.data() + 4);
 }
 
 // The symbol loop, one routine call per symbol and one byte per copy step.
@@ -91,8 +91,7 @@ Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
     Scratch->DecodedSize = static_cast<UINT32>(Result.Output.size());
     Scratch->PositionCountBits = 4;
     Scratch->SourceBase = Input.Data() + STREAM_HEADER_SIZE;
-    Scratch->CompressedLeft = static_cast<uint32_t>(Stream[0]) | Stream[1] << 8 | Stream[2] << 16 |
-                              static_cast<uint32_t>(Stream[3]) << 24;
+    Scratch->CompressedLeft = ReadLittleEndian32(Stream.data());
     RefillBits(Scratch, 32);
     ReferenceRun(Scratch);
     Result.Status = Scratch->BadTable != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decompress/Decompress.h"
+#include "memory/ByteOrder.h"
 #include "testsupport/BlockWriter.h"
 #include "testsupport/GuardedMemory.h"
 
@@ -25,8 +26,7 @@ struct StreamResult {
 
 inline StreamResult DecodeStream(const std::vector<uint8_t>& Stream) {
   GuardedRun Input(Stream);
-  const uint32_t DecodedSize = static_cast<uint32_t>(Stream[4]) | Stream[5] << 8 | Stream[6] << 16 |
-                               static_cast<uint32_t>(Stream[7]) << 24;
+  const uint32_t DecodedSize = ReadLittleEndian32(Stream.data() + 4);
   std::vector<uint8_t> Output(DecodedSize + 2 * CANARY_BYTES, CANARY);
   std::unique_ptr<DECODER_SCRATCH> Scratch(new DECODER_SCRATCH);
   std::memset(Scratch.get(), 0x6B, sizeof(DECODER_SCRATCH));

@@ -8,6 +8,7 @@
 
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
+#include "memory/ByteOrder.h"
 #include "tools/ffs/Ffs.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(Ffs, PeimFileHoldsDepexTeAndName) {
   while (At < File.size()) {
     At = (At + 3) / 4 * 4;
     ASSERT_LE(At + Ffs::SECTION_HEADER_SIZE, File.size());
-    const size_t Size = File[At] | File[At + 1] << 8 | File[At + 2] << 16;
+    const size_t Size = ReadLittleEndian24(&File[At]);
     ASSERT_GE(Size, Ffs::SECTION_HEADER_SIZE);
     ASSERT_LE(At + Size, File.size());
     Types.push_back(File[At + 3]);

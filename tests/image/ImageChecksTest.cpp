@@ -24,6 +24,12 @@ std::vector<uint8_t> ReadOrFail(const std::string& Path) {
   return Bytes;
 }
 
+uint16_t Read16(const std::vector<uint8_t>& Bytes, size_t Offset) {
+  uint16_t Value = 0;
+  std::memcpy(&Value, Bytes.data() + Offset, 2);
+  return Value;
+}
+
 uint32_t Read32(const std::vector<uint8_t>& Bytes, size_t Offset) {
   uint32_t Value = 0;
   std::memcpy(&Value, Bytes.data() + Offset, 4);
@@ -150,7 +156,7 @@ struct PeLayout {
   explicit PeLayout(const std::vector<uint8_t>& Pe)
       : FileHeader(Read32(Pe, 0x3C) + 4),
         Optional(FileHeader + 20),
-        SectionTable(Optional + (Pe[FileHeader + 16] | Pe[FileHeader + 17] << 8)) {}
+        SectionTable(Optional + Read16(Pe, FileHeader + 16)) {}
   size_t Directory(size_t Index) const { return Optional + 96 + 8 * Index; }
   size_t Section(size_t Field) const { return SectionTable + Field; }  // of the first section
   size_t FileHeader;

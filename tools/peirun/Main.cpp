@@ -8,6 +8,7 @@
 // --section runs a section file as it is (--expect: compare the output with
 // a file); --input compresses FILE into a section first; with neither, a
 // built-in sample is compressed, both by the encoder at its best level.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
 #include "encoder/Encoder.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
 
 namespace {
 
@@ -65,30 +68,59 @@ struct Arguments {
   PeiEmulator::EmulatorOptions Options;
 };
 
-bool Parse(int argc, char** argv, Arguments& Args) {
-  for (int Index = 1; Index < argc; Index++) {
-    const std::string Arg = argv[Index];
-    const bool HasValue = Index + 1 < argc;
-    if (Arg == "--image" && HasValue) {
-      Args.Image = argv[++Index];
-    } else if (Arg == "--map" && HasValue) {
-      Args.Map = argv[++Index];
-    } else if (Arg == "--section" && HasValue) {
-      Args.Section = argv[++Index];
-    } else if (Arg == "--expect" && HasValue) {
-      Args.Expect = argv[++Index];
-    } else if (Arg == "--input" && HasValue) {
-      Args.Input = argv[++Index];
-    } else if (Arg == "--fail-allocation" && HasValue) {
-      Args.Options.FailAllocationCall = std::strtoul(argv[++Index], nullptr, 0);
-    } else if (Arg == "--allocation-status" && HasValue) {
-      Args.Options.SuccessStatus = static_cast<uint32_t>(std::strtoul(argv[++Index], nullptr, 0));
-    } else {
-      return false;
+// A status as a number (0x80000009) or by name (EFI_OUT_OF_RESOURCES).
+bool ParseStatus(const std::string& Text, uint32_t& Status) {
+  for (uint32_t Code = 0; Code < 64; Code++) {
+    const uint32_t Value = Code == 0 ? 0 : (0x80000000u | Code);
+    const char* Name = TovanUtil::StatusName(Value, 32);
+    if (Name != nullptr && Text == Name) {
+      Status = Value;
+      return true;
     }
   }
-  if (!Args.Section.empty() && !Args.Input.empty()) {
+  char* End = nullptr;
+  errno = 0;
+  const unsigned long long Number = std::strtoull(Text.c_str(), &End, 0);
+  if (Text.empty() || *End != '\0' || errno != 0 || Number > UINT32_MAX || Text[0] == '-') {
     return false;
+  }
+  Status = static_cast<uint32_t>(Number);
+  return true;
+}
+
+// Returns nothing when the program goes on, or the exit code.
+std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
+  CLI::App App(
+      "Runs the IA-32 TE image in the emulated PEI Foundation on one compression section "
+      "and tells what happened. Exits with 1 when the run fails, the service refuses the "
+      "section or the output differs from the expected bytes.",
+      "tovan-peirun");
+  App.add_option("--image", Args.Image, "the TE image")->capture_default_str();
+  App.add_option("--map", Args.Map, "its linker map (default: the .map beside the image)");
+  CLI::Option* Section =
+      App.add_option("--section", Args.Section, "run this section file as it is");
+  App.add_option("--expect", Args.Expect, "the bytes the section must decode to")->needs(Section);
+  App.add_option("--input", Args.Input,
+                 "compress this file into a section first (default: a built-in sample)")
+      ->excludes(Section);
+  App.add_option("--fail-allocation", Args.Options.FailAllocationCall,
+                 "make the K-th AllocatePages call fail (1 is the first)")
+      ->type_name("K");
+  App.add_option_function<std::string>(
+         "--allocation-status",
+         [&Args](const std::string& Text) {
+           uint32_t Status = 0;
+           if (!ParseStatus(Text, Status)) {
+             throw CLI::ValidationError("--allocation-status",
+                                        "'" + Text + "' is neither a number nor a status name");
+           }
+           Args.Options.SuccessStatus = Status;
+         },
+         "the status AllocatePages returns with the pages it hands out (default EFI_SUCCESS); a "
+         "warning such as 0x1 shows whether the module takes a warning for success")
+      ->type_name("STATUS");
+  if (const std::optional<int> Code = TovanTools::ParseArguments(App, argc, argv)) {
+    return Code;
   }
   if (Args.Map.empty()) {
     // The map that the image build writes next to the image, when there is one.
@@ -98,20 +130,18 @@ bool Parse(int argc, char** argv, Arguments& Args) {
     }
   }
   Args.Options.MapPath = Args.Map;
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using TovanTools::EXIT_DONE;
+  using TovanTools::EXIT_REFUSED;
+  using TovanTools::EXIT_USAGE;
   Arguments Args;
-  if (!Parse(argc, argv, Args)) {
-    std::fprintf(stderr,
-                 "usage: %s [--image IMAGE.te] [--map IMAGE.map] [--section FILE [--expect FILE] | "
-                 "--input FILE]\n"
-                 "          [--fail-allocation K] [--allocation-status STATUS]\n",
-                 argv[0]);
-    return 2;
+  if (const std::optional<int> Code = Parse(argc, argv, Args)) {
+    return *Code;
   }
   std::string Error;
   std::vector<uint8_t> Section;
@@ -121,16 +151,16 @@ int main(int argc, char** argv) {
   if (!Args.Section.empty()) {
     if (!TovanUtil::ReadWholeFile(Args.Section, Section, Error) ||
         (!Args.Expect.empty() && !TovanUtil::ReadWholeFile(Args.Expect, Original, Error))) {
-      std::fprintf(stderr, "peirun: %s\n", Error.c_str());
-      return 1;
+      std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+      return EXIT_USAGE;
     }
     HaveOriginal = !Args.Expect.empty();
     Origin = Args.Section;
   } else {
     if (!Args.Input.empty()) {
       if (!TovanUtil::ReadWholeFile(Args.Input, Original, Error)) {
-        std::fprintf(stderr, "peirun: %s\n", Error.c_str());
-        return 1;
+        std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+        return EXIT_USAGE;
       }
       Origin = Args.Input;
     } else {
@@ -146,11 +176,14 @@ int main(int argc, char** argv) {
   PeiEmulator::EmulatedFoundation Foundation(Args.Options);
   std::vector<uint8_t> TeBytes;
   TeFormat::TeImage Image;
-  if (!TovanUtil::ReadWholeFile(Args.Image, TeBytes, Error) ||
-      !TeFormat::ParseTeImage(TeBytes, Image, Error) || !Foundation.Load(TeBytes)) {
-    std::fprintf(stderr, "peirun: %s: %s\n", Args.Image.c_str(),
+  if (!TovanUtil::ReadWholeFile(Args.Image, TeBytes, Error)) {
+    std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+    return EXIT_USAGE;
+  }
+  if (!TeFormat::ParseTeImage(TeBytes, Image, Error) || !Foundation.Load(TeBytes)) {
+    std::fprintf(stderr, "tovan-peirun: %s: %s\n", Args.Image.c_str(),
                  Error.empty() ? Foundation.Error().c_str() : Error.c_str());
-    return 1;
+    return EXIT_REFUSED;
   }
   std::printf("image       %s: %zu bytes, TE header mapped read+execute at %s (linked base %s)\n",
               Args.Image.c_str(), TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
@@ -164,7 +197,7 @@ int main(int argc, char** argv) {
       Entry.StackBytes);
   if (!Entry.Completed || Foundation.Installs().size() != 1) {
     std::printf("FAILED: the entry point did not install exactly one PPI\n");
-    return 1;
+    return EXIT_REFUSED;
   }
   const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
   const std::string Refusal = PeiEmulator::CheckInstall(Install, Foundation);
@@ -178,7 +211,7 @@ int main(int argc, char** argv) {
       Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
   if (!Refusal.empty()) {
     std::printf("FAILED: %s\n", Refusal.c_str());
-    return 1;
+    return EXIT_REFUSED;
   }
 
   std::printf("section     %zu bytes from %s\n", Section.size(), Origin.c_str());
@@ -195,14 +228,14 @@ int main(int argc, char** argv) {
   std::printf("  %u pages allocated in %zu calls\n", Pages, Call.Allocations.size());
   if (!Call.Completed) {
     std::printf("FAILED: %s\n", Call.Failure.c_str());
-    return 1;
+    return EXIT_REFUSED;
   }
   if ((Call.Status & 0x80000000u) != 0) {
     const bool Untouched = Call.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
                            Call.OutputSize == PeiEmulator::UNTOUCHED_SIZE;
     std::printf("output      none; out-parameters %s\n",
                 Untouched ? "untouched" : "WRITTEN on failure");
-    return Untouched ? 0 : 1;
+    return EXIT_REFUSED;
   }
   std::printf("output      %u bytes at %s (%u bytes into its page)\n", Call.OutputSize,
               Hex(Call.OutputBuffer).c_str(), Call.OutputBuffer % 4096);
@@ -210,7 +243,7 @@ int main(int argc, char** argv) {
     const bool Same = Call.Output == Original;
     std::printf("verified    %s\n",
                 Same ? "output matches the original bytes" : "OUTPUT DIFFERS from the original");
-    return Same ? 0 : 1;
+    return Same ? EXIT_DONE : EXIT_REFUSED;
   }
-  return 0;
+  return EXIT_DONE;
 }
