@@ -333,7 +333,7 @@ TEST(DecoderFastPath, BlocksOverLeftoverTablesMatchTheSymbolLoop) {
         Bits.Bits(Random() & 0xFF, 8);  // the second block's symbols, whatever they decode to
       SCOPED_TRACE(::testing::Message() << "round " << Round);
       const std::vector<uint8_t> Stream =
-          MakeStream(Bits.Data(), FirstSize + 5000 + Random() % 5000);
+          MakeStream(Bits.Data(), FirstSize + 5000 + static_cast<uint32_t>(Random() % 5000));
       ExpectSameAsReference(Stream);
       Decoded += DecodeFast(Stream).Record->OutputIndex > FirstSize + 100 ? 1 : 0;
     }
