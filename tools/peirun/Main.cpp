@@ -1,4 +1,5 @@
-// tovan-peirun: runs the IA-32 TE image in the emulated PEI Foundation on one
+// tovan-peirun: runs a TE image of the module (IA-32, X64 or AArch64, by its
+// header) in the emulated PEI Foundation of its architecture on one
 // compression section and tells what happened.
 //
 //   tovan-peirun [--image IMAGE.te] [--map IMAGE.map]
@@ -28,12 +29,12 @@ namespace {
 
 using TovanUtil::Hex;
 
-std::string Status(uint32_t Value) {
-  const char* Name = TovanUtil::StatusName(Value, 32);
+std::string Status(uint64_t Value, unsigned Bits) {
+  const char* Name = TovanUtil::StatusName(Value, Bits);
   return Hex(Value) + " (" +
-         (Name != nullptr              ? Name
-          : (Value & 0x80000000u) != 0 ? "an error"
-                                       : "a warning") +
+         (Name != nullptr                  ? Name
+          : (Value >> (Bits - 1) & 1) != 0 ? "an error"
+                                           : "a warning") +
          ")";
 }
 
@@ -86,7 +87,8 @@ bool Parse(int argc, char** argv, Arguments& Args) {
     } else if (Arg == "--fail-allocation" && HasValue) {
       Args.Options.FailAllocationCall = std::strtoul(argv[++Index], nullptr, 0);
     } else if (Arg == "--allocation-status" && HasValue) {
-      Args.Options.SuccessStatus = static_cast<uint32_t>(std::strtoul(argv[++Index], nullptr, 0));
+      // Written as a 64-bit status; the IA-32 Foundation narrows it.
+      Args.Options.SuccessStatus = std::strtoull(argv[++Index], nullptr, 0);
     } else {
       return false;
     }
@@ -162,15 +164,18 @@ int main(int argc, char** argv) {
                  Error.empty() ? Foundation.Error().c_str() : Error.c_str());
     return 1;
   }
-  std::printf("image       %s: %zu bytes, TE header mapped read+execute at %s (linked base %s)\n",
-              Args.Image.c_str(), TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
-              Hex(Image.Header.ImageBase).c_str());
+  const PeiEmulator::Architecture& Arch = *Foundation.Arch();
+  const unsigned Bits = Arch.WordBits;
+  std::printf(
+      "image       %s: %s, %zu bytes, TE header mapped read+execute at %s (linked base %s)\n",
+      Args.Image.c_str(), Arch.Name, TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
+      Hex(Image.Header.ImageBase).c_str());
 
   const PeiEmulator::CallResult Entry = Foundation.RunEntry();
   std::printf(
       "entry       %s called with a decoy PeiServices argument: %s, returned %s, stack %u bytes\n",
       Foundation.NameOf(Foundation.EntryAddress()).c_str(),
-      Entry.Completed ? "ok" : Entry.Failure.c_str(), Status(Entry.Status).c_str(),
+      Entry.Completed ? "ok" : Entry.Failure.c_str(), Status(Entry.Status, Bits).c_str(),
       Entry.StackBytes);
   if (!Entry.Completed || Foundation.Installs().size() != 1) {
     std::printf("FAILED: the entry point did not install exactly one PPI\n");
@@ -179,10 +184,10 @@ int main(int argc, char** argv) {
   const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
   const std::string Refusal = PeiEmulator::CheckInstall(Install, Foundation);
   std::printf(
-      "InstallPpi  through the services pointer %s found below the IDT: descriptor %s, flags %s,\n"
+      "InstallPpi  through the services pointer %s (%s): descriptor %s, flags %s,\n"
       "            GUID {%s}%s, PPI %s, Decompress at %s\n",
-      Hex(Install.Services).c_str(), Hex(Install.Descriptor).c_str(), Hex(Install.Flags).c_str(),
-      GuidText(Install.Guid).c_str(),
+      Hex(Install.Services).c_str(), Arch.Convention, Hex(Install.Descriptor).c_str(),
+      Hex(Install.Flags).c_str(), GuidText(Install.Guid).c_str(),
       Install.Guid == PeiEmulator::DECOMPRESS_PPI_GUID_BYTES ? " = EFI_PEI_DECOMPRESS_PPI_GUID"
                                                              : "",
       Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
@@ -193,29 +198,30 @@ int main(int argc, char** argv) {
 
   std::printf("section     %zu bytes from %s\n", Section.size(), Origin.c_str());
   const PeiEmulator::EmulatedCall Call = Foundation.CallDecompress(Section);
-  std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status).c_str(),
+  std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status, Bits).c_str(),
               Call.StackBytes);
-  uint32_t Pages = 0;
+  uint64_t Pages = 0;
   for (const PeiEmulator::AllocationRecord& Allocation : Call.Allocations) {
-    std::printf("  AllocatePages(type %u, %u pages) -> %s at %s\n", Allocation.MemoryType,
-                Allocation.Pages, Status(Allocation.Status).c_str(),
-                Hex(Allocation.Address).c_str());
-    Pages += (Allocation.Status & 0x80000000u) == 0 ? Allocation.Pages : 0;
+    std::printf("  AllocatePages(type %u, %llu pages) -> %s at %s\n", Allocation.MemoryType,
+                static_cast<unsigned long long>(Allocation.Pages),
+                Status(Allocation.Status, Bits).c_str(), Hex(Allocation.Address).c_str());
+    Pages += (Allocation.Status >> (Bits - 1) & 1) == 0 ? Allocation.Pages : 0;
   }
-  std::printf("  %u pages allocated in %zu calls\n", Pages, Call.Allocations.size());
+  std::printf("  %llu pages allocated in %zu calls\n", static_cast<unsigned long long>(Pages),
+              Call.Allocations.size());
   if (!Call.Completed) {
     std::printf("FAILED: %s\n", Call.Failure.c_str());
     return 1;
   }
-  if ((Call.Status & 0x80000000u) != 0) {
-    const bool Untouched = Call.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
-                           Call.OutputSize == PeiEmulator::UNTOUCHED_SIZE;
+  if (Call.IsError()) {
+    const bool Untouched = Call.OutParametersUntouched;
     std::printf("output      none; out-parameters %s\n",
                 Untouched ? "untouched" : "WRITTEN on failure");
     return Untouched ? 0 : 1;
   }
-  std::printf("output      %u bytes at %s (%u bytes into its page)\n", Call.OutputSize,
-              Hex(Call.OutputBuffer).c_str(), Call.OutputBuffer % 4096);
+  std::printf("output      %llu bytes at %s (%llu bytes into its page)\n",
+              static_cast<unsigned long long>(Call.OutputSize), Hex(Call.OutputBuffer).c_str(),
+              static_cast<unsigned long long>(Call.OutputBuffer % 4096));
   if (HaveOriginal) {
     const bool Same = Call.Output == Original;
     std::printf("verified    %s\n",
