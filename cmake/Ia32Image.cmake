@@ -7,8 +7,9 @@
 #     --tovan-imagereport--> TovanDxeIplPeim.size.txt (bytes per section and function, stack)
 #     --tovan-ffs--> TovanDxeIplPeim.ffs (PEIM file: depex TRUE, TE, user-interface name)
 #
-# Everything lands in ${CMAKE_BINARY_DIR}/image. Needs tovan-pe2te,
-# tovan-imagereport and tovan-ffs (tools/).
+# Everything lands in ${CMAKE_BINARY_DIR}/image. The tools it runs
+# (tovan-pe2te, tovan-imagereport, tovan-ffs in tools/) are named by target,
+# so this file can be included before or after they are defined.
 
 set(TOVAN_IMAGE_BASE "0xFFF00000" CACHE STRING
     "Linked base address of the IA-32 image (page-aligned); the TE header then lies at base + StrippedSize - 40")
@@ -79,15 +80,15 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT ${TOVAN_IMAGE_TE}
-  COMMAND tovan-pe2te ${TOVAN_IMAGE_PE} ${TOVAN_IMAGE_TE}
+  COMMAND $<TARGET_FILE:tovan-pe2te> ${TOVAN_IMAGE_PE} ${TOVAN_IMAGE_TE}
   DEPENDS ${TOVAN_IMAGE_PE} tovan-pe2te
   COMMENT "IA-32 image: converting to ${TOVAN_IMAGE_NAME}.te"
   VERBATIM)
 
 add_custom_command(
   OUTPUT ${TOVAN_IMAGE_REPORT}
-  COMMAND tovan-imagereport --te ${TOVAN_IMAGE_TE} --pe ${TOVAN_IMAGE_PE} --map ${TOVAN_IMAGE_MAP}
-          --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${TOVAN_IMAGE_REPORT} ${TOVAN_IMAGE_STACK_FILES}
+  COMMAND $<TARGET_FILE:tovan-imagereport> --te ${TOVAN_IMAGE_TE} --pe ${TOVAN_IMAGE_PE}
+          --map ${TOVAN_IMAGE_MAP} --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${TOVAN_IMAGE_REPORT} ${TOVAN_IMAGE_STACK_FILES}
   DEPENDS ${TOVAN_IMAGE_TE} ${TOVAN_IMAGE_PE} ${TOVAN_IMAGE_MAP} ${TOVAN_IMAGE_STACK_FILES} tovan-imagereport
   COMMENT "IA-32 image: size report ${TOVAN_IMAGE_NAME}.size.txt"
   VERBATIM)
@@ -96,7 +97,7 @@ add_custom_command(
 set(TOVAN_IMAGE_FFS ${TOVAN_IMAGE_DIR}/${TOVAN_IMAGE_NAME}.ffs)
 add_custom_command(
   OUTPUT ${TOVAN_IMAGE_FFS}
-  COMMAND tovan-ffs ${TOVAN_IMAGE_TE} ${TOVAN_IMAGE_FFS} --name ${TOVAN_IMAGE_NAME}
+  COMMAND $<TARGET_FILE:tovan-ffs> ${TOVAN_IMAGE_TE} ${TOVAN_IMAGE_FFS} --name ${TOVAN_IMAGE_NAME}
   DEPENDS ${TOVAN_IMAGE_TE} tovan-ffs
   COMMENT "IA-32 image: packaging ${TOVAN_IMAGE_NAME}.ffs"
   VERBATIM)

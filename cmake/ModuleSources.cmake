@@ -1,16 +1,28 @@
-# The module's sources, shared by the host build and the IA-32 image.
+# The module's sources, shared by the host build and the IA-32 image, and the
+# services lookup each build links beside them.
 set(TOVAN_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR}/../Platform/PlatformWrapper/TovanDxeIplPeim)
 get_filename_component(TOVAN_MODULE_DIR ${TOVAN_MODULE_DIR} ABSOLUTE)
 get_filename_component(TOVAN_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-set(TOVAN_MODULE_SOURCES
+# The decoder and the memory helpers it uses; they know nothing of PEI.
+set(TOVAN_DECODER_SOURCES
     ${TOVAN_ROOT}/memory/MemoryHelpers.cpp
     ${TOVAN_ROOT}/decompress/DecodeTable.cpp
     ${TOVAN_ROOT}/decompress/BlockHeader.cpp
-    ${TOVAN_ROOT}/decompress/SymbolDecoder.cpp
-    ${TOVAN_MODULE_DIR}/PeimEntry.cpp
-    ${TOVAN_MODULE_DIR}/SectionService.cpp
-    ${TOVAN_MODULE_DIR}/StandardBranch.cpp)
+    ${TOVAN_ROOT}/decompress/SymbolDecoder.cpp)
 
-# The image's services lookup (SIDT); the host build links its stand-in's.
+# The PEI module's own files, on top of the decoder.
+set(TOVAN_PEIM_SOURCES
+    ${TOVAN_MODULE_DIR}/PeimEntry.cpp
+    ${TOVAN_MODULE_DIR}/PageAllocation.cpp
+    ${TOVAN_MODULE_DIR}/SectionService.cpp
+    ${TOVAN_MODULE_DIR}/StandardCompression.cpp)
+
+# Everything of the module but its services lookup.
+set(TOVAN_MODULE_SOURCES ${TOVAN_DECODER_SOURCES} ${TOVAN_PEIM_SOURCES})
+
+# LocatePeiServices, the module's only platform piece: exactly one of these
+# is linked into each build. The image compiles its own; host programs link
+# tovan_host_lookup (host/), which the host stand-in fills.
 set(TOVAN_IA32_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesIa32.cpp)
+set(TOVAN_HOST_LOOKUP_SOURCE ${TOVAN_ROOT}/host/LocatePeiServicesHost.cpp)

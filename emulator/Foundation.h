@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "emulator/Architecture.h"
-#include "emulator/LinkerMap.h"
+#include "teformat/LinkerMap.h"
 #include "emulator/Machine.h"
 #include "emulator/MemoryLayout.h"
 #include "emulator/PeiEmulator.h"
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 
 namespace PeiEmulator {
 

@@ -2,7 +2,7 @@
 // calling thread's IDT stand-in, which its HostPeiFoundation fills.
 #include <cstring>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/LocatePeiServices.h"
 #include "host/HostPeiFoundation.h"
 
 const EFI_PEI_SERVICES** LocatePeiServices() {

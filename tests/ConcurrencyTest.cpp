@@ -15,9 +15,7 @@
 #include "support/ServiceCall.h"
 #include "support/StreamDecode.h"
 
-#if defined(TOVAN_HAVE_ENCODER)
 #include "encoder/Encoder.h"
-#endif
 
 namespace {
 
@@ -90,7 +88,6 @@ std::vector<Job> MakeJobs(size_t Count) {
       Jobs.push_back({MakeSection(Fields, Payload), Payload});
       continue;
     }
-#if defined(TOVAN_HAVE_ENCODER)
     if (Seed % 4 == 2) {
       std::mt19937 Random(Seed);
       std::vector<uint8_t> Data(20000 + Seed * 101);
@@ -104,7 +101,6 @@ std::vector<Job> MakeJobs(size_t Count) {
            Data});
       continue;
     }
-#endif
     Jobs.push_back(HandBuiltJob(Seed));
   }
   return Jobs;

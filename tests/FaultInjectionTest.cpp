@@ -8,6 +8,7 @@
 #include <numeric>
 #include <string>
 
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "support/BlockWriter.h"
 #include "support/Sections.h"
 #include "support/ServiceCall.h"

@@ -78,11 +78,7 @@ std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) 
   if (Entry.Target == "structured") {
     return FuzzSupport::RunStructuredInput(Data, Size);
   }
-#if defined(TOVAN_HAVE_ENCODER)
   return FuzzSupport::RunRoundTripInput(Data, Size);
-#else
-  return "";
-#endif
 }
 
 class FuzzRegression : public testing::TestWithParam<Fixture> {};
@@ -92,11 +88,6 @@ TEST_P(FuzzRegression, BehavesAsDocumented) {
   if (Entry.Pending) {
     GTEST_SKIP() << "pending fuzz finding, not fixed yet: " << Entry.File.string();
   }
-#if !defined(TOVAN_HAVE_ENCODER)
-  if (Entry.Target == "roundtrip") {
-    GTEST_SKIP() << "round-trip fixture needs the encoder";
-  }
-#endif
   const std::vector<uint8_t> Bytes = ReadFile(Entry.File);
   EXPECT_EQ(RunFixture(Entry, Bytes), "") << Entry.File.string();
 }

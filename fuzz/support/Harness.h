@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "decompress/Decompress.h"
 #include "fuzz/support/GuardedMemory.h"
 #include "fuzz/support/ReferenceDecoder.h"

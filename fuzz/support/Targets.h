@@ -9,9 +9,7 @@
 
 #include "fuzz/support/Harness.h"
 #include "fuzz/support/StreamGenerator.h"
-#if defined(TOVAN_HAVE_ENCODER)
 #include "encoder/Encoder.h"
-#endif
 
 namespace FuzzSupport {
 
@@ -79,7 +77,6 @@ inline std::string RunStructuredInput(const uint8_t* Data, size_t Size) {
   return "";
 }
 
-#if defined(TOVAN_HAVE_ENCODER)
 // The input after its first byte, compressed at each level, decoded back
 // through DecompressStream and through the service in a section (the first
 // byte picks the header form); and the same data as a stored section.
@@ -126,7 +123,6 @@ inline std::string RunRoundTripInput(const uint8_t* Data, size_t Size) {
   }
   return "";
 }
-#endif
 
 }  // namespace FuzzSupport
 

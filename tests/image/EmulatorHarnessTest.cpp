@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 
 namespace {
 

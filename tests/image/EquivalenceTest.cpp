@@ -15,9 +15,7 @@
 #include "support/Sections.h"
 #include "support/ServiceCall.h"
 #include "tools/peirun/FixedCodeStream.h"
-#ifdef TOVAN_HAVE_ENCODER
 #include "encoder/Encoder.h"
-#endif
 
 namespace {
 
@@ -176,7 +174,6 @@ std::vector<Case> Corpus() {
     AddData(Sample.first, FixedCodeSection(Sample.second), Sample.second, 2);
   }
   AddData("FixedMixedExtended", FixedCodeSection(Mixed(50000, 7), true), Mixed(50000, 7), 2);
-#ifdef TOVAN_HAVE_ENCODER
   // And from the encoder, at both levels and in both header forms.
   for (const auto Level : {TovanEncoder::Level::Fast, TovanEncoder::Level::Best}) {
     const std::string Suffix = Level == TovanEncoder::Level::Fast ? "Fast" : "Best";
@@ -188,7 +185,6 @@ std::vector<Case> Corpus() {
                                                 TovanEncoder::SectionForm::Extended),
             Data, 2);
   }
-#endif
 
   // Stream headers at and around their limits.
   AddData("EmptyStream", StandardSection(Stream(0, 0, {})), {}, 2);
@@ -357,12 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Equivalence, testing::ValuesIn(Corpus()),
 // 1 MiB of firmware-like data, standard-compressed in the extended form.
 TEST(EquivalenceLarge, OneMebibyteSection) {
   const std::vector<uint8_t> Data = Mixed(1u << 20, 21);
-#ifdef TOVAN_HAVE_ENCODER
   const std::vector<uint8_t> Section = TovanEncoder::MakeCompressedSection(
       Data.data(), Data.size(), TovanEncoder::Level::Fast, TovanEncoder::SectionForm::Extended);
-#else
-  const std::vector<uint8_t> Section = FixedCodeSection(Data, true);
-#endif
   const Outcome Host = OnHost(Section, 0, 0, 0);
   ASSERT_EQ(Host.Status, 0u);
   ASSERT_TRUE(Host.Output == Data);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "tools/ffs/Ffs.h"
 

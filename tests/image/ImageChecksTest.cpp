@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/LinkerMap.h"
+#include "teformat/LinkerMap.h"
 #include "emulator/PeiEmulator.h"
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "tools/pe2te/PeToTe.h"
 

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "host/HostPeiFoundation.h"
 
 namespace TestSupport {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/LinkerMap.h"
-#include "emulator/TeImage.h"
+#include "teformat/LinkerMap.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
 

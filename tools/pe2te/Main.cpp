@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "tools/pe2te/PeToTe.h"
 

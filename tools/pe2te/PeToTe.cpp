@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Text.h"
 
 namespace PeToTe {

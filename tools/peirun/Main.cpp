@@ -8,8 +8,7 @@
 //
 // --section runs a section file as it is (--expect: compare the output with
 // a file); --input compresses FILE into a section first; with neither, a
-// built-in sample is compressed. Sections are made by the encoder when the
-// build has one, else by a fixed-code compressor.
+// built-in sample is compressed, both by the encoder at its best level.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,13 +16,10 @@
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
-#include "tools/peirun/FixedCodeStream.h"
-#ifdef TOVAN_HAVE_ENCODER
 #include "encoder/Encoder.h"
-#endif
 
 namespace {
 
@@ -144,15 +140,9 @@ int main(int argc, char** argv) {
       Origin = "the built-in sample";
     }
     HaveOriginal = true;
-#ifdef TOVAN_HAVE_ENCODER
     Section = TovanEncoder::MakeCompressedSection(Original.data(), Original.size(),
                                                   TovanEncoder::Level::Best);
     Origin += ", compressed by the encoder";
-#else
-    Section = FixedCode::MakeSection(FixedCode::CompressStream(Original.data(), Original.size()),
-                                     0x01, static_cast<uint32_t>(Original.size()));
-    Origin += ", compressed by the fixed-code compressor";
-#endif
   }
 
   PeiEmulator::EmulatedFoundation Foundation(Args.Options);

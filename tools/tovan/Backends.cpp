@@ -7,7 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/DecompressPeim.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "decompress/Decompress.h"
 #include "emulator/PeiEmulator.h"
 #include "host/HostPeiFoundation.h"

@@ -1,5 +1,7 @@
-// Entry point, page allocation and the constants published with the PPI.
-#include "DecompressPeim.h"
+// Entry point and the constants published with the PPI.
+#include "PeimEntry.h"
+#include "LocatePeiServices.h"
+#include "SectionService.h"
 
 constexpr EFI_GUID gEfiPeiDecompressPpiGuid = {
     0x1A36E4E7, 0xFAB6, 0x476A, {0x8E, 0x75, 0x69, 0x5A, 0x05, 0x76, 0xFD, 0xD7}};
@@ -17,18 +19,4 @@ extern "C" EFI_STATUS EFIAPI DecompressPeimEntry(EFI_PEI_FILE_HANDLE FileHandle,
   (void)PeiServices;  // the Foundation's argument is not used; see LocatePeiServices
   const EFI_PEI_SERVICES** Services = LocatePeiServices();
   return (*Services)->InstallPpi(Services, &mDecompressPpiDescriptor);
-}
-
-VOID* AllocateDataPages(UINTN Pages) {
-  if (Pages == 0) {
-    return nullptr;
-  }
-  const EFI_PEI_SERVICES** Services = LocatePeiServices();
-  EFI_PHYSICAL_ADDRESS Memory = 0;
-  EFI_STATUS Status = (*Services)->AllocatePages(Services, EfiBootServicesData, Pages, &Memory);
-  if (EFI_ERROR(Status)) {
-    return nullptr;  // warnings count as success
-  }
-  // On IA-32 this keeps the low 32 bits of the address.
-  return reinterpret_cast<VOID*>(static_cast<UINTN>(Memory));
 }

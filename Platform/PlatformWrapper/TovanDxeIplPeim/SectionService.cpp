@@ -1,9 +1,10 @@
 // Decompress: parses a compression section, dispatches on its compression
 // type, serves the not-compressed path and fills the out-parameters.
-#include "DecompressPeim.h"
+#include "SectionService.h"
 #include "memory/MemoryHelpers.h"
 #include "memory/ByteOrder.h"
-#include "SectionService.h"
+#include "PageAllocation.h"
+#include "StandardCompression.h"
 
 namespace {
 
@@ -69,11 +70,6 @@ EFI_STATUS CopyStoredPayload(const UINT8* Payload, UINT32 PayloadSize, UINT32 Le
 }
 
 }  // namespace
-
-UINT8* AllocateOutputBuffer(UINT32 Size) {
-  auto* Buffer = static_cast<UINT8*>(AllocateDataPages(OutputPageCount(Size)));
-  return Buffer == nullptr ? nullptr : Buffer + OUTPUT_START_OFFSET;
-}
 
 EFI_STATUS EFIAPI Decompress(const EFI_PEI_DECOMPRESS_PPI* This,
                              const EFI_COMPRESSION_SECTION* InputSection, VOID** OutputBuffer,

@@ -1,4 +1,4 @@
-#include "emulator/TeImage.h"
+#include "teformat/TeImage.h"
 
 #include <cstring>
 

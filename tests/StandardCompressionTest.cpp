@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
 #include "support/Sections.h"
 #include "support/StreamDecode.h"
 

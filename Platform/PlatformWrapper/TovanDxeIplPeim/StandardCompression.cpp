@@ -1,8 +1,8 @@
 // The standard-compression path of Decompress: stream header tests, scratch
 // and output pages, and the decoder's status turned into the service's.
+#include "StandardCompression.h"
 #include "memory/ByteOrder.h"
-#include "DecompressPeim.h"
-#include "SectionService.h"
+#include "PageAllocation.h"
 #include "decompress/Decompress.h"
 
 static_assert(sizeof(DECODER_SCRATCH) <= SCRATCH_PAGES * EFI_PAGE_SIZE,

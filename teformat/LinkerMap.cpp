@@ -1,4 +1,4 @@
-#include "emulator/LinkerMap.h"
+#include "teformat/LinkerMap.h"
 
 #include <algorithm>
 #include <fstream>
