@@ -1,6 +1,6 @@
 // Services lookup of the AArch64 image: the PEI Foundation keeps the pointer
 // to the services-table pointer in the thread ID register TPIDR_EL0.
-#include "DecompressPeim.h"
+#include "LocatePeiServices.h"
 
 static_assert(sizeof(UINTN) == 8, "this lookup belongs to 64-bit builds");
 

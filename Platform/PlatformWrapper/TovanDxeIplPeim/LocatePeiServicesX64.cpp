@@ -1,7 +1,7 @@
 // Services lookup of the X64 image: the PEI Foundation stores the pointer to
 // the services-table pointer in the 8 bytes right below the base of the
 // interrupt descriptor table.
-#include "DecompressPeim.h"
+#include "LocatePeiServices.h"
 
 namespace {
 
