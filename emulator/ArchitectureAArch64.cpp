@@ -13,7 +13,7 @@ using TovanUtil::Hex;
 constexpr uint64_t STACK_ALIGNMENT = 16;
 constexpr uint64_t ARGUMENT_ROOM = 64;             // between the stack top and the caller's SP
 constexpr uint64_t CPACR_FP_ENABLED = 3ull << 20;  // FP and SIMD instructions do not trap
-constexpr uint64_t SCRATCH = 0xCCCCCCCCCCCCCCCCull;
+constexpr uint64_t SCRATCH = 0x5C5C5C5C5C5C5C5Cull;  // unlike the stack paint
 constexpr unsigned ARGUMENT_REGISTERS = 8;
 constexpr int PLATFORM_REGISTER = 18;
 constexpr int FIRST_SAVED = 19;
@@ -118,7 +118,7 @@ class AArch64 : public ArchitecturePart {
       Cpu.SetReg(XRegister(Index), SCRATCH);
     }
     std::array<uint8_t, 16> Garbage;
-    Garbage.fill(0xCC);
+    Garbage.fill(0x5C);
     for (int Index = 0; Index < 32; Index++) {
       if (Index < FIRST_SAVED_D || Index > LAST_SAVED_D) {
         Cpu.SetVector(UC_ARM64_REG_Q0 + Index, Garbage);

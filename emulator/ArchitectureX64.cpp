@@ -18,7 +18,7 @@ constexpr uint64_t SHADOW_SPACE = 32;
 constexpr uint64_t STACK_ALIGNMENT = 16;
 constexpr uint64_t ARGUMENT_ROOM = 64;  // between the stack top and the shadow space
 constexpr uint8_t SHADOW_SCRIBBLE = 0xEE;
-constexpr uint64_t SCRATCH = 0xCCCCCCCCCCCCCCCCull;
+constexpr uint64_t SCRATCH = 0x5C5C5C5C5C5C5C5Cull;  // unlike the stack paint
 
 const int ARGUMENT_REGISTERS[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
 const int VOLATILE_REGISTERS[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
@@ -152,7 +152,7 @@ class X64 : public ArchitecturePart {
       Cpu.SetReg(Register, SCRATCH);
     }
     std::array<uint8_t, 16> Garbage;
-    Garbage.fill(0xCC);
+    Garbage.fill(0x5C);
     for (int Index = 0; Index < FIRST_SAVED_XMM; Index++) {
       Cpu.SetVector(UC_X86_REG_XMM0 + Index, Garbage);
     }

@@ -218,21 +218,21 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   std::vector<IMAGE_SECTION_HEADER> Sections(NumberOfSections);
   std::memcpy(Sections.data(), Pe.data() + SectionTable, Sections.size() * sizeof(Sections[0]));
 
-  // A dropped relocation section is the last one and exactly holds the directory.
-  bool DropLast = false;
-  if (RelocationSize != 0) {
-    const IMAGE_SECTION_HEADER& Last = Sections.back();
-    if (NumberOfSections < 2 || SectionName(Last) != ".reloc" ||
-        Last.VirtualAddress != RelocationRva || RelocationSize > Last.VirtualSize) {
-      return Refuse(Error, "the base relocations are not the image's last section, .reloc");
-    }
-    DropLast = true;
-  }
+  // Base relocations, where accepted, are a last section of their own that
+  // is dropped; what stays must be one section.
+  const bool DropLast = RelocationSize != 0;
   const size_t KeptSections = NumberOfSections - (DropLast ? 1u : 0u);
   if (KeptSections != 1) {
     return Refuse(Error, "the image has " + std::to_string(KeptSections) +
                              " sections; it must be one read-only executable section (link "
                              "with /merge:.rdata=.text)");
+  }
+  if (DropLast) {
+    const IMAGE_SECTION_HEADER& Last = Sections.back();
+    if (SectionName(Last) != ".reloc" || Last.VirtualAddress != RelocationRva ||
+        RelocationSize > Last.VirtualSize) {
+      return Refuse(Error, "the base relocations are not the image's last section, .reloc");
+    }
   }
 
   uint64_t DataEnd = TableEnd;
@@ -277,20 +277,23 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   if (EntryPoint < Code.VirtualAddress || EntryPoint >= Code.VirtualAddress + Code.SizeOfRawData) {
     return Refuse(Error, "the entry point " + Hex(EntryPoint) + " lies in no executable section");
   }
+  uint64_t LastEnd = DataEnd;
   if (DropLast) {
     const IMAGE_SECTION_HEADER& Reloc = Sections.back();
-    // Its data follows the code's directly and ends the file.
-    if (Reloc.PointerToRawData != DataEnd ||
-        uint64_t{Reloc.PointerToRawData} + Reloc.SizeOfRawData != Pe.size()) {
-      return Refuse(Error, "section .reloc: its data does not follow the code's and end the file");
+    if (Reloc.PointerToRawData != DataEnd) {
+      return Refuse(Error, "section .reloc: its data does not directly follow the code's");
     }
-    if (!CheckRedundantRelocations(Pe, Reloc, RelocationSize, Code, ImageBase, SizeOfImage,
-                                   Error)) {
+    LastEnd = uint64_t{Reloc.PointerToRawData} + Reloc.SizeOfRawData;
+    if (LastEnd <= Pe.size() && !CheckRedundantRelocations(Pe, Reloc, RelocationSize, Code,
+                                                           ImageBase, SizeOfImage, Error)) {
       return false;
     }
-  } else if (DataEnd != Pe.size()) {
-    return Refuse(Error, std::to_string(Pe.size() - DataEnd) +
-                             " bytes follow the last section; a TE image cannot keep them");
+  }
+  if (LastEnd != Pe.size()) {
+    return Refuse(Error, LastEnd > Pe.size()
+                             ? "section .reloc lies outside the file"
+                             : std::to_string(Pe.size() - LastEnd) +
+                                   " bytes follow the last section; a TE image cannot keep them");
   }
 
   TE_IMAGE_HEADER Header = {};
