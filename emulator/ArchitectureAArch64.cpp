@@ -11,8 +11,8 @@ namespace {
 using TovanUtil::Hex;
 
 constexpr uint64_t STACK_ALIGNMENT = 16;
-constexpr uint64_t ARGUMENT_ROOM = 64;             // between the stack top and the caller's SP
-constexpr uint64_t CPACR_FP_ENABLED = 3ull << 20;  // FP and SIMD instructions do not trap
+constexpr uint64_t ARGUMENT_ROOM = 64;               // between the stack top and the caller's SP
+constexpr uint64_t CPACR_FP_ENABLED = 3ull << 20;    // FP and SIMD instructions do not trap
 constexpr uint64_t SCRATCH = 0x5C5C5C5C5C5C5C5Cull;  // unlike the stack paint
 constexpr unsigned ARGUMENT_REGISTERS = 8;
 constexpr int PLATFORM_REGISTER = 18;

@@ -27,7 +27,7 @@ constexpr uint32_t MARK_ESI = 0x51515151u;
 constexpr uint32_t MARK_EDI = 0xD1D1D1D1u;
 constexpr uint32_t MARK_EBP = 0xEBEBEBEBu;
 constexpr uint32_t SCRATCH = 0x5C5C5C5Cu;  // unlike the stack paint
-constexpr uint32_t ARGUMENT_ROOM = 64;  // between the stack top and the arguments
+constexpr uint32_t ARGUMENT_ROOM = 64;     // between the stack top and the arguments
 
 class Ia32 : public ArchitecturePart {
  public:
