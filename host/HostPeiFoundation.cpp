@@ -94,7 +94,9 @@ EFI_STATUS HostPeiFoundation::Allocate(EFI_MEMORY_TYPE MemoryType, UINTN Pages,
   if (mprotect(Start, Length, PROT_READ | PROT_WRITE) != 0) {
     Fatal("mprotect failed");
   }
-  std::memset(Start, POISON_BYTE, Length);
+  if (PoisonFreshPages) {
+    std::memset(Start, POISON_BYTE, Length);
+  }
   Mappings.push_back({Start, Length});
   PagesOutstanding += Pages;
   AllocationLog.push_back({MemoryType, Pages, SuccessStatus, Start});

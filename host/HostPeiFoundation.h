@@ -5,7 +5,8 @@
 // - AllocatePages hands out page-aligned runs of whole 4096-byte pages, each
 //   fenced by an inaccessible page on either side, so that any access outside
 //   the run faults at once. Fresh pages are filled with POISON_BYTE so that
-//   nothing can rely on them being zero.
+//   nothing can rely on them being zero (callers that only read back what
+//   the module wrote may switch that off and save the pass).
 // - Allocations can fail on demand (the k-th call), answer with a warning
 //   status, and are refused above a page limit, so that a request for 2^20 + 1
 //   pages fails cleanly instead of exhausting the machine.
@@ -63,6 +64,7 @@ class HostPeiFoundation {
   void SetFailureStatus(EFI_STATUS Status) { FailureStatus = Status; }
   void SetSuccessStatus(EFI_STATUS Status) { SuccessStatus = Status; }  // e.g. a warning
   void SetPageLimit(UINT64 Pages) { PageLimit = Pages; }
+  void SetPoisonFreshPages(bool Poison) { PoisonFreshPages = Poison; }
 
   // Observations.
   const std::vector<InstallRecord>& Installs() const { return InstallLog; }
@@ -108,6 +110,7 @@ class HostPeiFoundation {
   EFI_STATUS FailureStatus = EFI_OUT_OF_RESOURCES;
   size_t FailingCall = 0;
   UINT64 PageLimit = DEFAULT_PAGE_LIMIT;
+  bool PoisonFreshPages = true;
   UINT64 PagesOutstanding = 0;
   std::vector<InstallRecord> InstallLog;
   std::vector<AllocationRecord> AllocationLog;

@@ -6,6 +6,7 @@ PACKAGES=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libunicorn-dev
   gcc-multilib g++-multilib clang-format
+  pkg-config python3-dev pybind11-dev python3-pytest
 )
 
 missing=()

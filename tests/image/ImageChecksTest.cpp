@@ -282,7 +282,9 @@ TEST(PeToTe, DropsOnlyRelocationsThatRestateTheLinkedBase) {
        },
        "not a 64-bit absolute address"},
       {"AddressOutsideTheImage",
-       [](std::vector<uint8_t>& Pe, size_t, size_t At, size_t) { WriteLittle(Pe, At, 8, 0x10); },
+       [](std::vector<uint8_t>& Pe, size_t, size_t Address, size_t) {
+         WriteLittle(Pe, Address, 8, 0x10);
+       },
        "does not point into the image"},
       {"FixupOutsideTheCode",
        [](std::vector<uint8_t>& Pe, size_t, size_t, size_t Block) {

@@ -1,0 +1,114 @@
+// The compression calls: thin wrappers over the encoder that copy its
+// output into the caller's buffer and turn its exceptions into results.
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "encoder/Encoder.h"
+#include "tovan/tovan.h"
+
+namespace {
+
+constexpr size_t SECTION_HEADER_MAX = 13;
+
+bool LevelFromNumber(int Number, TovanEncoder::Level& Level) {
+  switch (Number) {
+    case TOVAN_LEVEL_FAST:
+      Level = TovanEncoder::Level::Fast;
+      return true;
+    case TOVAN_LEVEL_BEST:
+      Level = TovanEncoder::Level::Best;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Runs Encode, which returns the whole output, and hands it to the caller
+// only when it fits.
+template <typename EncodeFunction>
+tovan_result EncodeInto(EncodeFunction Encode, void* Out, size_t OutCapacity, size_t* OutSize) {
+  std::vector<uint8_t> Output;
+  try {
+    Output = Encode();
+  } catch (const std::bad_alloc&) {
+    return TOVAN_ERROR_MEMORY;
+  } catch (const std::length_error&) {
+    return TOVAN_ERROR_INPUT_TOO_LARGE;
+  } catch (...) {
+    return TOVAN_ERROR_INTERNAL;
+  }
+  if (Output.size() > OutCapacity) {
+    return TOVAN_ERROR_OUTPUT_TOO_SMALL;
+  }
+  if (!Output.empty()) {
+    std::memcpy(Out, Output.data(), Output.size());
+  }
+  *OutSize = Output.size();
+  return TOVAN_OK;
+}
+
+bool BadBuffers(const void* In, size_t InSize, const void* Out, size_t OutCapacity,
+                const size_t* OutSize) {
+  return (In == nullptr && InSize > 0) || (Out == nullptr && OutCapacity > 0) || OutSize == nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// No stored blocks exist in the format, so incompressible bytes cost a
+// little more than a byte each. With the optimal code lengths the encoder
+// chooses, a byte costs at most 9 bits (a flat 9-bit code covers all 510
+// Char&Len symbols); block headers are allowed 512 bytes per 16 KiB. The
+// encoder's own output on random bytes stays near size + size / 800.
+size_t tovan_compress_bound(size_t size) {
+  const size_t HeaderAllowance = (size / 16384 + 1) * 512;
+  return size + size / 8 + HeaderAllowance + 16;
+}
+
+size_t tovan_compress_section_bound(size_t size) {
+  return tovan_compress_bound(size) + SECTION_HEADER_MAX;
+}
+
+tovan_result tovan_compress(const void* in, size_t in_size, void* out, size_t out_capacity,
+                            size_t* out_size, int level) {
+  TovanEncoder::Level Level;
+  if (BadBuffers(in, in_size, out, out_capacity, out_size) || !LevelFromNumber(level, Level)) {
+    return TOVAN_ERROR_ARGUMENT;
+  }
+  if (uint64_t{in_size} > UINT32_MAX) {
+    return TOVAN_ERROR_INPUT_TOO_LARGE;
+  }
+  const auto* Data = static_cast<const uint8_t*>(in);
+  return EncodeInto([&] { return TovanEncoder::CompressStream(Data, in_size, Level); }, out,
+                    out_capacity, out_size);
+}
+
+tovan_result tovan_compress_section(const void* in, size_t in_size, void* out, size_t out_capacity,
+                                    size_t* out_size, int level, unsigned flags) {
+  TovanEncoder::Level Level = TovanEncoder::Level::Best;
+  const bool Store = (flags & TOVAN_SECTION_STORE) != 0;
+  if (BadBuffers(in, in_size, out, out_capacity, out_size) ||
+      (flags & ~(TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED)) != 0 ||
+      (!Store && !LevelFromNumber(level, Level))) {
+    return TOVAN_ERROR_ARGUMENT;
+  }
+  if (uint64_t{in_size} > UINT32_MAX - SECTION_HEADER_MAX) {
+    return TOVAN_ERROR_INPUT_TOO_LARGE;
+  }
+  const auto* Data = static_cast<const uint8_t*>(in);
+  const TovanEncoder::SectionForm Form = (flags & TOVAN_SECTION_EXTENDED) != 0
+                                             ? TovanEncoder::SectionForm::Extended
+                                             : TovanEncoder::SectionForm::Auto;
+  if (Store) {
+    return EncodeInto([&] { return TovanEncoder::MakeStoredSection(Data, in_size, Form); }, out,
+                      out_capacity, out_size);
+  }
+  return EncodeInto([&] { return TovanEncoder::MakeCompressedSection(Data, in_size, Level, Form); },
+                    out, out_capacity, out_size);
+}
+
+}  // extern "C"

@@ -1,0 +1,30 @@
+// Result texts and the version string.
+#include "tovan/tovan.h"
+
+extern "C" {
+
+const char* tovan_result_string(tovan_result result) {
+  switch (result) {
+    case TOVAN_OK:
+      return "success";
+    case TOVAN_ERROR_DATA:
+      return "bad data";
+    case TOVAN_ERROR_OUTPUT_TOO_SMALL:
+      return "output buffer too small";
+    case TOVAN_ERROR_ARGUMENT:
+      return "bad argument";
+    case TOVAN_ERROR_MEMORY:
+      return "out of memory";
+    case TOVAN_ERROR_INPUT_TOO_LARGE:
+      return "input too large";
+    case TOVAN_ERROR_LIMIT:
+      return "output above the size limit";
+    case TOVAN_ERROR_INTERNAL:
+      return "internal error";
+  }
+  return "unknown result";
+}
+
+const char* tovan_version_string(void) { return TOVAN_VERSION_STRING; }
+
+}  // extern "C"

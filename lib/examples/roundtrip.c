@@ -1,0 +1,28 @@
+/* A user of the installed libtovan: packs a message into a compression
+ * section and reads it back through the decompression module's own code.
+ *   cc roundtrip.c $(pkg-config --cflags --libs tovan) */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <tovan/tovan.h>
+
+int main(void) {
+  const char message[] = "firmware volumes, firmware volumes, firmware volumes";
+  size_t packed_size = 0, size = 0;
+  void *packed = malloc(tovan_compress_section_bound(sizeof message)), *plain = NULL;
+  tovan_details details;
+  tovan_result r = tovan_compress_section(message, sizeof message, packed,
+                                          tovan_compress_section_bound(sizeof message),
+                                          &packed_size, TOVAN_LEVEL_BEST, 0);
+  if (r == TOVAN_OK)
+    r = tovan_decompress_section_alloc(packed, packed_size, 1 << 20, &plain, &size, &details);
+  if (r != TOVAN_OK || size != sizeof message || memcmp(plain, message, size) != 0) {
+    fprintf(stderr, "libtovan %s: %s\n", tovan_version_string(), tovan_result_string(r));
+    return 1;
+  }
+  printf("libtovan %s: %zu bytes in a %zu-byte section, back through %s\n", tovan_version_string(),
+         size, packed_size, details.status_name);
+  tovan_free(plain);
+  free(packed);
+  return 0;
+}

@@ -1,0 +1,28 @@
+/* Built as strict C99 against the static archive: the header needs nothing
+ * of C++ or of the project's other headers, and the archive links into a C
+ * program. */
+#include <string.h>
+
+#include "tovan/tovan.h"
+
+int main(void) {
+  static const unsigned char data[] = "abcabcabcabcabcabcabcabc";
+  unsigned char packed[256];
+  unsigned char plain[sizeof data];
+  size_t packed_size = 0;
+  size_t size = 0;
+  tovan_info info;
+  if (tovan_compress(data, sizeof data, packed, sizeof packed, &packed_size, TOVAN_LEVEL_FAST) !=
+      TOVAN_OK) {
+    return 1;
+  }
+  if (tovan_stream_info(packed, packed_size, &info) != TOVAN_OK ||
+      info.decoded_size != sizeof data) {
+    return 2;
+  }
+  if (tovan_decompress(packed, packed_size, plain, sizeof plain, &size) != TOVAN_OK ||
+      size != sizeof data || memcmp(plain, data, size) != 0) {
+    return 3;
+  }
+  return 0;
+}

@@ -1,0 +1,505 @@
+// The public C API, linked once against the shared and once against the
+// static library: round trips in every form, each result reached by a real
+// input, exact and one-short capacities, truncations, and concurrent calls.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/BitWriter.h"
+#include "support/BlockWriter.h"
+#include "support/Inputs.h"
+#include "support/Sections.h"
+#include "support/ServiceCall.h"
+#include "tovan/tovan.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using TestSupport::GuardedBytes;
+
+constexpr uint8_t SENTINEL = 0x5C;
+constexpr size_t UNTOUCHED = 0xABCDEF;
+
+// Text-like bytes with repeats, so that the encoder uses matches.
+Bytes TextLike(size_t Size, uint32_t Seed) {
+  const Bytes Noise = TestSupport::RandomBytes(Size, Seed);
+  Bytes Data(Size);
+  for (size_t Index = 0; Index < Size; Index++) {
+    Data[Index] = Index > 64 && Noise[Index] % 4 != 0
+                      ? Data[Index - 1 - Noise[Index] % 60]
+                      : static_cast<uint8_t>('a' + Noise[Index] % 26);
+  }
+  return Data;
+}
+
+// How a piece of data is packed and unpacked.
+struct Form {
+  const char* Name;
+  bool Section;
+  int Level;
+  unsigned Flags;
+};
+
+const Form FORMS[] = {
+    {"stream fast", false, TOVAN_LEVEL_FAST, 0},
+    {"stream best", false, TOVAN_LEVEL_BEST, 0},
+    {"section fast", true, TOVAN_LEVEL_FAST, 0},
+    {"section best extended", true, TOVAN_LEVEL_BEST, TOVAN_SECTION_EXTENDED},
+    {"stored", true, TOVAN_LEVEL_BEST, TOVAN_SECTION_STORE},
+    {"stored extended", true, TOVAN_LEVEL_BEST, TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED},
+};
+
+Bytes Pack(const Form& How, const Bytes& Data) {
+  const size_t Bound =
+      How.Section ? tovan_compress_section_bound(Data.size()) : tovan_compress_bound(Data.size());
+  Bytes Out(Bound);
+  size_t Size = 0;
+  const tovan_result Result =
+      How.Section
+          ? tovan_compress_section(Data.data(), Data.size(), Out.data(), Out.size(), &Size,
+                                   How.Level, How.Flags)
+          : tovan_compress(Data.data(), Data.size(), Out.data(), Out.size(), &Size, How.Level);
+  EXPECT_EQ(Result, TOVAN_OK) << How.Name;
+  Out.resize(Size);
+  return Out;
+}
+
+tovan_result Unpack(bool Section, const Bytes& Packed, void* Out, size_t Capacity, size_t* Size,
+                    tovan_details* Details = nullptr) {
+  return Section
+             ? tovan_decompress_section(Packed.data(), Packed.size(), Out, Capacity, Size, Details)
+             : tovan_decompress(Packed.data(), Packed.size(), Out, Capacity, Size);
+}
+
+tovan_result UnpackAlloc(bool Section, const Bytes& Packed, size_t Limit, void** Out, size_t* Size,
+                         tovan_details* Details = nullptr) {
+  return Section ? tovan_decompress_section_alloc(Packed.data(), Packed.size(), Limit, Out, Size,
+                                                  Details)
+                 : tovan_decompress_alloc(Packed.data(), Packed.size(), Limit, Out, Size, Details);
+}
+
+// A block whose Extra set gives three symbols 1-bit codes: more than the
+// code space holds, so the decoder refuses the stream at its first header.
+Bytes OversubscribedStream(uint32_t DecodedSize) {
+  TestSupport::BitWriter Bits;
+  Bits.Bits(1, 16);  // symbol count
+  Bits.Bits(3, 5);   // Extra count
+  for (int Length = 0; Length < 3; Length++) {
+    Bits.Bits(1, 3);
+  }
+  Bits.Bits(0, 2);  // zero run after the third length
+  return TestSupport::MakeStream(Bits.Data(), DecodedSize);
+}
+
+// A block whose first symbol is a match: nothing precedes it to copy from.
+Bytes MatchBeforeStartStream() {
+  TestSupport::BitWriter Bits;
+  TestSupport::WriteBlock(Bits,
+                          {1, TestSupport::AllCharLengths(), TestSupport::AllPositionLengths()},
+                          {TestSupport::Match(3, 0)});
+  return TestSupport::MakeStream(Bits.Data(), 3);
+}
+
+Bytes StandardSection(const Bytes& Stream, bool Extended = false) {
+  TestSupport::SectionFields Fields;
+  Fields.CompressionType = TOVAN_STANDARD_COMPRESSION;
+  Fields.Extended = Extended;
+  return TestSupport::MakeSection(Fields, Stream);
+}
+
+TEST(Library, RoundTripsInEveryForm) {
+  const Bytes Inputs[] = {{}, {0x42}, TextLike(100000, 1), TestSupport::RandomBytes(70000, 2)};
+  for (const Form& How : FORMS) {
+    for (const Bytes& Data : Inputs) {
+      SCOPED_TRACE(std::string(How.Name) + ", " + std::to_string(Data.size()) + " bytes");
+      const Bytes Packed = Pack(How, Data);
+
+      tovan_info Info;
+      ASSERT_EQ(How.Section ? tovan_section_info(Packed.data(), Packed.size(), &Info)
+                            : tovan_stream_info(Packed.data(), Packed.size(), &Info),
+                TOVAN_OK);
+      EXPECT_EQ(Info.output_size, Data.size());
+      EXPECT_TRUE(Info.sizes_consistent);
+      if (How.Section) {
+        EXPECT_EQ(Info.section_type, TOVAN_SECTION_TYPE_COMPRESSION);
+        EXPECT_EQ(Info.extended != 0, (How.Flags & TOVAN_SECTION_EXTENDED) != 0);
+        EXPECT_EQ(Info.header_size, Info.extended ? 13u : 9u);
+        EXPECT_EQ(Info.section_size, Packed.size());
+        EXPECT_EQ(Info.compression_type, (How.Flags & TOVAN_SECTION_STORE) != 0
+                                             ? TOVAN_NOT_COMPRESSED
+                                             : TOVAN_STANDARD_COMPRESSION);
+      }
+
+      // Into a buffer of exactly the output's size, its end against a guard page.
+      GuardedBytes Out(Bytes(Data.size()));
+      size_t Size = UNTOUCHED;
+      tovan_details Details;
+      ASSERT_EQ(Unpack(How.Section, Packed, Out.Data(), Data.size(), &Size, &Details), TOVAN_OK)
+          << Details.reason;
+      ASSERT_EQ(Size, Data.size());
+      EXPECT_EQ(Bytes(Out.Data(), Out.Data() + Size), Data);
+
+      void* Allocated = nullptr;
+      ASSERT_EQ(UnpackAlloc(How.Section, Packed, Data.size(), &Allocated, &Size, &Details),
+                TOVAN_OK);
+      ASSERT_NE(Allocated, nullptr);
+      EXPECT_EQ(Bytes(static_cast<uint8_t*>(Allocated), static_cast<uint8_t*>(Allocated) + Size),
+                Data);
+      tovan_free(Allocated);
+      EXPECT_EQ(Details.module_called, 1);
+      EXPECT_EQ(Details.status, 0u);
+      EXPECT_STREQ(Details.reason, "");
+    }
+  }
+}
+
+// Incompressible and skewed inputs stay inside the bound at both levels.
+TEST(Library, CompressedSizeStaysInsideTheBound) {
+  std::vector<Bytes> Inputs;
+  for (size_t Size : {size_t{1}, size_t{100}, size_t{5000}, size_t{300000}}) {
+    Inputs.push_back(TestSupport::RandomBytes(Size, static_cast<uint32_t>(Size)));
+  }
+  // Random bytes from alphabets that change every few hundred bytes, so
+  // that blocks end often and each pays a header.
+  Bytes Shifting = TestSupport::RandomBytes(200000, 9);
+  for (size_t Index = 0; Index < Shifting.size(); Index++) {
+    Shifting[Index] =
+        static_cast<uint8_t>(Shifting[Index] % (2 + (Index / 300) % 200) + (Index / 300) * 37);
+  }
+  Inputs.push_back(Shifting);
+  for (const Bytes& Data : Inputs) {
+    for (int Level : {TOVAN_LEVEL_FAST, TOVAN_LEVEL_BEST}) {
+      Bytes Out(tovan_compress_bound(Data.size()));
+      size_t Size = 0;
+      EXPECT_EQ(tovan_compress(Data.data(), Data.size(), Out.data(), Out.size(), &Size, Level),
+                TOVAN_OK)
+          << Data.size() << " bytes, level " << Level;
+    }
+  }
+}
+
+// One byte short is refused, and the caller's buffer and size are left as
+// they were; exactly enough works.
+TEST(Library, CapacityOneByteShortIsRefusedUntouched) {
+  const Bytes Data = TextLike(20000, 3);
+  for (const Form& How : FORMS) {
+    SCOPED_TRACE(How.Name);
+    const Bytes Packed = Pack(How, Data);
+    Bytes Out(Packed.size() - 1, SENTINEL);
+    size_t Size = UNTOUCHED;
+    const tovan_result Result =
+        How.Section
+            ? tovan_compress_section(Data.data(), Data.size(), Out.data(), Out.size(), &Size,
+                                     How.Level, How.Flags)
+            : tovan_compress(Data.data(), Data.size(), Out.data(), Out.size(), &Size, How.Level);
+    EXPECT_EQ(Result, TOVAN_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(Out, Bytes(Packed.size() - 1, SENTINEL));
+    EXPECT_EQ(Size, UNTOUCHED);
+
+    Bytes Decoded(Data.size() - 1, SENTINEL);
+    tovan_details Details;
+    EXPECT_EQ(Unpack(How.Section, Packed, Decoded.data(), Decoded.size(), &Size, &Details),
+              TOVAN_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(Decoded, Bytes(Data.size() - 1, SENTINEL));
+    EXPECT_EQ(Size, UNTOUCHED);
+    if (How.Section) {
+      EXPECT_EQ(Details.module_called, 0);
+    }
+
+    void* Allocated = &Size;
+    EXPECT_EQ(UnpackAlloc(How.Section, Packed, Data.size() - 1, &Allocated, &Size),
+              TOVAN_ERROR_LIMIT);
+    EXPECT_EQ(Allocated, &Size);
+    EXPECT_EQ(Size, UNTOUCHED);
+  }
+}
+
+// Every proper prefix of a stream or section is bad data, and no call reads
+// beyond the bytes it is given (each prefix ends against a guard page).
+TEST(Library, TruncatedInputsAreBadData) {
+  const Bytes Data = TextLike(3000, 4);
+  for (const Form& How : FORMS) {
+    SCOPED_TRACE(How.Name);
+    const Bytes Packed = Pack(How, Data);
+    Bytes Out(Data.size());
+    for (size_t Length = 0; Length < Packed.size(); Length++) {
+      GuardedBytes Prefix(Bytes(Packed.begin(), Packed.begin() + static_cast<long>(Length)));
+      size_t Size = UNTOUCHED;
+      const tovan_result Result =
+          How.Section ? tovan_decompress_section(Prefix.Data(), Length, Out.data(), Out.size(),
+                                                 &Size, nullptr)
+                      : tovan_decompress(Prefix.Data(), Length, Out.data(), Out.size(), &Size);
+      ASSERT_EQ(Result, TOVAN_ERROR_DATA) << Length << " bytes";
+      ASSERT_EQ(Size, UNTOUCHED);
+    }
+  }
+}
+
+// Refusals of the module's code: the result, the module's own status, and
+// the reason.
+TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
+  struct Case {
+    const char* Name;
+    Bytes Section;
+    const char* StatusName;  // null: refused before the module
+    const char* Reason;      // a part of the reason
+  };
+  TestSupport::SectionFields NotCompression;
+  NotCompression.Type = 0x02;
+  TestSupport::SectionFields UnknownType;
+  UnknownType.CompressionType = 0x02;
+  TestSupport::SectionFields StoredTooLong;
+  StoredTooLong.UncompressedLength = 10;
+  TestSupport::SectionFields Shorter;
+  Shorter.DeclaredLength = 5;
+  const Bytes Oversubscribed = OversubscribedStream(10);
+  Bytes CutStream = Oversubscribed;
+  CutStream.pop_back();
+  Bytes CutSection = StandardSection(Oversubscribed);
+  CutSection.pop_back();
+  const Case Cases[] = {
+      {"unusable set", StandardSection(Oversubscribed), "EFI_NOT_FOUND",
+       "block 0 at bit 0: the Extra set is unusable"},
+      {"match before start", StandardSection(MatchBeforeStartStream(), true), "EFI_NOT_FOUND",
+       "a match reaches before the first output byte"},
+      {"not a compression section", TestSupport::MakeSection(NotCompression, {}),
+       "EFI_INVALID_PARAMETER", "section type 0x02"},
+      {"unknown compression type", TestSupport::MakeSection(UnknownType, {}), "EFI_NOT_FOUND",
+       "compression type 0x02"},
+      {"stored length beyond payload", TestSupport::MakeSection(StoredTooLong, Bytes(9)),
+       "EFI_NOT_FOUND", "beyond the 9-byte payload"},
+      {"shorter than its header", TestSupport::MakeSection(Shorter, {}), "EFI_INVALID_PARAMETER",
+       "less than its 9-byte header"},
+      {"payload without stream header", StandardSection(Bytes(7)), "EFI_NOT_FOUND",
+       "cannot hold the 8-byte stream header"},
+      {"bitstream beyond payload", StandardSection(TestSupport::MakeStream(Bytes(4), 0, 5)),
+       "EFI_NOT_FOUND", "declares 5 bitstream bytes"},
+      {"section beyond input", CutSection, nullptr, "are present"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Bytes Out(64, SENTINEL);
+    size_t Size = UNTOUCHED;
+    tovan_details Details;
+    EXPECT_EQ(tovan_decompress_section(Each.Section.data(), Each.Section.size(), Out.data(),
+                                       Out.size(), &Size, &Details),
+              TOVAN_ERROR_DATA);
+    EXPECT_EQ(Out, Bytes(64, SENTINEL));
+    EXPECT_EQ(Size, UNTOUCHED);
+    EXPECT_EQ(Details.module_called, Each.StatusName != nullptr);
+    if (Each.StatusName != nullptr) {
+      EXPECT_STREQ(Details.status_name, Each.StatusName);
+      EXPECT_EQ(Details.status >> 63, 1u);
+    } else {
+      EXPECT_EQ(Details.status_name, nullptr);
+    }
+    EXPECT_NE(std::strstr(Details.reason, Each.Reason), nullptr) << Details.reason;
+  }
+
+  // The bare stream gets the decoder's status and the same reason.
+  void* Allocated = nullptr;
+  size_t Size = UNTOUCHED;
+  tovan_details Details;
+  EXPECT_EQ(tovan_decompress_alloc(Oversubscribed.data(), Oversubscribed.size(), 100, &Allocated,
+                                   &Size, &Details),
+            TOVAN_ERROR_DATA);
+  EXPECT_EQ(Allocated, nullptr);
+  EXPECT_STREQ(Details.status_name, "EFI_INVALID_PARAMETER");
+  EXPECT_STREQ(Details.reason, "block 0 at bit 0: the Extra set is unusable");
+  Bytes Out(10);
+  EXPECT_EQ(tovan_decompress(CutStream.data(), CutStream.size(), Out.data(), Out.size(), &Size),
+            TOVAN_ERROR_DATA);
+}
+
+// A tiny section or stream declaring 4 GiB is refused by the limit at once,
+// before anything is allocated or decoded.
+TEST(Library, HugeDeclaredOutputIsRefusedByTheLimit) {
+  const Bytes Stream = TestSupport::MakeStream({}, 0xFFFFFFFFu);
+  for (bool Extended : {false, true}) {
+    const Bytes Section = StandardSection(Stream, Extended);
+    void* Allocated = nullptr;
+    size_t Size = UNTOUCHED;
+    tovan_details Details;
+    EXPECT_EQ(tovan_decompress_section_alloc(Section.data(), Section.size(), 1u << 20, &Allocated,
+                                             &Size, &Details),
+              TOVAN_ERROR_LIMIT);
+    EXPECT_EQ(Details.module_called, 0);
+    EXPECT_NE(std::strstr(Details.reason, "4294967295 bytes"), nullptr) << Details.reason;
+  }
+  void* Allocated = nullptr;
+  size_t Size = UNTOUCHED;
+  EXPECT_EQ(
+      tovan_decompress_alloc(Stream.data(), Stream.size(), 1u << 20, &Allocated, &Size, nullptr),
+      TOVAN_ERROR_LIMIT);
+  Bytes Out(16);
+  EXPECT_EQ(tovan_decompress(Stream.data(), Stream.size(), Out.data(), Out.size(), &Size),
+            TOVAN_ERROR_OUTPUT_TOO_SMALL);
+  EXPECT_EQ(Size, UNTOUCHED);
+}
+
+TEST(Library, BadArgumentsAreRefused) {
+  const Bytes Data(10, 1);
+  Bytes Out(1000);
+  size_t Size = 0;
+  void* Allocated = nullptr;
+  EXPECT_EQ(tovan_compress(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 0),
+            TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(
+      tovan_compress(Data.data(), Data.size(), Out.data(), Out.size(), nullptr, TOVAN_LEVEL_FAST),
+      TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_compress(nullptr, 5, Out.data(), Out.size(), &Size, TOVAN_LEVEL_FAST),
+            TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_compress_section(Data.data(), Data.size(), Out.data(), Out.size(), &Size,
+                                   TOVAN_LEVEL_FAST, 0x4),
+            TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_decompress(Data.data(), Data.size(), nullptr, 5, &Size), TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_decompress_alloc(Data.data(), Data.size(), 100, nullptr, &Size, nullptr),
+            TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(
+      tovan_decompress_section_alloc(Data.data(), Data.size(), 100, &Allocated, nullptr, nullptr),
+      TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_section_info(Data.data(), Data.size(), nullptr), TOVAN_ERROR_ARGUMENT);
+  // Empty inputs may come without a pointer: they are just too short.
+  EXPECT_EQ(tovan_decompress(nullptr, 0, Out.data(), Out.size(), &Size), TOVAN_ERROR_DATA);
+  tovan_info Info;
+  EXPECT_EQ(tovan_stream_info(nullptr, 0, &Info), TOVAN_ERROR_DATA);
+}
+
+// An input of 4 GiB and one byte: mapped, never touched, refused by size.
+TEST(Library, InputBeyondThirtyTwoBitsIsTooLarge) {
+  if (sizeof(size_t) < 8) {
+    GTEST_SKIP() << "needs a 64-bit size_t";
+  }
+  const size_t Length = (size_t{1} << 32) + 1;
+  void* Mapping =
+      mmap(nullptr, Length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(Mapping, MAP_FAILED);
+  Bytes Out(64);
+  size_t Size = UNTOUCHED;
+  EXPECT_EQ(tovan_compress(Mapping, Length, Out.data(), Out.size(), &Size, TOVAN_LEVEL_FAST),
+            TOVAN_ERROR_INPUT_TOO_LARGE);
+  EXPECT_EQ(tovan_compress_section(Mapping, Length - 8, Out.data(), Out.size(), &Size,
+                                   TOVAN_LEVEL_FAST, TOVAN_SECTION_STORE),
+            TOVAN_ERROR_INPUT_TOO_LARGE);
+  EXPECT_EQ(Size, UNTOUCHED);
+  munmap(Mapping, Length);
+}
+
+#if !defined(TOVAN_SANITIZED)
+// Run in a child process with its address space capped just above what it
+// uses; returns 0 when both allocation failures are reported as such.
+int DecodeUnderAddressCap(const Bytes& Stream, const Bytes& Section) {
+  // The caller's output exists before the cap; the stand-in's pages cannot.
+  const size_t Room = (size_t{1} << 30) + 4096;
+  void* Out = mmap(nullptr, Room, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  long Pages = 0;
+  FILE* Statm = std::fopen("/proc/self/statm", "r");
+  if (Out == MAP_FAILED || Statm == nullptr || std::fscanf(Statm, "%ld", &Pages) != 1) {
+    return 10;
+  }
+  const rlim_t Cap =
+      static_cast<rlim_t>(Pages) * static_cast<rlim_t>(getpagesize()) + (rlim_t{64} << 20);
+  const rlimit Limit = {Cap, Cap};
+  if (setrlimit(RLIMIT_AS, &Limit) != 0) {
+    return 11;
+  }
+  void* Allocated = nullptr;
+  size_t Size = 0;
+  tovan_details Details;
+  if (tovan_decompress_alloc(Stream.data(), Stream.size(), SIZE_MAX, &Allocated, &Size, &Details) !=
+      TOVAN_ERROR_MEMORY) {
+    return 12;
+  }
+  if (tovan_decompress_section(Section.data(), Section.size(), Out, Room, &Size, &Details) !=
+          TOVAN_ERROR_MEMORY ||
+      Details.status_name == nullptr ||
+      std::strcmp(Details.status_name, "EFI_OUT_OF_RESOURCES") != 0) {
+    return 13;
+  }
+  return 0;
+}
+
+// Allocations that fail are out of memory, with the module's status where
+// it ran.
+TEST(LibraryDeathTest, AllocationFailuresAreOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes Stream = TestSupport::MakeStream({}, 1u << 30);
+  const Bytes Section = StandardSection(Stream);
+  EXPECT_EXIT(_exit(DecodeUnderAddressCap(Stream, Section)), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+TEST(Library, ResultStringsAndVersion) {
+  const tovan_result Results[] = {TOVAN_OK,
+                                  TOVAN_ERROR_DATA,
+                                  TOVAN_ERROR_OUTPUT_TOO_SMALL,
+                                  TOVAN_ERROR_ARGUMENT,
+                                  TOVAN_ERROR_MEMORY,
+                                  TOVAN_ERROR_INPUT_TOO_LARGE,
+                                  TOVAN_ERROR_LIMIT,
+                                  TOVAN_ERROR_INTERNAL};
+  std::vector<std::string> Texts;
+  for (tovan_result Result : Results) {
+    Texts.push_back(tovan_result_string(Result));
+  }
+  for (size_t Index = 0; Index < Texts.size(); Index++) {
+    for (size_t Other = 0; Other < Index; Other++) {
+      EXPECT_NE(Texts[Index], Texts[Other]);
+    }
+  }
+  EXPECT_STREQ(tovan_version_string(), TOVAN_PROJECT_VERSION);
+  EXPECT_EQ(std::to_string(TOVAN_VERSION_MAJOR) + "." + std::to_string(TOVAN_VERSION_MINOR) + "." +
+                std::to_string(TOVAN_VERSION_PATCH),
+            TOVAN_PROJECT_VERSION);
+}
+
+// Many threads compressing and decoding at once, each checking its own
+// results; under ThreadSanitizer any shared state would show up as a race.
+TEST(Library, ConcurrentCallsAreIndependent) {
+  constexpr size_t THREADS = 8;
+  constexpr int ROUNDS = 4;
+  const Bytes Bad = StandardSection(OversubscribedStream(100));
+  std::vector<std::string> Problems(THREADS);
+  std::vector<std::thread> Threads;
+  for (size_t Thread = 0; Thread < THREADS; Thread++) {
+    Threads.emplace_back([&, Thread] {
+      for (int Round = 0; Round < ROUNDS && Problems[Thread].empty(); Round++) {
+        const Bytes Data = TextLike(
+            8000 + Thread * 500, static_cast<uint32_t>(Thread * 10 + static_cast<size_t>(Round)));
+        const Form& How = FORMS[(Thread + static_cast<size_t>(Round)) % std::size(FORMS)];
+        const Bytes Packed = Pack(How, Data);
+        void* Allocated = nullptr;
+        size_t Size = 0;
+        if (UnpackAlloc(How.Section, Packed, Data.size(), &Allocated, &Size) != TOVAN_OK ||
+            Bytes(static_cast<uint8_t*>(Allocated), static_cast<uint8_t*>(Allocated) + Size) !=
+                Data) {
+          Problems[Thread] = std::string("wrong output for ") + How.Name;
+        }
+        tovan_free(Allocated);
+        tovan_details Details;
+        Bytes Out(100);
+        if (tovan_decompress_section(Bad.data(), Bad.size(), Out.data(), Out.size(), &Size,
+                                     &Details) != TOVAN_ERROR_DATA ||
+            std::strstr(Details.reason, "Extra set") == nullptr) {
+          Problems[Thread] = "bad section not refused as such";
+        }
+      }
+    });
+  }
+  for (std::thread& Worker : Threads) {
+    Worker.join();
+  }
+  for (size_t Thread = 0; Thread < THREADS; Thread++) {
+    EXPECT_EQ(Problems[Thread], "") << "thread " << Thread;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build to a temporary prefix and builds against it as a user
+# would: the example through pkg-config, then a CMake project through
+# find_package(Tovan). Also checks that the shared library exports only the
+# tovan_ calls, and that the Python module imports from the prefix when it
+# was built.
+# usage: install-test.sh BUILD_DIR SOURCE_DIR LIBDIR CMAKE
+set -euo pipefail
+Build=$(cd "$1" && pwd) Source=$(cd "$2" && pwd) LibDir=$3 CMake=$4
+Work=$(mktemp -d)
+trap 'rm -rf "$Work"' EXIT
+Prefix=$Work/prefix
+
+"$CMake" --install "$Build" --prefix "$Prefix" >/dev/null
+
+export PKG_CONFIG_PATH=$Prefix/$LibDir/pkgconfig
+[ "$(pkg-config --modversion tovan)" = "$(grep -o '"[0-9.]*"' "$Prefix/include/tovan/tovan_version.h" | tr -d '"')" ]
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$Work/roundtrip" "$Source/lib/examples/roundtrip.c" \
+  $(pkg-config --cflags --libs tovan)
+LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/roundtrip"
+
+Exported=$(nm -D --defined-only "$Prefix/$LibDir/libtovan.so" | awk '{print $3}' | sed 's/@.*//' |
+  grep -v -e '^tovan_' -e '^TOVAN_1$' || true)
+if [ -n "$Exported" ]; then
+  echo "libtovan.so exports more than the tovan_ calls:" >&2
+  echo "$Exported" >&2
+  exit 1
+fi
+readelf -d "$Prefix/$LibDir/libtovan.so" | grep -q 'SONAME.*libtovan\.so\.[0-9]*\]'
+
+"$CMake" -S "$Source/tests/lib/cmake-user" -B "$Work/user" -G Ninja -DCMAKE_PREFIX_PATH="$Prefix" \
+  -DEXAMPLE_SOURCE="$Source/lib/examples/roundtrip.c" >/dev/null
+"$CMake" --build "$Work/user" >/dev/null
+LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/user/roundtrip_shared"
+"$Work/user/roundtrip_static"
+
+Module=$(find "$Prefix" -name 'tovan*.so' -path '*-packages/*' | head -n 1)
+if [ -n "$Module" ]; then
+  PYTHONPATH=$(dirname "$Module") /usr/bin/python3 -c \
+    'import tovan; assert tovan.decompress(tovan.compress(b"abc" * 100)) == b"abc" * 100; print("python module", tovan.__version__, "from", tovan.__file__)'
+fi
+echo "install test passed"

@@ -1,0 +1,174 @@
+"""The Python module over libtovan: round trips, buffer types, errors, threads."""
+import array
+import mmap
+import random
+import struct
+import threading
+
+import pytest
+
+import tovan
+
+
+def text_like(size, seed):
+    """Bytes with repeats, so that the encoder uses matches."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        if len(out) > 64 and rng.random() < 0.7:
+            start = len(out) - rng.randint(1, 60)
+            out += out[start:start + rng.randint(3, 40)]
+        else:
+            out.append(rng.randint(97, 122))
+    return bytes(out[:size])
+
+
+DATA = text_like(50000, 1)
+FORMS = [
+    dict(level="fast"),
+    dict(level="best", extended=True),
+    dict(store=True),
+    dict(store=True, extended=True),
+    dict(level="fast", raw=True),
+    dict(level="best", raw=True),
+]
+
+
+@pytest.mark.parametrize("options", FORMS, ids=lambda options: ",".join(options))
+@pytest.mark.parametrize("data", [b"", b"x", DATA, random.Random(2).randbytes(20000)],
+                         ids=["empty", "one", "text", "random"])
+def test_round_trip_and_info(options, data):
+    packed = tovan.compress(data, **options)
+    raw = options.get("raw", False)
+    assert tovan.decompress(packed, raw=raw) == data
+    info = tovan.info(packed, raw=raw)
+    assert info["output_size"] == len(data)
+    assert info["sizes_consistent"]
+    if raw:
+        assert info["format"] == "stream"
+        assert info["compressed_size"] == len(packed) - 8
+    else:
+        assert info["format"] == "section"
+        assert info["section_size"] == len(packed)
+        assert info["extended"] == options.get("extended", False)
+        assert info["compression_type"] == (0 if options.get("store") else 1)
+
+
+@pytest.mark.parametrize("wrap", [bytes, bytearray, memoryview,
+                                  lambda b: array.array("B", b)],
+                         ids=["bytes", "bytearray", "memoryview", "array"])
+def test_buffer_types(wrap):
+    section = tovan.compress(DATA, level="fast")
+    assert tovan.decompress(wrap(section)) == DATA
+    assert tovan.decompress(tovan.compress(wrap(DATA), level="fast")) == DATA
+    assert tovan.info(wrap(section))["output_size"] == len(DATA)
+
+
+def test_mmap_and_memoryview_slice(tmp_path):
+    section = tovan.compress(DATA, level="fast")
+    path = tmp_path / "section.bin"
+    path.write_bytes(b"\xAA" * 100 + section + b"\xBB" * 50)
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        view = memoryview(mapped)
+        try:
+            assert tovan.decompress(view[100:100 + len(section)]) == DATA
+        finally:
+            view.release()
+
+
+def test_non_contiguous_and_non_buffer_inputs_are_refused():
+    with pytest.raises(BufferError):
+        tovan.decompress(memoryview(b"abcdefgh" * 4)[::2])
+    with pytest.raises(TypeError):
+        tovan.compress("text is not bytes")
+
+
+def stream_header(compressed_size, decoded_size):
+    return struct.pack("<II", compressed_size, decoded_size)
+
+
+def section_of(payload, compression_type=1, section_type=1):
+    return (struct.pack("<I", 9 + len(payload))[:3] + bytes([section_type])
+            + struct.pack("<IB", 0, compression_type) + payload)
+
+
+# A block whose Extra set gives three symbols 1-bit codes: the decoder refuses it.
+OVERSUBSCRIBED_BITS = bytes([0x00, 0x01, 0x19, 0x24])
+
+
+@pytest.mark.parametrize("data, raw, result, status, reason", [
+    (b"\x01\x02", True, tovan.ERROR_DATA, None, "too short for the 8-byte stream header"),
+    (stream_header(9, 3) + b"abc", True, tovan.ERROR_DATA, None, "declares 9 bitstream bytes"),
+    (stream_header(4, 10) + OVERSUBSCRIBED_BITS, True, tovan.ERROR_DATA, "EFI_INVALID_PARAMETER",
+     "block 0 at bit 0: the Extra set is unusable"),
+    (section_of(stream_header(4, 10) + OVERSUBSCRIBED_BITS), False, tovan.ERROR_DATA,
+     "EFI_NOT_FOUND", "the Extra set is unusable"),
+    (section_of(b"", compression_type=7), False, tovan.ERROR_DATA, "EFI_NOT_FOUND",
+     "compression type 0x07"),
+    (section_of(b"", section_type=0x19), False, tovan.ERROR_DATA, "EFI_INVALID_PARAMETER",
+     "section type 0x19"),
+    (section_of(stream_header(0, 0))[:-1], False, tovan.ERROR_DATA, None, "are present"),
+    (section_of(stream_header(0, 0xFFFFFFFF)), False, tovan.ERROR_LIMIT, None,
+     "4294967295 bytes"),
+    (stream_header(0, 0xFFFFFFFF), True, tovan.ERROR_LIMIT, None, "4294967295 bytes"),
+])
+def test_errors_carry_result_status_and_reason(data, raw, result, status, reason):
+    with pytest.raises(tovan.Error) as caught:
+        tovan.decompress(data, raw=raw)
+    assert isinstance(caught.value, ValueError)
+    assert caught.value.result == result
+    assert caught.value.status == status
+    assert reason in caught.value.reason
+    assert reason in str(caught.value)
+
+
+def test_max_output_is_a_limit_in_both_directions():
+    section = tovan.compress(DATA, level="fast")
+    assert tovan.decompress(section, max_output=len(DATA)) == DATA
+    with pytest.raises(tovan.Error) as caught:
+        tovan.decompress(section, max_output=len(DATA) - 1)
+    assert caught.value.result == tovan.ERROR_LIMIT
+    stream = tovan.compress(DATA, raw=True, level="fast")
+    with pytest.raises(tovan.Error):
+        tovan.decompress(stream, raw=True, max_output=len(DATA) - 1)
+
+
+def test_bad_arguments():
+    with pytest.raises(ValueError):
+        tovan.compress(DATA, level="medium")
+    with pytest.raises(ValueError):
+        tovan.compress(DATA, raw=True, store=True)
+    with pytest.raises(tovan.Error):
+        tovan.info(b"\x01\x02\x03", raw=True)
+    with pytest.raises(tovan.Error):
+        tovan.info(b"\x01\x02\x03\x01")
+
+
+def test_version():
+    parts = tovan.__version__.split(".")
+    assert len(parts) == 3 and all(part.isdigit() for part in parts)
+
+
+def test_threads_decode_their_own_data():
+    inputs = [text_like(200000 + 1000 * index, 10 + index) for index in range(8)]
+    sections = [tovan.compress(data, level="fast") for data in inputs]
+    streams = [tovan.compress(data, level="fast", raw=True) for data in inputs]
+    failures = []
+    barrier = threading.Barrier(len(inputs))
+
+    def work(index):
+        barrier.wait()
+        for _ in range(3):
+            if tovan.decompress(sections[index]) != inputs[index]:
+                failures.append(f"section {index}")
+            if tovan.decompress(streams[index], raw=True) != inputs[index]:
+                failures.append(f"stream {index}")
+            if tovan.decompress(tovan.compress(inputs[index][:5000])) != inputs[index][:5000]:
+                failures.append(f"compress {index}")
+
+    threads = [threading.Thread(target=work, args=(index,)) for index in range(len(inputs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
