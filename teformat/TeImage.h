@@ -1,7 +1,7 @@
 // The Terse Executable (TE) image format, as the PEI phase loads it, and a
 // reader for TE files (host only).
 //
-// A TE file is a PE32 image whose headers in front of the section table
+// A TE file is a PE32 or PE32+ image whose headers in front of the section table
 // (DOS header and stub, PE signature, file header, optional header) are
 // replaced by one 40-byte TE header. The section headers and the section
 // data follow unchanged, at their original file offsets less StrippedSize
