@@ -65,7 +65,7 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   std::copy(Guid.begin(), Guid.end(), Section.begin() + static_cast<std::ptrdiff_t>(GUID - CODE));
   Bytes Tail;
   PutLittle(Tail, DECOMPRESS, Word);  // the PPI
-  PutLittle(Tail, 0, 0x10 - Word);
+  Tail.resize(DESCRIPTOR - PPI, 0);
   PutLittle(Tail, PeiEmulator::DECOMPRESS_PPI_DESCRIPTOR_FLAGS, Word);  // the descriptor
   PutLittle(Tail, GUID, Word);
   PutLittle(Tail, PPI, Word);

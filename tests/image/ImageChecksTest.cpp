@@ -171,7 +171,7 @@ struct PeLayout {
         Optional(FileHeader + 20),
         // PE32+ has no BaseOfData and a 64-bit ImageBase and sizes.
         DirectoryTable(Optional + (Pe.at(Optional + 1) == 0x02 ? 112 : 96)),
-        SectionTable(Optional + (Pe.at(FileHeader + 16) | Pe.at(FileHeader + 17) << 8)) {}
+        SectionTable(Optional + static_cast<size_t>(ReadLittle(Pe, FileHeader + 16, 2))) {}
   size_t Directory(size_t Index) const { return DirectoryTable + 8 * Index; }
   size_t Section(size_t Field) const { return SectionTable + Field; }  // of the first section
   size_t FileHeader;
