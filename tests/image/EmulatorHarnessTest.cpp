@@ -89,10 +89,12 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   Text.PointerToRawData = TEXT_RVA;
   Text.Characteristics = Characteristics;
 
-  Bytes Te(TEXT_RVA - STRIPPED + sizeof(Header), 0);  // up to the section data
+  // The section data lies where its file offset, less the stripped headers, puts it.
+  const size_t SectionData = TEXT_RVA - STRIPPED + sizeof(Header);
+  Bytes Te(SectionData + Section.size(), 0);
   std::memcpy(Te.data(), &Header, sizeof(Header));
   std::memcpy(Te.data() + sizeof(Header), &Text, sizeof(Text));
-  Te.insert(Te.end(), Section.begin(), Section.end());
+  std::copy(Section.begin(), Section.end(), Te.begin() + static_cast<std::ptrdiff_t>(SectionData));
   return Te;
 }
 
