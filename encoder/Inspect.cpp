@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "Format.h"
+
 namespace TovanEncoder {
 namespace {
 
-constexpr unsigned INSPECT_EXTRA_SYMBOLS = 19;
-constexpr unsigned INSPECT_CHAR_SYMBOLS = 510;
-constexpr unsigned INSPECT_SMALL_CAPACITY = 31;
+// The most lengths a small set's count field can announce.
+constexpr unsigned SMALL_SET_CAPACITY = (1u << EXTRA_COUNT_BITS) - 1;
 // A walk that has read this many bits past the bitstream's end is reading
 // nothing but zero bits and is not followed further.
 constexpr uint64_t PAST_END_LIMIT_BITS = 1u << 16;
@@ -100,8 +101,15 @@ class CanonicalDecoder {
  private:
   unsigned LengthCount[17] = {};
   unsigned First[17] = {};
-  uint16_t Sorted[INSPECT_CHAR_SYMBOLS] = {};
+  uint16_t Sorted[CHAR_SYMBOL_COUNT] = {};
 };
+
+// A set whose count field is 0: one symbol, in a field as wide as the count.
+void ReadSingleSymbol(BitReader& Reader, unsigned FieldBits, unsigned Symbols, SetInfo& Info) {
+  Info.Single = true;
+  Info.Value = Reader.Bits(FieldBits);
+  Info.Verdict = Info.Value < Symbols ? SetVerdict::Usable : SetVerdict::NoSymbol;
+}
 
 // A small set (Extra or Position) as the decoder reads it.
 void ReadSmallSet(BitReader& Reader, unsigned Symbols, unsigned CountBits, unsigned ZeroRunIndex,
@@ -110,14 +118,12 @@ void ReadSmallSet(BitReader& Reader, unsigned Symbols, unsigned CountBits, unsig
   const unsigned Count = Reader.Bits(CountBits);
   Info.CountField = Count;
   if (Count == 0) {
-    Info.Single = true;
-    Info.Value = Reader.Bits(CountBits);
-    Info.Verdict = Info.Value < Symbols ? SetVerdict::Usable : SetVerdict::NoSymbol;
+    ReadSingleSymbol(Reader, CountBits, Symbols, Info);
     return;
   }
-  std::array<uint8_t, INSPECT_SMALL_CAPACITY> Lengths{};
+  std::array<uint8_t, SMALL_SET_CAPACITY> Lengths{};
   unsigned Filled = 0;
-  while (Filled < Count && Filled < INSPECT_SMALL_CAPACITY) {
+  while (Filled < Count && Filled < SMALL_SET_CAPACITY) {
     unsigned Length = Reader.Bits(3);
     if (Length == 7) {
       // Ones, at most 29 of them, then one more bit.
@@ -131,7 +137,7 @@ void ReadSmallSet(BitReader& Reader, unsigned Symbols, unsigned CountBits, unsig
     Lengths[Filled++] = static_cast<uint8_t>(Length);
     if (Filled == ZeroRunIndex) {
       const unsigned Run = Reader.Bits(2);
-      for (unsigned Index = 0; Index < Run && Filled < INSPECT_SMALL_CAPACITY; Index++) {
+      for (unsigned Index = 0; Index < Run && Filled < SMALL_SET_CAPACITY; Index++) {
         Lengths[Filled++] = 0;
       }
     }
@@ -145,14 +151,12 @@ void ReadCharSet(BitReader& Reader, unsigned Count, const SetInfo& Extra,
   Info = SetInfo();
   Info.CountField = Count;
   if (Count == 0) {
-    Info.Single = true;
-    Info.Value = Reader.Bits(9);
-    Info.Verdict = Info.Value < INSPECT_CHAR_SYMBOLS ? SetVerdict::Usable : SetVerdict::NoSymbol;
+    ReadSingleSymbol(Reader, CHAR_COUNT_BITS, CHAR_SYMBOL_COUNT, Info);
     return;
   }
-  std::array<uint8_t, INSPECT_CHAR_SYMBOLS> Lengths{};
+  std::array<uint8_t, CHAR_SYMBOL_COUNT> Lengths{};
   unsigned Filled = 0;
-  while (Filled < Count && Filled < INSPECT_CHAR_SYMBOLS) {
+  while (Filled < Count && Filled < CHAR_SYMBOL_COUNT) {
     const unsigned Symbol = Extra.Single ? Extra.Value : ExtraDecoder.Decode(Reader);
     unsigned Run = 0;
     if (Symbol == 0) {
@@ -165,11 +169,11 @@ void ReadCharSet(BitReader& Reader, unsigned Count, const SetInfo& Extra,
       Lengths[Filled++] = static_cast<uint8_t>(Symbol - 2);
       continue;
     }
-    while (Run-- > 0 && Filled < INSPECT_CHAR_SYMBOLS) {
+    while (Run-- > 0 && Filled < CHAR_SYMBOL_COUNT) {
       Lengths[Filled++] = 0;
     }
   }
-  Info.Verdict = Decoder.Build(Lengths.data(), INSPECT_CHAR_SYMBOLS, Info);
+  Info.Verdict = Decoder.Build(Lengths.data(), CHAR_SYMBOL_COUNT, Info);
 }
 
 // Reads one block header; false when the walk cannot go on past it, with
@@ -179,18 +183,19 @@ bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& Char
                      CanonicalDecoder& PositionDecoder, StreamEnding& Ending) {
   CanonicalDecoder ExtraDecoder;
   Block.BitOffset = Reader.Offset();
-  const uint32_t Count = Reader.Bits(16);
+  const uint32_t Count = Reader.Bits(BLOCK_COUNT_BITS);
   Block.SymbolCount = Count == 0 ? 65536 : Count;
   auto Finish = [&](StreamEnding Reason) {
     Block.HeaderBits = Reader.Offset() - Block.BitOffset;
     Ending = Reason;
     return false;
   };
-  ReadSmallSet(Reader, INSPECT_EXTRA_SYMBOLS, 5, 3, Block.Extra, ExtraDecoder);
+  ReadSmallSet(Reader, EXTRA_SYMBOL_COUNT, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX, Block.Extra,
+               ExtraDecoder);
   if (Block.Extra.Verdict == SetVerdict::Unusable) {
     return Finish(StreamEnding::UnusableSet);
   }
-  const unsigned CharCount = Reader.Bits(9);
+  const unsigned CharCount = Reader.Bits(CHAR_COUNT_BITS);
   // An Extra set taken from leftovers matters only when the Char&Len set
   // has lengths to decode with it.
   if (CharCount != 0 && Block.Extra.Verdict != SetVerdict::Usable) {
@@ -204,7 +209,8 @@ bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& Char
   if (Block.Char.Verdict != SetVerdict::Usable) {
     return Finish(StreamEnding::NotFollowed);
   }
-  ReadSmallSet(Reader, INSPECT_SMALL_CAPACITY, 4, 0xFFFF, Block.Position, PositionDecoder);
+  ReadSmallSet(Reader, SMALL_SET_CAPACITY, POSITION_COUNT_BITS, 0xFFFF, Block.Position,
+               PositionDecoder);
   if (Block.Position.Verdict == SetVerdict::Unusable) {
     return Finish(StreamEnding::UnusableSet);
   }

@@ -18,41 +18,32 @@
 
 #include "decompress/Decompress.h"
 #include "fuzz/support/ReferenceDecoder.h"
-#include "fuzz/support/StreamGenerator.h"
+#include "testsupport/BitWriter.h"
+#include "testsupport/Framing.h"
 
 namespace {
 
-using FuzzSupport::AssignCodes;
-using FuzzSupport::CanonicalCode;
-using FuzzSupport::StreamBitWriter;
+using TestSupport::BitWriter;
+using TestSupport::CanonicalCodes;
 
 struct Stream {
   std::vector<uint8_t> Bytes;
   uint32_t DecodedSize = 0;
 };
 
-Stream Finish(const StreamBitWriter& Bits, uint32_t DecodedSize) {
-  Stream Result;
-  const uint32_t CompressedSize = static_cast<uint32_t>(Bits.Data().size());
-  for (uint32_t Value : {CompressedSize, DecodedSize}) {
-    for (int Shift = 0; Shift < 32; Shift += 8) {
-      Result.Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
-    }
-  }
-  Result.Bytes.insert(Result.Bytes.end(), Bits.Data().begin(), Bits.Data().end());
-  Result.DecodedSize = DecodedSize;
-  return Result;
+Stream Finish(const BitWriter& Bits, uint32_t DecodedSize) {
+  return {TestSupport::MakeStream(Bits.Data(), DecodedSize), DecodedSize};
 }
 
-void SingleExtra(StreamBitWriter& Bits, unsigned Value) {
+void SingleExtra(BitWriter& Bits, unsigned Value) {
   Bits.Bits(0, 5);
   Bits.Bits(Value, 5);
 }
-void SingleChar(StreamBitWriter& Bits, unsigned Value) {
+void SingleChar(BitWriter& Bits, unsigned Value) {
   Bits.Bits(0, 9);
   Bits.Bits(Value, 9);
 }
-void SinglePosition(StreamBitWriter& Bits, unsigned Value) {
+void SinglePosition(BitWriter& Bits, unsigned Value) {
   Bits.Bits(0, 4);
   Bits.Bits(Value, 4);
 }
@@ -60,7 +51,7 @@ void SinglePosition(StreamBitWriter& Bits, unsigned Value) {
 // Blocks of one literal whose three sets are all single-symbol forms: the
 // header is 52 bits and refills every table.
 Stream SingleSymbolBlocks(uint32_t Blocks) {
-  StreamBitWriter Bits;
+  BitWriter Bits;
   for (uint32_t Block = 0; Block < Blocks; Block++) {
     Bits.Bits(1, 16);
     SingleExtra(Bits, 0);
@@ -75,7 +66,7 @@ Stream SingleSymbolBlocks(uint32_t Blocks) {
 // one length (2 of length 1, or 256 of length 8) cost 9 bits.
 Stream BuiltCharBlocks(uint32_t Blocks, unsigned Length) {
   const unsigned Count = 1u << Length;
-  StreamBitWriter Bits;
+  BitWriter Bits;
   for (uint32_t Block = 0; Block < Blocks; Block++) {
     Bits.Bits(1, 16);
     SingleExtra(Bits, Length + 2);
@@ -113,7 +104,7 @@ std::vector<unsigned> DeepExtraLengths() {
   return Lengths;  // 2^15 + 8 * 2^12 = 2^16
 }
 
-void WriteDeepHeader(StreamBitWriter& Bits, unsigned Count) {
+void WriteDeepHeader(BitWriter& Bits, unsigned Count) {
   Bits.Bits(Count, 16);
   const std::vector<unsigned> Extra = DeepExtraLengths();
   Bits.Bits(19, 5);
@@ -123,10 +114,10 @@ void WriteDeepHeader(StreamBitWriter& Bits, unsigned Count) {
       Bits.Bits(0, 2);
     }
   }
-  const std::vector<CanonicalCode> ExtraCodes = AssignCodes(Extra);
+  const std::vector<TestSupport::Code> ExtraCodes = CanonicalCodes(Extra);
   Bits.Bits(510, 9);
   for (unsigned Length : DeepCharLengths()) {
-    const CanonicalCode& Code = ExtraCodes[Length + 2];
+    const TestSupport::Code& Code = ExtraCodes[Length + 2];
     Bits.Bits(Code.Bits, Code.Length);
   }
   // Position set: 15 codes, lengths 1 to 14 and 14.
@@ -140,8 +131,8 @@ void WriteDeepHeader(StreamBitWriter& Bits, unsigned Count) {
 // Blocks of one literal, each with a full header: an Extra list, all 510
 // Char&Len symbols (nearly 500 of them through the tree) and 15 positions.
 Stream DeepRebuildBlocks(uint32_t Blocks) {
-  const std::vector<CanonicalCode> CharCodes = AssignCodes(DeepCharLengths());
-  StreamBitWriter Bits;
+  const std::vector<TestSupport::Code> CharCodes = CanonicalCodes(DeepCharLengths());
+  BitWriter Bits;
   for (uint32_t Block = 0; Block < Blocks; Block++) {
     WriteDeepHeader(Bits, 1);
     Bits.Bits(CharCodes[0].Bits, CharCodes[0].Length);  // literal 0, one bit
@@ -153,8 +144,8 @@ Stream DeepRebuildBlocks(uint32_t Blocks) {
 // a built table allows.
 Stream LongCodeLiterals(uint32_t Symbols) {
   const std::vector<unsigned> Lengths = DeepCharLengths();
-  const std::vector<CanonicalCode> CharCodes = AssignCodes(Lengths);
-  StreamBitWriter Bits;
+  const std::vector<TestSupport::Code> CharCodes = CanonicalCodes(Lengths);
+  BitWriter Bits;
   uint32_t Left = Symbols;
   while (Left > 0) {
     const uint32_t Count = std::min<uint32_t>(Left, 65535);
@@ -170,14 +161,14 @@ Stream LongCodeLiterals(uint32_t Symbols) {
 
 // CompressedSize 0: DecodedSize zero bytes from all-zero blocks of 2^16
 // literals that take no bits.
-Stream ZeroBitLiterals(uint32_t DecodedSize) { return Finish(StreamBitWriter(), DecodedSize); }
+Stream ZeroBitLiterals(uint32_t DecodedSize) { return Finish(BitWriter(), DecodedSize); }
 
 // After one block that builds the deep tree, blocks of 2^16 symbols whose
 // Char&Len set is the single value 510 or 511: every symbol walks the tree
 // that the first block left, and takes no bits.
 Stream LeftoverWalks(uint32_t DecodedSize, unsigned Value) {
-  const std::vector<CanonicalCode> CharCodes = AssignCodes(DeepCharLengths());
-  StreamBitWriter Bits;
+  const std::vector<TestSupport::Code> CharCodes = CanonicalCodes(DeepCharLengths());
+  BitWriter Bits;
   WriteDeepHeader(Bits, 1);
   Bits.Bits(CharCodes[0].Bits, CharCodes[0].Length);
   for (uint32_t Done = 1; Done < DecodedSize; Done += 65536) {
@@ -191,7 +182,7 @@ Stream LeftoverWalks(uint32_t DecodedSize, unsigned Value) {
 
 // Blocks of 2^16 zero-bit matches of 3 bytes at distance 2.
 Stream ZeroBitShortMatches(uint32_t DecodedSize) {
-  StreamBitWriter Bits;
+  BitWriter Bits;
   // A first block of two literals, so that the matches have a source.
   Bits.Bits(2, 16);
   SingleExtra(Bits, 0);

@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-format.sh
+# Warnings are errors here, in every build below.
+export TOVAN_WERROR=ON
 cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host -j "$(nproc)"

@@ -2,7 +2,8 @@
 
 #include <random>
 
-#include "support/Scratch.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/Scratch.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(BitInput, FirstDropAfterPrimingFetchesAByte) {
 // each byte is fetched once and only as needed, and no byte beyond the
 // bitstream is ever fetched.
 TEST(BitInput, WindowMatchesReferenceForRandomDrops) {
-  std::mt19937 Random(1234);
+  TestSupport::Random32 Random(1234);
   for (int Trial = 0; Trial < 200; Trial++) {
     std::vector<uint8_t> Bytes(Random() % 40);
     for (uint8_t& Byte : Bytes) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/BlockWriter.h"
-#include "support/Scratch.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/Scratch.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "support/BlockWriter.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
-#include "support/StreamDecode.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/ServiceCall.h"
+#include "testsupport/StreamDecode.h"
 
 #include "encoder/Encoder.h"
 
@@ -43,7 +44,7 @@ std::vector<unsigned> LongCodeCharLengths() {
 // A stream of literals and matches drawn from Seed, over several blocks with
 // different code sets, with a long code or two so that tree walks happen too.
 Job HandBuiltJob(uint32_t Seed) {
-  std::mt19937 Random(Seed);
+  TestSupport::Random32 Random(Seed);
   BitWriter Bits;
   std::vector<Item> AllItems;
   const unsigned Blocks = 1 + Random() % 4;
@@ -89,7 +90,7 @@ std::vector<Job> MakeJobs(size_t Count) {
       continue;
     }
     if (Seed % 4 == 2) {
-      std::mt19937 Random(Seed);
+      TestSupport::Random32 Random(Seed);
       std::vector<uint8_t> Data(20000 + Seed * 101);
       for (size_t Index = 0; Index < Data.size(); Index++) {
         // Text-like data with repeats, so the encoder uses matches and trees.

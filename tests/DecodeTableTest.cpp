@@ -2,8 +2,9 @@
 
 #include <random>
 
-#include "support/BitWriter.h"
-#include "support/Scratch.h"
+#include "testsupport/BitWriter.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/Scratch.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(BuildDecodeTable, RefusedAndEmptySetsWriteNothing) {
 // Whatever earlier builds left in the table and the tree, a new build gives
 // the same table and reachable nodes as one over zeroed arrays.
 TEST(BuildDecodeTable, LeftoversMakeNoDifference) {
-  std::mt19937 Random(99);
+  TestSupport::Random32 Random(99);
   for (int Trial = 0; Trial < 100; Trial++) {
     // A random complete code: split code space at random.
     std::vector<unsigned> Lengths(510, 0);

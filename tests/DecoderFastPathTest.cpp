@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "decompress/DecoderRoutines.h"
+#include "memory/ByteOrder.h"
 #include "memory/MemoryHelpers.h"
-#include "support/BlockWriter.h"
-#include "support/ServiceCall.h"
-#include "support/StreamDecode.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/Framing.h"
+#include "testsupport/GuardedMemory.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/StreamDecode.h"
 
 namespace {
 
@@ -34,8 +37,7 @@ struct Outcome {
 };
 
 uint32_t DecodedSizeOf(const std::vector<uint8_t>& Stream) {
-  return static_cast<uint32_t>(Stream[4]) | Stream[5] << 8 | Stream[6] << 16 |
-         static_cast<uint32_t>(Stream[7]) << 24;
+  return ReadLittleEndian32(Stream.data() + 4);
 }
 
 // The symbol loop, one routine call per symbol and one byte per copy step.
@@ -67,7 +69,7 @@ void ReferenceRun(DECODER_SCRATCH* Scratch) {
 }
 
 Outcome DecodeFast(const std::vector<uint8_t>& Stream) {
-  GuardedBytes Input(Stream);
+  GuardedRun Input(Stream);
   Outcome Result;
   Result.Output.assign(DecodedSizeOf(Stream), UNWRITTEN);
   std::memset(Result.Record.get(), 0x5D, sizeof(DECODER_SCRATCH));
@@ -79,7 +81,7 @@ Outcome DecodeFast(const std::vector<uint8_t>& Stream) {
 }
 
 Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
-  GuardedBytes Input(Stream);
+  GuardedRun Input(Stream);
   Outcome Result;
   Result.Output.assign(DecodedSizeOf(Stream), UNWRITTEN);
   DECODER_SCRATCH* Scratch = Result.Record.get();
@@ -89,8 +91,7 @@ Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
     Scratch->DecodedSize = static_cast<UINT32>(Result.Output.size());
     Scratch->PositionCountBits = 4;
     Scratch->SourceBase = Input.Data() + STREAM_HEADER_SIZE;
-    Scratch->CompressedLeft = static_cast<uint32_t>(Stream[0]) | Stream[1] << 8 | Stream[2] << 16 |
-                              static_cast<uint32_t>(Stream[3]) << 24;
+    Scratch->CompressedLeft = ReadLittleEndian32(Stream.data());
     RefillBits(Scratch, 32);
     ReferenceRun(Scratch);
     Result.Status = Scratch->BadTable != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
@@ -133,8 +134,8 @@ void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
 
 // Random complete prefix codes: a random leaf of depth below MaxLength is
 // split until there are Count leaves, then the depths go to random symbols.
-std::vector<unsigned> RandomCompleteLengths(std::mt19937& Random, size_t SymbolCount, size_t Count,
-                                            unsigned MaxLength) {
+std::vector<unsigned> RandomCompleteLengths(TestSupport::Random32& Random, size_t SymbolCount,
+                                            size_t Count, unsigned MaxLength) {
   std::vector<unsigned> Depths = {0};
   while (Depths.size() < Count) {
     const size_t Leaf = Random() % Depths.size();
@@ -169,8 +170,8 @@ struct StreamShape {
 
 // A stream of random blocks whose items all have codes; most matches reach
 // earlier output, a few reach before it.
-std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape, uint32_t& Size,
-                                  unsigned LeadingZeroBits = 0) {
+std::vector<uint8_t> RandomStream(TestSupport::Random32& Random, const StreamShape& Shape,
+                                  uint32_t& Size, unsigned LeadingZeroBits = 0) {
   BitWriter Bits;
   Bits.Bits(0, LeadingZeroBits);
   Size = 0;
@@ -217,16 +218,6 @@ std::vector<uint8_t> RandomStream(std::mt19937& Random, const StreamShape& Shape
   return MakeStream(Bits.Data(), Size);
 }
 
-void SetDecodedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
-  for (int Index = 0; Index < 4; Index++)
-    Stream[4 + Index] = static_cast<uint8_t>(Size >> (8 * Index));
-}
-
-void SetCompressedSize(std::vector<uint8_t>& Stream, uint32_t Size) {
-  for (int Index = 0; Index < 4; Index++)
-    Stream[Index] = static_cast<uint8_t>(Size >> (8 * Index));
-}
-
 // Every short length at every small distance, and the edges of the word
 // copies: each match follows a history of literals and is followed by more
 // literals, with room behind it (fast path) and as the last item of the
@@ -269,7 +260,7 @@ TEST(DecoderFastPath, MatchCopiesAcrossLengthsAndDistances) {
 }
 
 TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
-  std::mt19937 Random(1234);
+  TestSupport::Random32 Random(1234);
   const StreamShape Shapes[] = {
       {1, 3000, 50, 1u << 15, false}, {3, 800, 20, 64, false}, {2, 2000, 90, 1u << 15, true},
       {4, 300, 5, 8, false},          {1, 5000, 30, 3, false}, {2, 1500, 60, 1u << 15, true},
@@ -291,8 +282,8 @@ TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
 }
 
 TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
-  std::mt19937 Random(99);
-  for (int Round = 0; Round < 80; Round++) {
+  TestSupport::Random32 Random(99);
+  for (uint32_t Round = 0; Round < 80; Round++) {
     uint32_t Size = 0;
     const std::vector<uint8_t> Stream =
         RandomStream(Random, {2, 1200, 40, 1u << 15, Round % 2 == 1}, Size);
@@ -306,7 +297,7 @@ TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
     }
     // A few flipped bits make leftover tables, bad sets and odd positions.
     std::vector<uint8_t> Damaged = Stream;
-    for (int Flip = 0; Flip < 1 + Round % 4; Flip++) {
+    for (uint32_t Flip = 0; Flip < 1 + Round % 4; Flip++) {
       const size_t Bit = STREAM_HEADER_SIZE * 8 + Random() % (Compressed * 8);
       Damaged[Bit / 8] ^= static_cast<uint8_t>(0x80u >> (Bit % 8));
     }
@@ -320,7 +311,7 @@ TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
   // the window from the bitstream, must go on from exactly where the symbol
   // loop is. The stream is built with those bits in front: 52 zero bits are
   // a block of 2^16 zero literals, then random blocks follow.
-  std::mt19937 Random(5);
+  TestSupport::Random32 Random(5);
   uint32_t Size = 0;
   const std::vector<uint8_t> Stream =
       RandomStream(Random, {2, 1500, 50, 1u << 15, false}, Size, 52);
@@ -328,7 +319,7 @@ TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
   const uint32_t DecodedSize = (1u << 16) + Size;
   Outcome Results[2];
   for (int Which = 0; Which < 2; Which++) {
-    GuardedBytes Input(Bitstream);
+    GuardedRun Input(Bitstream);
     // Bytes in front of the bitstream that it must never read as its own.
     ASSERT_GE(EFI_PAGE_SIZE - Bitstream.size() % EFI_PAGE_SIZE, 8u);
     std::memset(Input.Data() - 8, 0xA5, 8);
@@ -357,7 +348,7 @@ TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
 TEST(DecoderFastPath, RandomBytesMatchTheSymbolLoop) {
   // Raw random bitstreams: mostly leftover tables, odd set forms and early
   // bad sets, with outputs large enough for the fast path to run.
-  std::mt19937 Random(7);
+  TestSupport::Random32 Random(7);
   for (int Round = 0; Round < 300; Round++) {
     std::vector<uint8_t> Bitstream(64 + Random() % 4000);
     for (uint8_t& Byte : Bitstream)

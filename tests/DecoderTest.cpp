@@ -2,7 +2,9 @@
 
 #include <numeric>
 
-#include "support/StreamDecode.h"
+#include "testsupport/Framing.h"
+#include "testsupport/GuardedMemory.h"
+#include "testsupport/StreamDecode.h"
 
 namespace {
 
@@ -26,21 +28,24 @@ std::vector<Item> Literals(const std::vector<unsigned>& Bytes) {
   return Items;
 }
 
+std::vector<uint8_t> FirstBytes(const std::vector<uint8_t>& Bytes, size_t Count) {
+  return std::vector<uint8_t>(Bytes.data(), Bytes.data() + Count);
+}
+
 void ExpectDecodes(const std::vector<uint8_t>& Stream, const std::vector<uint8_t>& Expected,
                    EFI_STATUS Status = EFI_SUCCESS) {
   const StreamResult Result = DecodeStream(Stream);
   EXPECT_EQ(Result.Status, Status);
   EXPECT_TRUE(Result.CanariesIntact);
   ASSERT_GE(Result.Output.size(), Expected.size());
-  EXPECT_EQ(std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + Expected.size()),
-            Expected);
+  EXPECT_EQ(FirstBytes(Result.Output, Expected.size()), Expected);
 }
 
 TEST(DecompressStream, DecodedSizeZeroReadsAndWritesNothing) {
   // No bitstream byte exists behind the header, whatever CompressedSize says;
   // the guard page right after the header faults on any read.
   std::vector<uint8_t> Stream = MakeStream({}, 0, 0xFFFFFFFF);
-  GuardedBytes Input(Stream);
+  GuardedRun Input(Stream);
   uint8_t Output = 0x42;
   std::vector<uint8_t> Scratch(sizeof(DECODER_SCRATCH), 0x77);
   EXPECT_EQ(DecompressStream(Input.Data(), &Output, Scratch.data()), EFI_SUCCESS);
@@ -196,11 +201,10 @@ TEST(DecompressStream, MatchBeforeTheFirstOutputByteIsABadStream) {
     EXPECT_EQ(Result.Status, EFI_INVALID_PARAMETER);
     EXPECT_EQ(Result.BadTable, BAD_MATCH_POSITION);
     EXPECT_TRUE(Result.CanariesIntact);
-    EXPECT_EQ(
-        std::vector<uint8_t>(Result.Output.begin(), Result.Output.begin() + Entry.Written.size()),
-        Entry.Written);
+    EXPECT_EQ(FirstBytes(Result.Output, Entry.Written.size()), Entry.Written);
     // Nothing else was written: the rest of the output is untouched.
-    EXPECT_EQ(std::count(Result.Output.begin() + Entry.Written.size(), Result.Output.end(), CANARY),
+    const uint8_t* Output = Result.Output.data();
+    EXPECT_EQ(std::count(Output + Entry.Written.size(), Output + Result.Output.size(), CANARY),
               static_cast<long>(50 - Entry.Written.size()));
   }
 }

@@ -11,13 +11,15 @@
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
 #include "encoder/Inspect.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
 
 namespace {
 
 using namespace TovanEncoder;
 
 std::vector<uint8_t> Sample(uint32_t Seed) {
-  std::mt19937 Generator(Seed);
+  TestSupport::Random32 Generator(Seed);
   std::vector<uint8_t> Bytes;
   while (Bytes.size() < 6000) {
     if (Bytes.size() > 16 && Generator() % 4 == 0) {
@@ -33,7 +35,7 @@ std::vector<uint8_t> Sample(uint32_t Seed) {
 }
 
 TEST(Inspect, AgreesWithTheDecoderOnDamagedStreams) {
-  std::mt19937 Generator(17);
+  TestSupport::Random32 Generator(17);
   int Compared = 0;
   for (Level CompressionLevel : {Level::Fast, Level::Best}) {
     const std::vector<uint8_t> Input = Sample(CompressionLevel == Level::Fast ? 1 : 2);
@@ -55,10 +57,7 @@ TEST(Inspect, AgreesWithTheDecoderOnDamagedStreams) {
       if (Trial % 5 == 0) {
         Stream.resize(8 + Generator() % (Stream.size() - 8));
       }
-      const uint32_t CompressedSize = static_cast<uint32_t>(Stream.size() - 8);
-      for (int Index = 0; Index < 4; Index++) {
-        Stream[Index] = static_cast<uint8_t>(CompressedSize >> (8 * Index));
-      }
+      TestSupport::SetCompressedSize(Stream, static_cast<uint32_t>(Stream.size() - 8));
       const StreamInfo Info = InspectStream(Stream.data(), Stream.size());
       std::vector<uint8_t> Output(Input.size());
       auto Scratch = std::make_unique<DECODER_SCRATCH>();

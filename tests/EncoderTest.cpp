@@ -16,7 +16,9 @@
 #include "encoder/Encoder.h"
 #include "encoder/Huffman.h"
 #include "encoder/Inspect.h"
-#include "support/ServiceCall.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/ServiceCall.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ uint64_t BruteForceCost(const std::vector<uint32_t>& Frequencies, unsigned Limit
 }
 
 TEST(Huffman, LimitedLengthsAreCompleteAndOptimal) {
-  std::mt19937 Generator(1);
+  TestSupport::Random32 Generator(1);
   for (int Trial = 0; Trial < 40; Trial++) {
     const size_t Count = 2 + Generator() % 6;
     std::vector<uint32_t> Frequencies(Count);
@@ -134,11 +136,8 @@ std::vector<uint8_t> DecodeOneBlock(const std::vector<LzItem>& Items, uint32_t D
     Sink.Flush();
   }
   Stream.push_back(0);
-  const uint32_t CompressedSize = static_cast<uint32_t>(Stream.size() - 8);
-  for (int Index = 0; Index < 4; Index++) {
-    Stream[Index] = static_cast<uint8_t>(CompressedSize >> (8 * Index));
-    Stream[4 + Index] = static_cast<uint8_t>(DecodedSize >> (8 * Index));
-  }
+  TestSupport::SetCompressedSize(Stream, static_cast<uint32_t>(Stream.size() - 8));
+  TestSupport::SetDecodedSize(Stream, DecodedSize);
   std::vector<uint8_t> Output(DecodedSize + 1);
   auto Scratch = std::make_unique<DECODER_SCRATCH>();
   if (DecompressStream(Stream.data(), Output.data(), Scratch.get()) != EFI_SUCCESS) {
@@ -185,7 +184,7 @@ std::vector<BlockCase> BlockCases() {
   // Many literal values, runs of unused symbols of every length, and all
   // position symbols.
   {
-    std::mt19937 Generator(3);
+    TestSupport::Random32 Generator(3);
     std::vector<uint8_t> Bytes;
     std::vector<LzItem> Items;
     for (int Index = 0; Index < 5000; Index++) {
@@ -261,10 +260,10 @@ TEST(Block, FullBlockOf65536Symbols) {
 // Block splitting: blocks of at most 2^16 symbols, and no two neighbours
 // that would be smaller as one block.
 TEST(BlockSplit, NeighboursAreNotWorthMerging) {
-  std::mt19937 Generator(5);
+  TestSupport::Random32 Generator(5);
   std::vector<LzItem> Items;
   // Stretches of very different statistics, then one long uniform stretch.
-  for (int Stretch = 0; Stretch < 6; Stretch++) {
+  for (unsigned Stretch = 0; Stretch < 6; Stretch++) {
     const unsigned Alphabet = Stretch % 2 == 0 ? 4 : 200;
     for (int Index = 0; Index < 6000; Index++) {
       Items.push_back(Literal(static_cast<uint8_t>(Stretch * 7 + Generator() % Alphabet)));
@@ -304,7 +303,7 @@ TEST(BlockSplit, NeighboursAreNotWorthMerging) {
 // makes the decoder read one more header, from the filling bits and the
 // terminating byte; that header must be usable.
 TEST(StreamEnd, LastLiteralEndingABlockDecodes) {
-  std::mt19937 Generator(9);
+  TestSupport::Random32 Generator(9);
   std::vector<uint8_t> Input(MAX_BLOCK_SYMBOLS);
   for (uint8_t& Byte : Input) {
     Byte = static_cast<uint8_t>(Generator());

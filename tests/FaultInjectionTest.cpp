@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
-#include "support/BlockWriter.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/Framing.h"
+#include "testsupport/ServiceCall.h"
 
 namespace {
 
@@ -31,13 +31,6 @@ std::vector<uint8_t> Stored(uint32_t Length, bool Extended) {
   Fields.UncompressedLength = Length;
   Fields.Extended = Extended;
   return MakeSection(Fields, Payload);
-}
-
-std::vector<uint8_t> Standard(const std::vector<uint8_t>& Stream, bool Extended = false) {
-  SectionFields Fields;
-  Fields.CompressionType = 0x01;
-  Fields.Extended = Extended;
-  return MakeSection(Fields, Stream);
 }
 
 // A block of literals and overlapping matches that decodes to 300 bytes.
@@ -60,13 +53,13 @@ std::vector<Request> Requests() {
   return {
       {"stored, 5000 bytes", Stored(5000, false), EFI_SUCCESS, {3}},
       {"stored, empty, extended header", Stored(0, true), EFI_SUCCESS, {1}},
-      {"standard, 300 bytes", Standard(MatchStream()), EFI_SUCCESS, {4, 2}},
+      {"standard, 300 bytes", StandardSection(MatchStream()), EFI_SUCCESS, {4, 2}},
       {"standard, 9000 zeros, extended header",
-       Standard(MakeStream({}, 9000, 0), true),
+       StandardSection(MakeStream({}, 9000, 0), true),
        EFI_SUCCESS,
        {4, 4}},
-      {"standard, DecodedSize 0", Standard(MakeStream({}, 0, 0)), EFI_SUCCESS, {4, 1}},
-      {"standard, unusable set", Standard(UnusableStream()), EFI_NOT_FOUND, {4, 2}},
+      {"standard, DecodedSize 0", StandardSection(MakeStream({}, 0, 0)), EFI_SUCCESS, {4, 1}},
+      {"standard, unusable set", StandardSection(UnusableStream()), EFI_NOT_FOUND, {4, 2}},
   };
 }
 
@@ -111,7 +104,8 @@ TEST(FaultInjection, EveryAllocationFailedInTurn) {
         EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
         ExpectUntouched(Result);
         EXPECT_EQ(Result.PageCounts,
-                  std::vector<UINTN>(Entry.Pages.begin(), Entry.Pages.begin() + Failing));
+                  std::vector<UINTN>(Entry.Pages.begin(),
+                                     Entry.Pages.begin() + static_cast<std::ptrdiff_t>(Failing)));
         EXPECT_EQ(Foundation.PagesAllocated(), SumOfFirst(Entry.Pages, Failing - 1));
       }
     }
@@ -187,8 +181,8 @@ TEST(FaultInjection, RefusedSectionsNeverAllocate) {
   UnknownCompression.CompressionType = 0x02;
   const std::vector<std::vector<uint8_t>> Sections = {
       MakeSection(WrongType, {1, 2, 3}), MakeSection(UnknownCompression, {1, 2, 3}),
-      Standard({0, 0, 0, 0, 5, 0, 0}),     // payload shorter than a stream header
-      Standard(MakeStream({1, 2}, 5, 3)),  // CompressedSize beyond the payload
+      StandardSection({0, 0, 0, 0, 5, 0, 0}),     // payload shorter than a stream header
+      StandardSection(MakeStream({1, 2}, 5, 3)),  // CompressedSize beyond the payload
   };
   for (size_t Index = 0; Index < Sections.size(); Index++) {
     SCOPED_TRACE(Index);

@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/support/Targets.h"
+#include "hostutil/Files.h"
 
 #ifndef TOVAN_FUZZ_REGRESSIONS_DIR
 // Where the fixtures lie relative to this file, when the build passes no path.
@@ -57,12 +56,6 @@ std::vector<Fixture> CollectFixtures() {
   return Fixtures;
 }
 
-std::vector<uint8_t> ReadFile(const fs::path& File) {
-  std::ifstream Stream(File, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream),
-                              std::istreambuf_iterator<char>());
-}
-
 std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) {
   const uint8_t* Data = Bytes.data();
   const size_t Size = Bytes.size();
@@ -88,7 +81,9 @@ TEST_P(FuzzRegression, BehavesAsDocumented) {
   if (Entry.Pending) {
     GTEST_SKIP() << "pending fuzz finding, not fixed yet: " << Entry.File.string();
   }
-  const std::vector<uint8_t> Bytes = ReadFile(Entry.File);
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(Entry.File.string(), Bytes, Error)) << Error;
   EXPECT_EQ(RunFixture(Entry, Bytes), "") << Entry.File.string();
 }
 

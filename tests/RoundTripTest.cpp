@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "encoder/Encoder.h"
-#include "support/Inputs.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/ServiceCall.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
                                       "symbols", "and",     "writes", "bytes",  "into",   "its",
                                       "output",  "buffer",  "while",  "every",  "match",  "copies",
                                       "earlier", "data",    "from",   "window", "header", "set"};
-  std::mt19937 Generator(Seed);
+  TestSupport::Random32 Generator(Seed);
   std::string Text;
   while (Text.size() < Size) {
     Text += WORDS[Generator() % (sizeof(WORDS) / sizeof(WORDS[0]))];
@@ -282,7 +282,7 @@ std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
 // Instruction-like records: a few opcodes, small offsets, recurring
 // addresses and zero padding, as in executables.
 std::vector<uint8_t> CodeLike(size_t Size, uint32_t Seed) {
-  std::mt19937 Generator(Seed);
+  TestSupport::Random32 Generator(Seed);
   std::vector<uint32_t> Addresses(64);
   for (uint32_t& Address : Addresses) {
     Address = 0x401000 + (Generator() % 0x8000) * 4;
@@ -409,7 +409,7 @@ TEST(RoundTrip, GeneratedInputsAtBothLevels) {
 TEST(RoundTrip, ManySmallSizes) {
   const std::vector<uint8_t> Text =
       Concatenate({TextLike(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
-  std::mt19937 Generator(22);
+  TestSupport::Random32 Generator(22);
   for (int Trial = 0; Trial < 60; Trial++) {
     const size_t Size = Generator() % Text.size();
     const std::vector<uint8_t> Input(Text.begin(),

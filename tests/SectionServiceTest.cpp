@@ -3,8 +3,8 @@
 #include <numeric>
 #include <string>
 
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
+#include "testsupport/Framing.h"
+#include "testsupport/ServiceCall.h"
 
 namespace {
 

@@ -1,21 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
-#include "support/Sections.h"
-#include "support/StreamDecode.h"
+#include "testsupport/Framing.h"
+#include "testsupport/ServiceCall.h"
+#include "testsupport/StreamDecode.h"
 
 namespace {
 
 using namespace TestSupport;
-
-std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Payload, bool Extended = false,
-                                     uint32_t UncompressedLength = 0) {
-  SectionFields Fields;
-  Fields.CompressionType = 0x01;
-  Fields.Extended = Extended;
-  Fields.UncompressedLength = UncompressedLength;
-  return MakeSection(Fields, Payload);
-}
 
 // A stream of "hello, hello, hello!" as literals and a match.
 std::vector<uint8_t> HelloStream(uint32_t* DecodedSize) {

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "encoder/Encoder.h"
-#include "support/Sections.h"
+#include "hostutil/Files.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
 
 namespace {
 
@@ -36,15 +36,15 @@ std::string Quote(const std::string& Text) {
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File),
-                              std::istreambuf_iterator<char>());
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, Bytes, Error)) << Error;
+  return Bytes;
 }
 
 void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  std::ofstream File(Path, std::ios::binary);
-  File.write(reinterpret_cast<const char*>(Bytes.data()),
-             static_cast<std::streamsize>(Bytes.size()));
+  std::string Error;
+  EXPECT_TRUE(TovanUtil::WriteWholeFile(Path, Bytes, Error)) << Error;
 }
 
 struct ToolRun {
@@ -97,7 +97,7 @@ class Tool : public ::testing::Test {
 };
 
 std::vector<uint8_t> SampleInput() {
-  std::mt19937 Generator(4);
+  TestSupport::Random32 Generator(4);
   std::string Text;
   while (Text.size() < 50000) {
     Text += std::to_string(Generator() % 1000) + (Generator() % 5 == 0 ? " entry point\n" : " ");

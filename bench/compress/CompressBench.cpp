@@ -14,8 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +22,7 @@
 
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
+#include "hostutil/Files.h"
 
 namespace {
 
@@ -42,15 +41,6 @@ const char* const SYSTEM_FILES[] = {
 };
 
 std::string BaseName(const std::string& Path) { return Path.substr(Path.find_last_of('/') + 1); }
-
-bool ReadFile(const std::string& Path, std::vector<uint8_t>& Bytes) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    return false;
-  }
-  Bytes.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-  return true;
-}
 
 bool IsRegularFile(const std::string& Path) {
   struct stat Status;
@@ -191,8 +181,9 @@ int main(int ArgumentCount, char** ArgumentValues) {
   std::set<std::pair<size_t, uLong>> Seen;
   for (const std::string& Path : Files) {
     std::vector<uint8_t> Input;
-    if (!ReadFile(Path, Input)) {
-      std::fprintf(stderr, "cannot read %s\n", Path.c_str());
+    std::string Error;
+    if (!TovanUtil::ReadWholeFile(Path, Input, Error)) {
+      std::fprintf(stderr, "%s\n", Error.c_str());
       return 2;
     }
     // The same file twice (a corpus copy of a system file) counts once.

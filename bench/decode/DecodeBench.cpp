@@ -29,6 +29,7 @@
 #include "bench/decode/Timing.h"
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
+#include "hostutil/Files.h"
 
 namespace {
 
@@ -198,8 +199,9 @@ class DecoderSet {
 
 FileResult Measure(const std::string& Path, const Options& Settings) {
   std::vector<uint8_t> Original;
-  if (!ReadFile(Path, Original)) {
-    Fail("cannot read " + Path);
+  std::string Error;
+  if (!TovanUtil::ReadWholeFile(Path, Original, Error)) {
+    Fail(Error);
   }
   if (Original.empty()) {
     Fail(Path + " is empty");
@@ -216,8 +218,9 @@ FileResult Measure(const std::string& Path, const Options& Settings) {
   Result.Compressed[ZLIB] = Zlib.size();
   Result.Compressed[LIBDEFLATE] = Libdeflate.size();
   if (!Settings.StreamDirectory.empty() &&
-      !WriteFile(Settings.StreamDirectory + "/" + Result.Name + ".tvn", Ours)) {
-    Fail("cannot write the stream of " + Result.Name);
+      !TovanUtil::WriteWholeFile(Settings.StreamDirectory + "/" + Result.Name + ".tvn", Ours,
+                                 Error)) {
+    Fail(Error);
   }
 
   DecoderSet Decoders(Original, Ours, Zlib, Libdeflate);

@@ -1,8 +1,8 @@
 // Decode speed of our DecompressStream alone, on streams written by
 // tovan_decode_bench --streams. Built twice, for x86-64 and for 32-bit x86
 // (-m32), so that the two builds of the same decoder sources can be set side
-// by side; it needs nothing but the decoder, so the 32-bit build links no
-// other library.
+// by side; it needs nothing but the decoder and the whole-file reader, both
+// compiled into it, so the 32-bit build links no other library.
 //
 //   tovan_decode_streams[_m32] [--runs N] [--min-ms M] --streams DIR FILE...
 //
@@ -17,6 +17,7 @@
 
 #include "bench/decode/Timing.h"
 #include "decompress/Decompress.h"
+#include "hostutil/Files.h"
 
 namespace {
 
@@ -61,8 +62,10 @@ int main(int ArgumentCount, char** Arguments) {
     const std::string Name = BaseName(Path);
     std::vector<uint8_t> Original;
     std::vector<uint8_t> Stream;
-    if (!ReadFile(Path, Original) || !ReadFile(StreamDirectory + "/" + Name + ".tvn", Stream)) {
-      Fail("cannot read " + Name + " or its stream");
+    std::string Error;
+    if (!TovanUtil::ReadWholeFile(Path, Original, Error) ||
+        !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".tvn", Stream, Error)) {
+      Fail(Error);
     }
     if (Original.empty() || Stream.size() < STREAM_HEADER_SIZE) {
       Fail(Name + ": empty file or short stream");

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,21 +71,6 @@ inline double Median(std::vector<double> Values) {
 
 inline double MegabytesPerSecond(size_t Bytes, double Seconds) {
   return Seconds > 0 ? static_cast<double>(Bytes) / Seconds / 1e6 : 0;
-}
-
-inline bool ReadFile(const std::string& Path, std::vector<uint8_t>& Data) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    return false;
-  }
-  Data.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return !In.bad();
-}
-
-inline bool WriteFile(const std::string& Path, const std::vector<uint8_t>& Data) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  return static_cast<bool>(Out);
 }
 
 inline std::string BaseName(const std::string& Path) {

@@ -20,10 +20,12 @@
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "decompress/Decompress.h"
-#include "fuzz/support/GuardedMemory.h"
 #include "fuzz/support/ReferenceDecoder.h"
 #include "host/HostPeiFoundation.h"
 #include "hostutil/Text.h"
+#include "testsupport/Framing.h"
+#include "testsupport/GuardedMemory.h"
+#include "testsupport/ServiceCall.h"
 
 namespace FuzzSupport {
 
@@ -35,8 +37,6 @@ constexpr uint32_t FOLDED_OUTPUT = 4096;
 constexpr UINT64 FUZZ_PAGE_LIMIT = SCRATCH_PAGES + OutputPageCount(MAX_FUZZ_OUTPUT);
 
 constexpr uint8_t SLACK_FILL = 0x3C;
-VOID* const UNTOUCHED_BUFFER = reinterpret_cast<VOID*>(static_cast<uintptr_t>(0x5A5A5A5A));
-constexpr UINTN UNTOUCHED_SIZE = 0xA5A5A5A5;
 
 inline uint32_t Le24(const uint8_t* Bytes) {
   return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16;
@@ -48,16 +48,22 @@ inline void PutLe(uint8_t* Bytes, uint32_t Value, int Count) {
   }
 }
 
+using TestSupport::GuardedRun;
+using TestSupport::StandardSection;
+using TestSupport::UNTOUCHED_BUFFER;
+using TestSupport::UNTOUCHED_SIZE;
 using TovanUtil::Hex;
 
 // ---------------------------------------------------------------------------
 // Inputs.
 
-// A section from fuzz bytes. The module reads the whole header of the form
-// that the Size field selects, so shorter inputs are padded with zeros to it;
-// and it trusts the declared section length, so a length that claims more
-// than the input holds is cut down to the input. Everything else is left as
-// the fuzzer wrote it, both header forms included.
+// A section from fuzz bytes. Shorter inputs are padded with zeros to the
+// header of the form that the Size field selects, so that the checks here
+// can read every header field (how much of it the module may read is up to
+// the caller: see ServiceOptions::Readable). The module trusts the declared
+// section length, so a length that claims more than the input holds is cut
+// down to the input. Everything else is left as the fuzzer wrote it, both
+// header forms included.
 inline std::vector<uint8_t> SectionFromInput(const uint8_t* Data, size_t Size) {
   std::vector<uint8_t> Section(Data, Data + Size);
   const bool Extended = Section.size() >= 3 && Le24(Section.data()) == EFI_SECTION_SIZE_EXTENDED;
@@ -96,25 +102,6 @@ inline std::vector<uint8_t> StreamFromInput(const uint8_t* Data, size_t Size) {
   }
   Stream.resize(STREAM_HEADER_SIZE + Le32(Stream.data()));
   return Stream;
-}
-
-// A standard-compression section around a stream, in the normal or the
-// extended form.
-inline std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Stream, bool Extended,
-                                            uint32_t UncompressedLength) {
-  const size_t HeaderLength =
-      Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
-  std::vector<uint8_t> Section(HeaderLength, 0);
-  const uint32_t Length = static_cast<uint32_t>(HeaderLength + Stream.size());
-  PutLe(Section.data(), Extended ? EFI_SECTION_SIZE_EXTENDED : Length, 3);
-  Section[3] = EFI_SECTION_COMPRESSION;
-  if (Extended) {
-    PutLe(&Section[4], Length, 4);
-  }
-  PutLe(&Section[Extended ? 8 : 4], UncompressedLength, 4);
-  Section[HeaderLength - 1] = EFI_STANDARD_COMPRESSION;
-  Section.insert(Section.end(), Stream.begin(), Stream.end());
-  return Section;
 }
 
 // ---------------------------------------------------------------------------
@@ -349,7 +336,7 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section,
     }
     Outcome.Output.assign(Start, Start + OutputSize);
     if (!Standard && !std::equal(Outcome.Output.begin(), Outcome.Output.end(),
-                                 Section.begin() + Plan.HeaderLength)) {
+                                 Section.data() + Plan.HeaderLength)) {
       Failure = "stored payload copied wrongly";
       return Outcome;
     }

@@ -290,7 +290,7 @@ class ReferenceDecoder {
         return;
       }
       for (unsigned Copied = 0; Copied < Symbol - 253; Copied++) {
-        Out.push_back(Out[Out.size() - 1 - Distance]);
+        Out.push_back(Out[Out.size() - 1 - static_cast<size_t>(Distance)]);
         if (Out.size() >= DecodedSize) {
           return;
         }

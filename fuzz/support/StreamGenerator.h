@@ -9,20 +9,29 @@
 //
 // When a stream uses only well-formed parts, the generator also knows what
 // it must decode to; it says so in Known and gives the result, an oracle that
-// does not share the reference model's view of the decoder.
+// does not share the reference model's view of the decoder. It therefore
+// works that result out from its own items and never from a decoder; only
+// the bit writing is shared with the tests.
 #ifndef TOVAN_FUZZ_STREAM_GENERATOR_H_
 #define TOVAN_FUZZ_STREAM_GENERATOR_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "testsupport/BitWriter.h"
+#include "testsupport/Framing.h"
+
 namespace FuzzSupport {
+
+using TestSupport::BitWriter;
+using TestSupport::CanonicalCodes;
 
 // Reads fuzz bytes; past the end every read is 0, so generation always ends.
 class FuzzReader {
  public:
-  FuzzReader(const uint8_t* Data, size_t Size) : Data(Data), Size(Size) {}
+  FuzzReader(const uint8_t* Bytes, size_t Count) : Data(Bytes), Size(Count) {}
   uint8_t Byte() { return Position < Size ? Data[Position++] : 0; }
   uint32_t Word() {
     const uint32_t Low = Byte();
@@ -39,60 +48,6 @@ class FuzzReader {
   size_t Size;
   size_t Position = 0;
 };
-
-// Most significant bit first, as the decoder reads.
-class StreamBitWriter {
- public:
-  void Bits(uint32_t Value, unsigned Count) {
-    for (unsigned Index = Count; Index > 0; Index--) {
-      if (Used % 8 == 0) {
-        Bytes.push_back(0);
-      }
-      if (((Value >> (Index - 1)) & 1u) != 0) {
-        Bytes.back() = static_cast<uint8_t>(Bytes.back() | (0x80u >> (Used % 8)));
-      }
-      Used++;
-    }
-  }
-  // Small-set length code: 3 bits below 7, else 111, Length - 7 ones and a 0.
-  void LengthCode(unsigned Length) {
-    if (Length < 7) {
-      Bits(Length, 3);
-      return;
-    }
-    Bits(7, 3);
-    for (unsigned Index = 7; Index < Length; Index++) {
-      Bits(1, 1);
-    }
-    Bits(0, 1);
-  }
-  const std::vector<uint8_t>& Data() const { return Bytes; }
-
- private:
-  std::vector<uint8_t> Bytes;
-  size_t Used = 0;
-};
-
-struct CanonicalCode {
-  uint32_t Bits = 0;
-  unsigned Length = 0;  // 0: no code
-};
-
-// Codes handed out shortest first, then in symbol order; lengths of 0 or
-// above 16 get none.
-inline std::vector<CanonicalCode> AssignCodes(const std::vector<unsigned>& Lengths) {
-  std::vector<CanonicalCode> Codes(Lengths.size());
-  uint32_t Next = 0;
-  for (unsigned Length = 1; Length <= 16; Length++) {
-    for (size_t Symbol = 0; Symbol < Lengths.size(); Symbol++) {
-      if (Lengths[Symbol] == Length) {
-        Codes[Symbol] = {Next++, Length};
-      }
-    }
-    Next <<= 1;
-  }
-  return Codes;
-}
 
 // Sum of 2^(16 - length) over the lengths 1 to 16: 0 (no code), 65536
 // (usable) or anything else (unusable).
@@ -114,15 +69,15 @@ struct GeneratedStream {
 
 class StreamGenerator {
  public:
-  static GeneratedStream Generate(const uint8_t* Data, size_t Size, uint32_t MaxOutput) {
-    StreamGenerator Generator(Data, Size, MaxOutput);
+  static GeneratedStream Generate(const uint8_t* Data, size_t Size, uint32_t OutputLimit) {
+    StreamGenerator Generator(Data, Size, OutputLimit);
     Generator.Run();
     return std::move(Generator.Result);
   }
 
  private:
-  StreamGenerator(const uint8_t* Data, size_t Size, uint32_t MaxOutput)
-      : In(Data, Size), MaxOutput(MaxOutput) {}
+  StreamGenerator(const uint8_t* Data, size_t Size, uint32_t OutputLimit)
+      : In(Data, Size), MaxOutput(OutputLimit) {}
 
   // What one block holds, as far as the expectation needs it.
   struct Item {
@@ -260,8 +215,9 @@ class StreamGenerator {
         Count = Index + 1;
       }
     }
+    const size_t Listed = Tail.empty() ? Count : Lengths.size();
     std::vector<unsigned> Positions(Lengths.begin(),
-                                    Lengths.begin() + (Tail.empty() ? Count : Lengths.size()));
+                                    Lengths.begin() + static_cast<std::ptrdiff_t>(Listed));
     Positions.insert(Positions.end(), Tail.begin(), Tail.end());
     const unsigned Limit = (1u << CountBits) - 1;
     // Trailing zeros written out, or not: both give the same set.
@@ -297,7 +253,7 @@ class StreamGenerator {
 
   // The Extra set for a block whose Char&Len items need Needed symbols.
   // Returns the codes (empty for a single-symbol form, whose symbol is *Single).
-  SetState WriteExtraSet(const std::vector<unsigned>& Needed, std::vector<CanonicalCode>* Codes,
+  SetState WriteExtraSet(const std::vector<unsigned>& Needed, std::vector<TestSupport::Code>* Codes,
                          std::vector<unsigned>* Lengths) {
     // 0: list form; 1: single-symbol form; 2: no code; 3: broken.
     unsigned Mode = 0;
@@ -337,13 +293,14 @@ class StreamGenerator {
       }
     }
     WriteSmallList(Written, 5, true, Tail);
-    *Codes = AssignCodes(*Lengths);
+    *Codes = CanonicalCodes(*Lengths);
     const uint64_t Weight = CodeWeight(*Lengths);
     return Weight == 65536 ? SetState::Usable : Weight == 0 ? SetState::NoCode : SetState::Unusable;
   }
 
   // One Char&Len item written with the Extra set.
-  void WriteExtraSymbol(SetState Extra, const std::vector<CanonicalCode>& Codes, unsigned Symbol) {
+  void WriteExtraSymbol(SetState Extra, const std::vector<TestSupport::Code>& Codes,
+                        unsigned Symbol) {
     if (Extra == SetState::Usable && Symbol < Codes.size() && Codes[Symbol].Length != 0) {
       Out.Bits(Codes[Symbol].Bits, Codes[Symbol].Length);
     }
@@ -369,7 +326,7 @@ class StreamGenerator {
         Value = 510 + In.Below(2);
       }
       // The Extra set is still read first.
-      std::vector<CanonicalCode> Codes;
+      std::vector<TestSupport::Code> Codes;
       std::vector<unsigned> Lengths;
       if (WriteExtraSet({}, &Codes, &Lengths) == SetState::Unusable) {
         return SetState::Unusable;
@@ -461,7 +418,7 @@ class StreamGenerator {
         Needed.push_back(Entry.Extra);
       }
     }
-    std::vector<CanonicalCode> ExtraCodes;
+    std::vector<TestSupport::Code> ExtraCodes;
     std::vector<unsigned> ExtraLengths;
     SingleExtra = 0xFFFF;
     const SetState Extra = WriteExtraSet(Needed, &ExtraCodes, &ExtraLengths);
@@ -640,8 +597,8 @@ class StreamGenerator {
         // follows decodes in ways only the reference model follows.
         Result.Known = false;
       }
-      const std::vector<CanonicalCode> CharCodes = AssignCodes(CharLengths);
-      const std::vector<CanonicalCode> PositionCodes = AssignCodes(PositionLengths);
+      const std::vector<TestSupport::Code> CharCodes = CanonicalCodes(CharLengths);
+      const std::vector<TestSupport::Code> PositionCodes = CanonicalCodes(PositionLengths);
       for (const Item& Entry : Items) {
         if (Char == SetState::Usable) {
           Out.Bits(CharCodes[Entry.Symbol].Bits, CharCodes[Entry.Symbol].Length);
@@ -699,20 +656,12 @@ class StreamGenerator {
     if (In.Chance(10)) {
       Out.Bits(In.Word(), 16);  // junk behind the last block, never needed
     }
-    const std::vector<uint8_t>& Bitstream = Out.Data();
-    std::vector<uint8_t>& Stream = Result.Stream;
-    const uint32_t CompressedSize = static_cast<uint32_t>(Bitstream.size());
-    for (uint32_t Value : {CompressedSize, DecodedSize}) {
-      for (int Shift = 0; Shift < 32; Shift += 8) {
-        Stream.push_back(static_cast<uint8_t>(Value >> Shift));
-      }
-    }
-    Stream.insert(Stream.end(), Bitstream.begin(), Bitstream.end());
+    Result.Stream = TestSupport::MakeStream(Out.Data(), DecodedSize);
   }
 
   FuzzReader In;
   uint32_t MaxOutput;
-  StreamBitWriter Out;
+  BitWriter Out;
   unsigned Spice = 0;
   unsigned SingleChar = 0xFFFF;
   unsigned SingleExtra = 0xFFFF;

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
-#include "image/BuiltImages.h"
-#include "support/BitWriter.h"
-#include "support/Inputs.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
-#include "tools/peirun/FixedCodeStream.h"
+#include "BuiltImages.h"
+#include "testsupport/BitWriter.h"
+#include "testsupport/FixedCodeStream.h"
+#include "testsupport/Framing.h"
+#include "testsupport/Inputs.h"
+#include "testsupport/ServiceCall.h"
 #include "encoder/Encoder.h"
 
 namespace {
@@ -28,6 +28,7 @@ using TestSupport::RandomBytes;
 
 using TestSupport::MakeSection;
 using TestSupport::SectionFields;
+using TestSupport::StandardSection;
 
 using ImageTests::BUILT_IMAGES;
 using ImageTests::BuiltImage;
@@ -41,7 +42,7 @@ std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
   static const char* const Words[] = {"PEI ",         "module ", "section ",    "decompress ",
                                       "firmware ",    "volume ", "0x1A36E4E7 ", "\n",
                                       "EFI_SUCCESS ", "page "};
-  std::mt19937 Random(Seed);
+  TestSupport::Random32 Random(Seed);
   std::vector<uint8_t> Data;
   while (Data.size() < Size) {
     const char* Word = Words[Random() % 10];
@@ -67,15 +68,6 @@ std::vector<uint8_t> Mixed(size_t Size, uint32_t Seed) {
   }
   Data.resize(Size);
   return Data;
-}
-
-std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Stream, bool Extended = false,
-                                     uint32_t UncompressedLength = 0) {
-  SectionFields Fields;
-  Fields.CompressionType = 0x01;
-  Fields.Extended = Extended;
-  Fields.UncompressedLength = UncompressedLength;
-  return MakeSection(Fields, Stream);
 }
 
 std::vector<uint8_t> FixedCodeSection(const std::vector<uint8_t>& Data, bool Extended = false) {
@@ -107,27 +99,27 @@ std::vector<uint8_t> BadExtraSetStream() {
 
 // A block whose first symbol is a match, which has nothing to copy from.
 std::vector<uint8_t> EarlyMatchStream() {
-  FixedCode::Bits Out;
+  TestSupport::BitWriter Out;
   FixedCode::PutBlockHeader(Out, 1);
   FixedCode::PutCharSymbol(Out, 256);
   FixedCode::PutPosition(Out, 0);
-  return TestSupport::MakeStream(Out.Bytes, 10);
+  return TestSupport::MakeStream(Out.Data(), 10);
 }
 
 // A good block, then a second whose Char&Len set is incomplete (three codes of 8 bits).
 std::vector<uint8_t> BadSecondBlockStream() {
-  FixedCode::Bits Out;
+  TestSupport::BitWriter Out;
   FixedCode::PutBlockHeader(Out, 3);
   for (uint32_t Symbol : {0x41u, 0x42u, 0x43u}) {
     FixedCode::PutCharSymbol(Out, Symbol);
   }
-  Out.Put(1, 16);
+  Out.Bits(1, 16);
   FixedCode::PutExtraSet(Out);  // the same Extra set as the first block
-  Out.Put(3, 9);
+  Out.Bits(3, 9);
   for (int Index = 0; Index < 3; Index++) {
-    Out.Put(0, 1);  // Extra symbol 10: length 8
+    Out.Bits(0, 1);  // Extra symbol 10: length 8
   }
-  return TestSupport::MakeStream(Out.Bytes, 100);
+  return TestSupport::MakeStream(Out.Data(), 100);
 }
 
 constexpr EFI_STATUS SUCCESS = EFI_SUCCESS;
@@ -219,7 +211,7 @@ std::vector<Case> Corpus() {
   std::vector<uint8_t> WrongType = StoredSection(TextLike(40, 10));
   WrongType[3] = 0x02;
   Add("WrongSectionType", WrongType, INVALID_PARAMETER, 0);
-  for (const uint8_t Type : {uint8_t{0x02}, uint8_t{0xFF}}) {
+  for (uint8_t Type : {uint8_t{0x02}, uint8_t{0xFF}}) {
     std::vector<uint8_t> Section = StoredSection(TextLike(40, 11));
     Section[8] = Type;
     Add("CompressionType" + std::to_string(Type), Section, NOT_FOUND, 0);

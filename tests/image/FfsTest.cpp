@@ -8,7 +8,8 @@
 
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
-#include "image/BuiltImages.h"
+#include "BuiltImages.h"
+#include "memory/ByteOrder.h"
 #include "tools/ffs/Ffs.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
   while (At < File.size()) {
     At = (At + 3) / 4 * 4;
     ASSERT_LE(At + Ffs::SECTION_HEADER_SIZE, File.size());
-    const size_t Size = size_t{File[At]} | size_t{File[At + 1]} << 8 | size_t{File[At + 2]} << 16;
+    const size_t Size = ReadLittleEndian24(&File[At]);
     ASSERT_GE(Size, Ffs::SECTION_HEADER_SIZE);
     ASSERT_LE(At + Size, File.size());
     Types.push_back(File[At + 3]);

@@ -10,7 +10,7 @@
 
 #include "emulator/PeiEmulator.h"
 #include "hostutil/Files.h"
-#include "image/BuiltImages.h"
+#include "BuiltImages.h"
 #include "teformat/LinkerMap.h"
 #include "teformat/TeImage.h"
 #include "tools/pe2te/PeToTe.h"

@@ -12,17 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "support/BitWriter.h"
-#include "support/BlockWriter.h"
-#include "support/Inputs.h"
-#include "support/Sections.h"
-#include "support/ServiceCall.h"
+#include "testsupport/BitWriter.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/Framing.h"
+#include "testsupport/GuardedMemory.h"
+#include "testsupport/Inputs.h"
 #include "tovan/tovan.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using TestSupport::GuardedBytes;
+using TestSupport::GuardedRun;
+using TestSupport::StandardSection;
 
 constexpr uint8_t SENTINEL = 0x5C;
 constexpr size_t UNTOUCHED = 0xABCDEF;
@@ -107,13 +108,6 @@ Bytes MatchBeforeStartStream() {
   return TestSupport::MakeStream(Bits.Data(), 3);
 }
 
-Bytes StandardSection(const Bytes& Stream, bool Extended = false) {
-  TestSupport::SectionFields Fields;
-  Fields.CompressionType = TOVAN_STANDARD_COMPRESSION;
-  Fields.Extended = Extended;
-  return TestSupport::MakeSection(Fields, Stream);
-}
-
 TEST(Library, RoundTripsInEveryForm) {
   const Bytes Inputs[] = {{}, {0x42}, TextLike(100000, 1), TestSupport::RandomBytes(70000, 2)};
   for (const Form& How : FORMS) {
@@ -138,7 +132,7 @@ TEST(Library, RoundTripsInEveryForm) {
       }
 
       // Into a buffer of exactly the output's size, its end against a guard page.
-      GuardedBytes Out(Bytes(Data.size()));
+      GuardedRun Out(Bytes(Data.size()));
       size_t Size = UNTOUCHED;
       tovan_details Details;
       ASSERT_EQ(Unpack(How.Section, Packed, Out.Data(), Data.size(), &Size, &Details), TOVAN_OK)
@@ -230,7 +224,7 @@ TEST(Library, TruncatedInputsAreBadData) {
     const Bytes Packed = Pack(How, Data);
     Bytes Out(Data.size());
     for (size_t Length = 0; Length < Packed.size(); Length++) {
-      GuardedBytes Prefix(Bytes(Packed.begin(), Packed.begin() + static_cast<long>(Length)));
+      GuardedRun Prefix(Bytes(Packed.begin(), Packed.begin() + static_cast<long>(Length)));
       size_t Size = UNTOUCHED;
       const tovan_result Result =
           How.Section ? tovan_decompress_section(Prefix.Data(), Length, Out.data(), Out.size(),

@@ -1,7 +1,7 @@
 // A decoder record set up over a bitstream the way DecompressStream sets it
 // up, for tests that drive single routines.
-#ifndef TOVAN_TESTS_SCRATCH_H_
-#define TOVAN_TESTS_SCRATCH_H_
+#ifndef TOVAN_TESTSUPPORT_SCRATCH_H_
+#define TOVAN_TESTSUPPORT_SCRATCH_H_
 
 #include <cstring>
 #include <memory>
@@ -31,4 +31,4 @@ struct PrimedScratch {
 
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTS_SCRATCH_H_
+#endif  // TOVAN_TESTSUPPORT_SCRATCH_H_

@@ -1,7 +1,7 @@
-// Memory runs fenced by inaccessible pages, for harnesses that must show that
-// the module touches nothing outside what it was given.
-#ifndef TOVAN_FUZZ_GUARDED_MEMORY_H_
-#define TOVAN_FUZZ_GUARDED_MEMORY_H_
+// Memory runs fenced by inaccessible pages, for tests and fuzz targets that
+// must show that the module touches nothing outside what it was given.
+#ifndef TOVAN_TESTSUPPORT_GUARDED_MEMORY_H_
+#define TOVAN_TESTSUPPORT_GUARDED_MEMORY_H_
 
 #include <sys/mman.h>
 
@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-namespace FuzzSupport {
+namespace TestSupport {
 
 constexpr size_t GUARD_PAGE_SIZE = 4096;
 
@@ -20,7 +21,7 @@ constexpr size_t GUARD_PAGE_SIZE = 4096;
 // below Data() shows up even when it does not reach the guard.
 class GuardedRun {
  public:
-  GuardedRun(size_t Length, uint8_t SlackFill) : Length(Length) {
+  GuardedRun(size_t RunLength, uint8_t SlackFill) : Length(RunLength) {
     DataPages = (Length + GUARD_PAGE_SIZE - 1) / GUARD_PAGE_SIZE;
     MappedBytes = (DataPages + 2) * GUARD_PAGE_SIZE;
     void* Region =
@@ -41,6 +42,10 @@ class GuardedRun {
     if (Start > FirstPage) {
       std::memset(FirstPage, SlackFill, static_cast<size_t>(Start - FirstPage));
     }
+  }
+  // A writable copy of Bytes, the slack zero.
+  explicit GuardedRun(const std::vector<uint8_t>& Bytes) : GuardedRun(Bytes.size(), 0) {
+    Fill(Bytes.data(), Bytes.size());
   }
   ~GuardedRun() { munmap(Mapping, MappedBytes); }
   GuardedRun(const GuardedRun&) = delete;
@@ -68,8 +73,9 @@ class GuardedRun {
 
   // Makes the run read-only, so that a write to an input faults.
   void Seal() {
-    if (DataPages > 0) {
-      mprotect(FirstPage, DataPages * GUARD_PAGE_SIZE, PROT_READ);
+    if (DataPages > 0 && mprotect(FirstPage, DataPages * GUARD_PAGE_SIZE, PROT_READ) != 0) {
+      std::fprintf(stderr, "guarded run: mprotect failed\n");
+      std::abort();
     }
   }
 
@@ -83,6 +89,6 @@ class GuardedRun {
   uint8_t SlackFillByte = 0;
 };
 
-}  // namespace FuzzSupport
+}  // namespace TestSupport
 
-#endif  // TOVAN_FUZZ_GUARDED_MEMORY_H_
+#endif  // TOVAN_TESTSUPPORT_GUARDED_MEMORY_H_

@@ -1,15 +1,16 @@
 // Runs DecompressStream with the stream flush against a guard page, the
 // output fenced by canaries and the scratch record pre-filled with garbage.
-#ifndef TOVAN_TESTS_STREAM_DECODE_H_
-#define TOVAN_TESTS_STREAM_DECODE_H_
+#ifndef TOVAN_TESTSUPPORT_STREAM_DECODE_H_
+#define TOVAN_TESTSUPPORT_STREAM_DECODE_H_
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "decompress/Decompress.h"
-#include "support/BlockWriter.h"
-#include "support/ServiceCall.h"
+#include "memory/ByteOrder.h"
+#include "testsupport/BlockWriter.h"
+#include "testsupport/GuardedMemory.h"
 
 namespace TestSupport {
 
@@ -24,9 +25,8 @@ struct StreamResult {
 };
 
 inline StreamResult DecodeStream(const std::vector<uint8_t>& Stream) {
-  GuardedBytes Input(Stream);
-  const uint32_t DecodedSize = static_cast<uint32_t>(Stream[4]) | Stream[5] << 8 | Stream[6] << 16 |
-                               static_cast<uint32_t>(Stream[7]) << 24;
+  GuardedRun Input(Stream);
+  const uint32_t DecodedSize = ReadLittleEndian32(Stream.data() + 4);
   std::vector<uint8_t> Output(DecodedSize + 2 * CANARY_BYTES, CANARY);
   std::unique_ptr<DECODER_SCRATCH> Scratch(new DECODER_SCRATCH);
   std::memset(Scratch.get(), 0x6B, sizeof(DECODER_SCRATCH));
@@ -60,4 +60,4 @@ inline std::vector<uint8_t> ExpectedBytes(const std::vector<Item>& Items, size_t
 
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTS_STREAM_DECODE_H_
+#endif  // TOVAN_TESTSUPPORT_STREAM_DECODE_H_

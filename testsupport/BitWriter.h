@@ -1,8 +1,11 @@
-// Builds bitstreams for tests, most significant bit first, the way the
-// decoder reads them, with helpers for the format's own codes.
-#ifndef TOVAN_TESTS_BIT_WRITER_H_
-#define TOVAN_TESTS_BIT_WRITER_H_
+// Builds bitstreams most significant bit first, the way the decoder reads
+// them, with the format's small-set length codes and canonical codes. The one
+// bit writer of tests, fuzz targets and tools; the encoder keeps its own
+// (encoder/BitSink.h), since the encoder is what these streams check.
+#ifndef TOVAN_TESTSUPPORT_BIT_WRITER_H_
+#define TOVAN_TESTSUPPORT_BIT_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -80,24 +83,6 @@ inline void WriteCode(BitWriter& Writer, const std::vector<Code>& Codes, size_t 
   Writer.Bits(Codes[Symbol].Bits, Codes[Symbol].Length);
 }
 
-// A stream: the 8-byte header, then the bitstream.
-inline std::vector<uint8_t> MakeStream(const std::vector<uint8_t>& Bitstream, uint32_t DecodedSize,
-                                       uint32_t CompressedSize) {
-  std::vector<uint8_t> Stream;
-  for (uint32_t Value : {CompressedSize, DecodedSize}) {
-    for (int Shift = 0; Shift < 32; Shift += 8) {
-      Stream.push_back(static_cast<uint8_t>(Value >> Shift));
-    }
-  }
-  Stream.insert(Stream.end(), Bitstream.begin(), Bitstream.end());
-  return Stream;
-}
-
-inline std::vector<uint8_t> MakeStream(const std::vector<uint8_t>& Bitstream,
-                                       uint32_t DecodedSize) {
-  return MakeStream(Bitstream, DecodedSize, static_cast<uint32_t>(Bitstream.size()));
-}
-
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTS_BIT_WRITER_H_
+#endif  // TOVAN_TESTSUPPORT_BIT_WRITER_H_

@@ -1,5 +1,6 @@
 // A small compressor for the standard format with fixed code lengths, for
-// demos and tests that must not depend on the real encoder (host only).
+// tests that must not depend on the real encoder: what they check against is
+// the input itself, never this writer's view of it.
 //
 // Every block carries the same three sets:
 //   Extra set     symbols 10 and 11 with 1-bit codes (they stand for the
@@ -8,48 +9,36 @@
 //   Position set  value 0 with a 3-bit code, values 1 to 14 with 4 bits,
 //                 so that a match reaches at most 16384 bytes back.
 // Matches are found greedily through a hash of the next 3 bytes.
-#ifndef TOVAN_FIXED_CODE_STREAM_H_
-#define TOVAN_FIXED_CODE_STREAM_H_
+#ifndef TOVAN_TESTSUPPORT_FIXED_CODE_STREAM_H_
+#define TOVAN_TESTSUPPORT_FIXED_CODE_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "testsupport/BitWriter.h"
+#include "testsupport/Framing.h"
+
 namespace FixedCode {
+
+using TestSupport::BitWriter;
 
 constexpr uint32_t MIN_MATCH = 3;
 constexpr uint32_t MAX_MATCH = 256;
 constexpr uint32_t WINDOW = 16384;          // largest position value 14: 2^13 + 2^13 - 1, plus 1
 constexpr uint32_t BLOCK_SYMBOLS = 0xFFFF;  // the largest count that is not 0
 
-class Bits {
- public:
-  void Put(uint32_t Value, unsigned Count) {  // most significant bit first
-    for (unsigned Index = Count; Index > 0; Index--) {
-      if (Used % 8 == 0) {
-        Bytes.push_back(0);
-      }
-      if ((Value >> (Index - 1)) & 1u) {
-        Bytes.back() = static_cast<uint8_t>(Bytes.back() | (0x80u >> (Used % 8)));
-      }
-      Used++;
-    }
-  }
-  std::vector<uint8_t> Bytes;
-  size_t Used = 0;
-};
-
 // Canonical code of a Char&Len symbol: lengths 8 for symbols 0 and 1, else 9.
-inline void PutCharSymbol(Bits& Out, uint32_t Symbol) {
+inline void PutCharSymbol(BitWriter& Out, uint32_t Symbol) {
   if (Symbol < 2) {
-    Out.Put(Symbol, 8);  // codes 00000000 and 00000001
+    Out.Bits(Symbol, 8);  // codes 00000000 and 00000001
   } else {
-    Out.Put((2u << 1) + (Symbol - 2), 9);  // 9-bit codes start at 000000100
+    Out.Bits((2u << 1) + (Symbol - 2), 9);  // 9-bit codes start at 000000100
   }
 }
 
 // Position value 0 has code 000; values 1 to 14 have 0010 to 1111.
-inline void PutPosition(Bits& Out, uint32_t Position) {
+inline void PutPosition(BitWriter& Out, uint32_t Position) {
   uint32_t Value = Position;
   if (Position >= 2) {
     Value = 1;
@@ -58,43 +47,43 @@ inline void PutPosition(Bits& Out, uint32_t Position) {
     }
   }
   if (Value == 0) {
-    Out.Put(0, 3);
+    Out.Bits(0, 3);
   } else {
-    Out.Put(2 + (Value - 1), 4);
+    Out.Bits(2 + (Value - 1), 4);
   }
   if (Value >= 2) {
-    Out.Put(Position - (1u << (Value - 1)), Value - 1);
+    Out.Bits(Position - (1u << (Value - 1)), Value - 1);
   }
 }
 
 // Extra set: 12 positions; three zero lengths, a zero run of 3, four more
 // zeros, then length 1 for symbols 10 and 11.
-inline void PutExtraSet(Bits& Out) {
-  Out.Put(12, 5);
+inline void PutExtraSet(BitWriter& Out) {
+  Out.Bits(12, 5);
   for (int Index = 0; Index < 3; Index++) {
-    Out.Put(0, 3);
+    Out.Bits(0, 3);
   }
-  Out.Put(3, 2);
+  Out.Bits(3, 2);
   for (int Index = 6; Index < 10; Index++) {
-    Out.Put(0, 3);
+    Out.Bits(0, 3);
   }
-  Out.Put(1, 3);
-  Out.Put(1, 3);
+  Out.Bits(1, 3);
+  Out.Bits(1, 3);
 }
 
-inline void PutBlockHeader(Bits& Out, uint32_t SymbolCount) {
-  Out.Put(SymbolCount, 16);
+inline void PutBlockHeader(BitWriter& Out, uint32_t SymbolCount) {
+  Out.Bits(SymbolCount, 16);
   PutExtraSet(Out);
   // Char&Len set: 510 items, Extra symbol 10 (bit 0) for length 8, 11 (bit 1) for 9.
-  Out.Put(510, 9);
+  Out.Bits(510, 9);
   for (uint32_t Symbol = 0; Symbol < 510; Symbol++) {
-    Out.Put(Symbol < 2 ? 0 : 1, 1);
+    Out.Bits(Symbol < 2 ? 0 : 1, 1);
   }
   // Position set: 15 positions, length 3 then fourteen times length 4.
-  Out.Put(15, 4);
-  Out.Put(3, 3);
+  Out.Bits(15, 4);
+  Out.Bits(3, 3);
   for (int Index = 1; Index < 15; Index++) {
-    Out.Put(4, 3);
+    Out.Bits(4, 3);
   }
 }
 
@@ -108,12 +97,12 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
   std::vector<Symbol> Symbols;
   std::vector<int64_t> Head(1u << 15, -1);
   std::vector<int64_t> Previous(Size, -1);
-  const auto Hash = [Data](size_t At) {
-    return ((Data[At] << 10) ^ (Data[At + 1] << 5) ^ Data[At + 2]) & 0x7FFF;
+  const auto Hash = [Data](size_t At) -> size_t {
+    return ((size_t{Data[At]} << 10) ^ (size_t{Data[At + 1]} << 5) ^ Data[At + 2]) & 0x7FFF;
   };
   const auto Insert = [&](size_t At) {
     if (At + MIN_MATCH <= Size) {
-      const uint32_t Key = static_cast<uint32_t>(Hash(At));
+      const size_t Key = Hash(At);
       Previous[At] = Head[Key];
       Head[Key] = static_cast<int64_t>(At);
     }
@@ -152,7 +141,7 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
     }
   }
 
-  Bits Out;
+  BitWriter Out;
   for (size_t Start = 0; Start < Symbols.size(); Start += BLOCK_SYMBOLS) {
     const size_t Count =
         Symbols.size() - Start < BLOCK_SYMBOLS ? Symbols.size() - Start : BLOCK_SYMBOLS;
@@ -164,41 +153,9 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size) {
       }
     }
   }
-  std::vector<uint8_t> Stream;
-  for (uint32_t Value : {static_cast<uint32_t>(Out.Bytes.size()), static_cast<uint32_t>(Size)}) {
-    for (int Shift = 0; Shift < 32; Shift += 8) {
-      Stream.push_back(static_cast<uint8_t>(Value >> Shift));
-    }
-  }
-  Stream.insert(Stream.end(), Out.Bytes.begin(), Out.Bytes.end());
-  return Stream;
-}
-
-// A compression section around Payload: the normal 9-byte header when the
-// section fits 24 bits (and Extended is false), else the 13-byte one.
-inline std::vector<uint8_t> MakeSection(const std::vector<uint8_t>& Payload,
-                                        uint8_t CompressionType, uint32_t UncompressedLength,
-                                        bool Extended = false) {
-  const uint64_t NormalLength = 9 + Payload.size();
-  const bool UseExtended = Extended || NormalLength >= 0xFFFFFF;
-  const uint32_t Length = static_cast<uint32_t>(UseExtended ? 13 + Payload.size() : NormalLength);
-  std::vector<uint8_t> Section;
-  const auto Put = [&Section](uint32_t Value, int Bytes) {
-    for (int Index = 0; Index < Bytes; Index++) {
-      Section.push_back(static_cast<uint8_t>(Value >> (8 * Index)));
-    }
-  };
-  Put(UseExtended ? 0xFFFFFFu : Length, 3);
-  Section.push_back(0x01);  // EFI_SECTION_COMPRESSION
-  if (UseExtended) {
-    Put(Length, 4);
-  }
-  Put(UncompressedLength, 4);
-  Section.push_back(CompressionType);
-  Section.insert(Section.end(), Payload.begin(), Payload.end());
-  return Section;
+  return TestSupport::MakeStream(Out.Data(), static_cast<uint32_t>(Size));
 }
 
 }  // namespace FixedCode
 
-#endif  // TOVAN_FIXED_CODE_STREAM_H_
+#endif  // TOVAN_TESTSUPPORT_FIXED_CODE_STREAM_H_

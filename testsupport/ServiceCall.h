@@ -1,48 +1,21 @@
 // Calls Decompress on a section placed flush against an inaccessible page,
 // through a fresh host PEI stand-in, and captures what it did.
-#ifndef TOVAN_TESTS_SERVICE_CALL_H_
-#define TOVAN_TESTS_SERVICE_CALL_H_
-
-#include <sys/mman.h>
+#ifndef TOVAN_TESTSUPPORT_SERVICE_CALL_H_
+#define TOVAN_TESTSUPPORT_SERVICE_CALL_H_
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "host/HostPeiFoundation.h"
+#include "testsupport/GuardedMemory.h"
 
 namespace TestSupport {
 
 // Sentinels the out-parameters hold before the call; a failure keeps them.
-inline VOID* const UNTOUCHED_BUFFER = reinterpret_cast<VOID*>(0x5A5A5A5A);
+inline VOID* const UNTOUCHED_BUFFER = reinterpret_cast<VOID*>(uintptr_t{0x5A5A5A5A});
 constexpr UINTN UNTOUCHED_SIZE = 0xA5A5A5A5;
-
-// A copy of Bytes whose last byte lies right before a PROT_NONE page.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(const std::vector<uint8_t>& Bytes) {
-    const size_t Page = EFI_PAGE_SIZE;
-    DataPages = (Bytes.size() + Page - 1) / Page;
-    Mapping = static_cast<uint8_t*>(mmap(nullptr, (DataPages + 1) * Page, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(Mapping + DataPages * Page, Page, PROT_NONE);
-    Start = Mapping + DataPages * Page - Bytes.size();
-    if (!Bytes.empty()) {
-      std::memcpy(Start, Bytes.data(), Bytes.size());
-    }
-  }
-  ~GuardedBytes() { munmap(Mapping, (DataPages + 1) * EFI_PAGE_SIZE); }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-  uint8_t* Data() const { return Start; }
-
- private:
-  uint8_t* Mapping = nullptr;
-  uint8_t* Start = nullptr;
-  size_t DataPages = 0;
-};
 
 struct ServiceResult {
   EFI_STATUS Status = EFI_SUCCESS;
@@ -57,7 +30,7 @@ struct ServiceResult {
 // Foundation may be configured (failures, warnings) before the call.
 inline ServiceResult CallDecompress(HostPei::HostPeiFoundation& Foundation,
                                     const std::vector<uint8_t>& Section) {
-  GuardedBytes Input(Section);
+  GuardedRun Input(Section);
   ServiceResult Result;
   Result.Status =
       Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Input.Data()),
@@ -82,4 +55,4 @@ inline ServiceResult CallDecompress(const std::vector<uint8_t>& Section) {
 
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTS_SERVICE_CALL_H_
+#endif  // TOVAN_TESTSUPPORT_SERVICE_CALL_H_

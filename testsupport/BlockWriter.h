@@ -5,12 +5,12 @@
 // 4, 13 to 18 of length 5), the Char&Len lengths are written one item per
 // position (Extra symbol 0 for no code, length + 2 otherwise), and the
 // Position set is written as plain length codes.
-#ifndef TOVAN_TESTS_BLOCK_WRITER_H_
-#define TOVAN_TESTS_BLOCK_WRITER_H_
+#ifndef TOVAN_TESTSUPPORT_BLOCK_WRITER_H_
+#define TOVAN_TESTSUPPORT_BLOCK_WRITER_H_
 
 #include <vector>
 
-#include "support/BitWriter.h"
+#include "testsupport/BitWriter.h"
 
 namespace TestSupport {
 
@@ -30,7 +30,7 @@ inline std::vector<unsigned> FullExtraLengths() {
   return Lengths;
 }
 
-// Position-set symbol of p and its extra bits.
+// Position-set symbol of a position: its bit length (extra bits follow from 2 on).
 inline unsigned PositionSymbol(uint32_t Position) {
   unsigned Symbol = 0;
   while ((Position >> Symbol) != 0) {
@@ -112,4 +112,4 @@ inline std::vector<unsigned> AllPositionLengths() {
 
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTS_BLOCK_WRITER_H_
+#endif  // TOVAN_TESTSUPPORT_BLOCK_WRITER_H_
