@@ -73,12 +73,20 @@ tovan_result RunDecoder(const uint8_t* Stream, size_t Size, uint8_t* Destination
 // can be known before decoding, against the room for it; fills Info.
 tovan_result CheckSection(const uint8_t* Section, size_t Size, size_t Room, tovan_result Overflow,
                           tovan_info& Info, DetailsWriter& Details) {
+  // Nothing is known of the output until the header has been read whole.
+  Info = tovan_info{};
   uint32_t Length = 0;
   if (!ReadSectionLength(Section, Size, Length)) {
     Details.Reason("%zu bytes, too short for a section header", Size);
     return TOVAN_ERROR_DATA;
   }
-  // The module trusts the declared length; it must lie inside the input.
+  // The module answers a section of another type from its type byte alone,
+  // which lies inside the length field; only a compression section is read
+  // further, and the module trusts its declared length, which must then lie
+  // inside the input.
+  if (Section[offsetof(EFI_COMMON_SECTION_HEADER, Type)] != EFI_SECTION_COMPRESSION) {
+    return TOVAN_OK;
+  }
   if (Length > Size) {
     Details.Reason("the section declares %u bytes but %zu are present",
                    static_cast<unsigned>(Length), Size);

@@ -98,8 +98,10 @@ void ExplainSectionRefusal(const uint8_t* Section, const tovan_info& Info, EFI_S
     Details.Reason("no pages for %u output bytes", static_cast<unsigned>(Info.output_size));
     return;
   }
-  if (Info.section_type != TOVAN_SECTION_TYPE_COMPRESSION) {
-    Details.Reason("section type 0x%02X is not EFI_SECTION_COMPRESSION", Info.section_type);
+  // The type byte is read even when the bytes hold no whole header.
+  const uint8_t Type = Section[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
+  if (Type != TOVAN_SECTION_TYPE_COMPRESSION) {
+    Details.Reason("section type 0x%02X is not EFI_SECTION_COMPRESSION", Type);
     return;
   }
   if (Info.section_size < Info.header_size) {

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libunicorn-dev
-  gcc-multilib g++-multilib clang-format
+  gcc-multilib g++-multilib clang-format libcli11-dev
   pkg-config python3-dev pybind11-dev python3-pytest
 )
 

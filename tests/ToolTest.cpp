@@ -1,31 +1,37 @@
 // The tovan tool as a user runs it: round trips through files, exit codes,
-// messages, and outputs that are never left half-written.
+// messages, and outputs that are never lost or left half-written.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "encoder/Encoder.h"
 #include "hostutil/Files.h"
+#include "testsupport/BlockWriter.h"
 #include "testsupport/Framing.h"
 #include "testsupport/Inputs.h"
 
 namespace {
 
-// The tool is built next to the test program.
-std::string ToolPath() {
+std::string BinaryDirectory() {
   std::vector<char> Self(4096, '\0');
   const ssize_t Length = readlink("/proc/self/exe", Self.data(), Self.size() - 1);
-  std::string Path(Self.data(), Length > 0 ? static_cast<size_t>(Length) : 0);
-  return Path.substr(0, Path.find_last_of('/') + 1) + "tovan";
+  const std::string Path(Self.data(), Length > 0 ? static_cast<size_t>(Length) : 0);
+  return Path.substr(0, Path.find_last_of('/'));
 }
+
+// The tool is built next to the test program, the IA-32 image beside them.
+std::string ToolPath() { return BinaryDirectory() + "/tovan"; }
+std::string ImagePath() { return BinaryDirectory() + "/../image/TovanDxeIplPeim.te"; }
 
 std::string Quote(const std::string& Text) {
   std::string Quoted = "'";
@@ -47,54 +53,11 @@ void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
   EXPECT_TRUE(TovanUtil::WriteWholeFile(Path, Bytes, Error)) << Error;
 }
 
-struct ToolRun {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Error;
-};
-
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char Template[] = "/tmp/tovan-tool-test-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Directory = Template;
-    ASSERT_EQ(access(ToolPath().c_str(), X_OK), 0) << "no tool at " << ToolPath();
+void Replace(std::string& Text, const std::string& From, const std::string& To) {
+  for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size())) {
+    Text.replace(At, From.size(), To);
   }
-  void TearDown() override { std::system(("rm -rf " + Quote(Directory)).c_str()); }
-
-  std::string File(const std::string& Name) const { return Directory + "/" + Name; }
-
-  ToolRun Run(const std::string& Arguments) const {
-    const std::string Command = Quote(ToolPath()) + " " + Arguments + " >" + Quote(File("stdout")) +
-                                " 2>" + Quote(File("stderr"));
-    ToolRun Result;
-    const int Status = std::system(Command.c_str());
-    Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    const std::vector<uint8_t> Out = ReadBytes(File("stdout"));
-    const std::vector<uint8_t> Error = ReadBytes(File("stderr"));
-    Result.Out.assign(Out.begin(), Out.end());
-    Result.Error.assign(Error.begin(), Error.end());
-    return Result;
-  }
-
-  // Names in the directory other than the ones the test made itself.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> Names;
-    DIR* Listing = opendir(Directory.c_str());
-    while (dirent* Entry = readdir(Listing)) {
-      const std::string Name = Entry->d_name;
-      if (Name != "." && Name != ".." && Name != "stdout" && Name != "stderr") {
-        Names.push_back(Name);
-      }
-    }
-    closedir(Listing);
-    std::sort(Names.begin(), Names.end());
-    return Names;
-  }
-
-  std::string Directory;
-};
+}
 
 std::vector<uint8_t> SampleInput() {
   TestSupport::Random32 Generator(4);
@@ -104,6 +67,62 @@ std::vector<uint8_t> SampleInput() {
   }
   return std::vector<uint8_t>(Text.begin(), Text.end());
 }
+
+struct ToolRun {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Error;
+};
+
+// Each test runs in a directory of its own, with the tool on the PATH.
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char Template[] = "/tmp/tovan-tool-test-XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Base = Template;
+    Work = Base + "/work";
+    ASSERT_EQ(mkdir(Work.c_str(), 0755), 0);
+    ASSERT_EQ(access(ToolPath().c_str(), X_OK), 0) << "no tool at " << ToolPath();
+  }
+  void TearDown() override { std::system(("rm -rf " + Quote(Base)).c_str()); }
+
+  std::string File(const std::string& Name) const { return Work + "/" + Name; }
+
+  // Runs a shell command in the work directory; "tovan" is the tool.
+  ToolRun Shell(const std::string& Command) const {
+    const std::string Line = "cd " + Quote(Work) + " && PATH=" + Quote(BinaryDirectory()) +
+                             ":\"$PATH\" && ( " + Command + " ) >" + Quote(Base + "/stdout") +
+                             " 2>" + Quote(Base + "/stderr");
+    ToolRun Result;
+    const int Status = std::system(Line.c_str());
+    Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    const std::vector<uint8_t> Out = ReadBytes(Base + "/stdout");
+    const std::vector<uint8_t> Error = ReadBytes(Base + "/stderr");
+    Result.Out.assign(Out.begin(), Out.end());
+    Result.Error.assign(Error.begin(), Error.end());
+    return Result;
+  }
+  ToolRun Run(const std::string& Arguments) const { return Shell("tovan " + Arguments); }
+
+  // Names in the work directory, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> Names;
+    DIR* Listing = opendir(Work.c_str());
+    while (dirent* Entry = readdir(Listing)) {
+      const std::string Name = Entry->d_name;
+      if (Name != "." && Name != "..") {
+        Names.push_back(Name);
+      }
+    }
+    closedir(Listing);
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+
+  std::string Base;
+  std::string Work;
+};
 
 TEST_F(Tool, CompressThenDecompressGivesTheFileBack) {
   const std::vector<uint8_t> Input = SampleInput();
@@ -117,107 +136,99 @@ TEST_F(Tool, CompressThenDecompressGivesTheFileBack) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.CompressOptions);
-    ToolRun Result = Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed")) + " " +
-                         Case.CompressOptions);
+    ToolRun Result = Run("compress -f input -o packed " + std::string(Case.CompressOptions));
     ASSERT_EQ(Result.ExitCode, 0) << Result.Error;
-    Result = Run("decompress " + Quote(File("packed")) + " " + Case.DecompressOptions + " -o " +
-                 Quote(File("output")));
+    Result = Run("decompress -f packed " + std::string(Case.DecompressOptions) + " -o output");
     ASSERT_EQ(Result.ExitCode, 0) << Result.Error;
     EXPECT_TRUE(ReadBytes(File("output")) == Input);
     EXPECT_EQ(Result.Error, "");
   }
   // The section forms are the ones asked for.
-  ASSERT_EQ(Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode, 0);
+  ASSERT_EQ(Run("compress -f input -o packed").ExitCode, 0);
   EXPECT_LT(ReadBytes(File("packed")).size(), Input.size() / 2);
   EXPECT_NE(ReadBytes(File("packed"))[0], 0xFF);
-  ASSERT_EQ(
-      Run("compress --extended " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode,
-      0);
+  ASSERT_EQ(Run("compress -f --extended input -o packed").ExitCode, 0);
   EXPECT_EQ(ReadBytes(File("packed"))[2], 0xFF);
 }
 
 TEST_F(Tool, EmptyFileRoundTrips) {
   WriteBytes(File("empty"), {});
-  ASSERT_EQ(Run("compress " + Quote(File("empty")) + " -o " + Quote(File("packed"))).ExitCode, 0);
-  ASSERT_EQ(Run("decompress " + Quote(File("packed")) + " -o " + Quote(File("output"))).ExitCode,
-            0);
+  ASSERT_EQ(Run("compress empty").ExitCode, 0);
+  ASSERT_EQ(Run("decompress empty.sec -o output").ExitCode, 0);
   EXPECT_TRUE(ReadBytes(File("output")).empty());
 }
 
 // Sections the module refuses, or that the tool refuses before the module
-// would trust their sizes: exit 1, one line naming the reason.
-TEST_F(Tool, RefusedSectionsExitWith1) {
+// would read beyond them: exit 1, one line naming the status and the reason.
+TEST_F(Tool, RefusedSectionsNameTheStatusAndTheReason) {
   const std::vector<uint8_t> Input = SampleInput();
   const std::vector<uint8_t> Good =
       TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Fast);
-  std::vector<uint8_t> WrongType = Good;
-  WrongType[3] = 0x02;
   std::vector<uint8_t> UnknownCompression = Good;
   UnknownCompression[8] = 0x02;
-  // An Extra set of two codes of length 1 and 2: unusable.
   TestSupport::SectionFields Fields;
   Fields.CompressionType = 0x01;
+  // An Extra set of two codes of length 1 and 2: unusable.
   const std::vector<uint8_t> Unusable =
       TestSupport::MakeSection(Fields, {4, 0, 0, 0, 5, 0, 0, 0, 0x00, 0x01, 0x11, 0x40});
+  // A literal, then a match 6 bytes back at output byte 1.
+  TestSupport::BitWriter Writer;
+  const TestSupport::BlockSpec Block = {2, TestSupport::AllCharLengths(),
+                                        TestSupport::AllPositionLengths()};
+  TestSupport::WriteBlock(Writer, Block, {TestSupport::Literal('a'), TestSupport::Match(3, 5)});
+  const std::vector<uint8_t> EarlyMatch =
+      TestSupport::MakeSection(Fields, TestSupport::MakeStream(Writer.Data(), 4));
   const struct {
     const char* Name;
     std::vector<uint8_t> Section;
     const char* Message;
   } Cases[] = {
       {"section longer than the file", std::vector<uint8_t>(Good.begin(), Good.end() - 1),
-       "declares"},
-      {"too short for a header", {0x09, 0x00, 0x00}, "too short"},
+       "refused before the module sees it: the section declares"},
+      {"too short for a header", {0x09, 0x00, 0x00}, "3 bytes, too short for a section header"},
       {"extended header cut short",
-       {0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x00, 0x00, 0x00, 0x05},
-       "too short"},
-      {"size below the header",
-       {0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00},
-       "less than its 9-byte header"},
-      {"not a compression section", WrongType, "EFI_INVALID_PARAMETER (0x80000002): "},
-      {"unknown compression type", UnknownCompression, "EFI_NOT_FOUND (0x8000000E): "},
-      {"unusable code set", Unusable, "EFI_NOT_FOUND (0x8000000E): "},
+       {0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x00, 0x00},
+       "7 bytes, too short for a section header"},
+      {"an FFS file header",
+       {0xE7, 0xE4, 0x36, 0x1A, 0xB6, 0xFA, 0x6A, 0x47, 0x8E, 0x75, 0x69, 0x5A, 0x05, 0x76},
+       "EFI_INVALID_PARAMETER (0x80000002): not a compression section: its type byte is 0x1A"},
+      {"unknown compression type", UnknownCompression,
+       "EFI_NOT_FOUND (0x8000000E): compression type 0x02 is neither"},
+      {"unusable code set", Unusable,
+       "EFI_NOT_FOUND (0x8000000E): block 0 at bit 0: the Extra set is unusable"},
+      {"match before the first byte", EarlyMatch,
+       "EFI_NOT_FOUND (0x8000000E): block 0 at bit 0: a match at output byte 1 reaches before the "
+       "first output byte"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    WriteBytes(File("bad"), Case.Section);
-    const ToolRun Result = Run("decompress " + Quote(File("bad")) + " -o " + Quote(File("output")));
+    WriteBytes(File("bad.sec"), Case.Section);
+    const ToolRun Result = Run("decompress bad.sec");
     EXPECT_EQ(Result.ExitCode, 1);
-    EXPECT_EQ(Result.Error.rfind("tovan: decompress: ", 0), 0u) << Result.Error;
+    EXPECT_EQ(Result.Error.rfind("tovan: bad.sec: ", 0), 0u) << Result.Error;
     EXPECT_NE(Result.Error.find(Case.Message), std::string::npos) << Result.Error;
     EXPECT_EQ(std::count(Result.Error.begin(), Result.Error.end(), '\n'), 1) << Result.Error;
-    EXPECT_EQ(Entries(), std::vector<std::string>{"bad"}) << "no output, no temporary file";
-    EXPECT_EQ(Run("info " + Quote(File("bad"))).ExitCode, 1);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"bad.sec"}) << "no output, no temporary file";
+    EXPECT_EQ(Run("info bad.sec").ExitCode, 1);
   }
 }
 
 // The IA-32 image, run in the emulated Foundation, gives what the host build gives.
 TEST_F(Tool, ImageBackendMatchesTheHostBuild) {
-  const std::string Image =
-      ToolPath().substr(0, ToolPath().find_last_of('/')) + "/../image/TovanDxeIplPeim.te";
-  if (access(Image.c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "no IA-32 image at " << Image;
+  if (access(ImagePath().c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no IA-32 image at " << ImagePath();
   }
   WriteBytes(File("input"), SampleInput());
-  ASSERT_EQ(Run("compress " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode, 0);
-  ToolRun Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("packed")) + " -o " +
-                       Quote(File("output")));
+  ASSERT_EQ(Run("compress input").ExitCode, 0);
+  ToolRun Result = Run("decompress --image " + Quote(ImagePath()) + " input.sec -o output");
   ASSERT_EQ(Result.ExitCode, 0) << Result.Error;
   EXPECT_EQ(ReadBytes(File("output")), SampleInput());
 
   WriteBytes(File("bad"), {0x0A, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00});
-  Result = Run("decompress --image " + Quote(Image) + " " + Quote(File("bad")) + " -o " +
-               Quote(File("output2")));
+  Result = Run("decompress --image " + Quote(ImagePath()) + " bad -o output2");
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_NE(Result.Error.find("EFI_NOT_FOUND (0x8000000E)"), std::string::npos) << Result.Error;
-
-  EXPECT_EQ(Run("decompress --image " + Quote(File("missing")) + " " + Quote(File("packed")) +
-                " -o " + Quote(File("output3")))
-                .ExitCode,
-            2);
-  EXPECT_EQ(Run("decompress --raw --image " + Quote(Image) + " " + Quote(File("packed")) + " -o " +
-                Quote(File("output3")))
-                .ExitCode,
-            2);
+  EXPECT_EQ(Run("decompress --image missing input.sec -o output3").ExitCode, 2);
 }
 
 TEST_F(Tool, RawStreamsAreCheckedToo) {
@@ -225,26 +236,18 @@ TEST_F(Tool, RawStreamsAreCheckedToo) {
   std::vector<uint8_t> Stream =
       TovanEncoder::CompressStream(Input.data(), Input.size(), TovanEncoder::Level::Fast);
   Stream.pop_back();  // CompressedSize now claims one byte more than the file holds
-  WriteBytes(File("stream"), Stream);
-  ToolRun Result =
-      Run("decompress --raw " + Quote(File("stream")) + " -o " + Quote(File("output")));
+  WriteBytes(File("cut.stream"), Stream);
+  ToolRun Result = Run("decompress --raw cut.stream");
   EXPECT_EQ(Result.ExitCode, 1);
-  EXPECT_NE(Result.Error.find("declares"), std::string::npos) << Result.Error;
+  EXPECT_NE(Result.Error.find("the stream declares"), std::string::npos) << Result.Error;
   // An unusable set: the decoder's own status.
-  WriteBytes(File("stream"), {4, 0, 0, 0, 5, 0, 0, 0, 0x00, 0x01, 0x11, 0x40});
-  Result = Run("decompress --raw " + Quote(File("stream")) + " -o " + Quote(File("output")));
+  WriteBytes(File("bad.stream"), {4, 0, 0, 0, 5, 0, 0, 0, 0x00, 0x01, 0x11, 0x40});
+  Result = Run("decompress --raw bad.stream");
   EXPECT_EQ(Result.ExitCode, 1);
-  EXPECT_NE(Result.Error.find("EFI_INVALID_PARAMETER (0x80000002)"), std::string::npos)
+  EXPECT_NE(Result.Error.find("EFI_INVALID_PARAMETER (0x80000002): block 0 at bit 0: the Extra "
+                              "set is unusable"),
+            std::string::npos)
       << Result.Error;
-}
-
-// A failing run leaves an existing output file exactly as it was.
-TEST_F(Tool, FailureKeepsTheOldOutput) {
-  WriteBytes(File("output"), {'o', 'l', 'd'});
-  WriteBytes(File("bad"), {0x40, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01});
-  EXPECT_EQ(Run("decompress " + Quote(File("bad")) + " -o " + Quote(File("output"))).ExitCode, 1);
-  EXPECT_EQ(ReadBytes(File("output")), (std::vector<uint8_t>{'o', 'l', 'd'}));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"bad", "output"}));
 }
 
 TEST_F(Tool, UsageAndFileProblemsExitWith2) {
@@ -253,22 +256,25 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
     std::string Arguments;
     const char* Message;
   } Cases[] = {
-      {"", "usage"},
+      {"", "Usage"},
       {"frobnicate", "unknown command"},
-      {"compress " + Quote(File("input")), "no output"},
-      {"compress -o " + Quote(File("x")), "no input"},
-      {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --level medium",
-       "unknown level"},
-      {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --bogus",
-       "unknown option"},
-      {"compress " + Quote(File("input")) + " -o " + Quote(File("x")) + " --raw --store", "--raw"},
-      {"decompress " + Quote(File("input")) + " --level fast -o " + Quote(File("x")),
-       "unknown option"},
-      {"compress " + Quote(File("missing")) + " -o " + Quote(File("x")), "cannot read"},
-      {"decompress " + Quote(Directory) + " -o " + Quote(File("x")), "cannot read"},
-      {"info " + Quote(File("missing")), "cannot read"},
-      {"compress " + Quote(File("input")) + " -o " + Quote(File("no/such/dir/x")), "cannot write"},
-      {"compress " + Quote(File("input")) + " -o " + Quote(Directory), "cannot write"},
+      {"compress input -o x --level medium", "--level"},
+      {"compress input -o x --bogus", "--bogus"},
+      {"compress input -o x --raw --store", "--store excludes --raw"},
+      {"compress input -o x --store --level fast", "excludes"},
+      {"decompress input --raw --image x", "excludes"},
+      {"decompress input --level fast -o x", "--level"},
+      {"decompress input --max-output 1Q -o x", "--max-output"},
+      {"compress -c -o x input", "excludes"},
+      {"compress -v -q input", "excludes"},
+      {"-z -d input", "-z and -d"},
+      {"compress -o x input input", "-o names one output, but 2 inputs"},
+      {"decompress input", "does not end in .sec"},
+      {"compress missing", "missing: cannot read"},
+      {"decompress .", "is a directory"},
+      {"info missing", "cannot read"},
+      {"compress input -o no/such/dir/x", "cannot write no/such/dir/x"},
+      {"compress input -o .", "is a directory"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Arguments);
@@ -279,43 +285,295 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"input"});
 }
 
-TEST_F(Tool, HelpForEachCommand) {
+TEST_F(Tool, HelpAndVersion) {
   for (const char* Command : {"compress", "decompress", "info"}) {
     SCOPED_TRACE(Command);
     const ToolRun Result = Run(std::string(Command) + " --help");
     EXPECT_EQ(Result.ExitCode, 0);
-    EXPECT_EQ(Result.Out.rfind(std::string("usage: tovan ") + Command, 0), 0u) << Result.Out;
+    EXPECT_NE(Result.Out.find(std::string("Usage: tovan ") + Command), std::string::npos)
+        << Result.Out;
   }
-  const ToolRun Result = Run("--help");
-  EXPECT_EQ(Result.ExitCode, 0);
-  EXPECT_NE(Result.Out.find("decompress"), std::string::npos);
+  const ToolRun Help = Run("--help");
+  EXPECT_EQ(Help.ExitCode, 0);
+  EXPECT_NE(Help.Out.find("decompress"), std::string::npos);
+  const ToolRun Version = Run("--version");
+  EXPECT_EQ(Version.ExitCode, 0);
+  EXPECT_EQ(Version.Out.rfind("tovan ", 0), 0u) << Version.Out;
+  EXPECT_EQ(Run("-V").Out, Version.Out);
 }
 
-TEST_F(Tool, InfoDescribesSectionStreamAndBlocks) {
+TEST_F(Tool, InfoSummarizesAndListsBlocks) {
   const std::vector<uint8_t> Input = SampleInput();
   WriteBytes(File("input"), Input);
-  ASSERT_EQ(
-      Run("compress --extended " + Quote(File("input")) + " -o " + Quote(File("packed"))).ExitCode,
-      0);
-  const ToolRun Result = Run("info " + Quote(File("packed")));
-  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ASSERT_EQ(Run("compress --extended input").ExitCode, 0);
+  const ToolRun Summary = Run("info input.sec");
+  EXPECT_EQ(Summary.ExitCode, 0) << Summary.Out;
   for (const char* Expected :
        {"extended form", "EFI_SECTION_COMPRESSION", "EFI_STANDARD_COMPRESSION",
-        "DecodedSize:        50",
-        "block 0 at bit 0: ", "Extra:", "Char&Len:", "Position:", "end: complete"}) {
-    EXPECT_NE(Result.Out.find(Expected), std::string::npos) << Expected << "\n" << Result.Out;
+        "DecodedSize:        50", "ratio:", "blocks:", "symbols per block:  min ",
+        "Char&Len sets:", "end: complete"}) {
+    EXPECT_NE(Summary.Out.find(Expected), std::string::npos) << Expected << "\n" << Summary.Out;
   }
-  ASSERT_EQ(Run("compress --raw " + Quote(File("input")) + " -o " + Quote(File("stream"))).ExitCode,
-            0);
-  const ToolRun Raw = Run("info --raw " + Quote(File("stream")));
+  EXPECT_EQ(Summary.Out.find("block 0 at bit 0: "), std::string::npos) << "no list by default";
+  const ToolRun Listed = Run("info --blocks input.sec");
+  EXPECT_EQ(Listed.ExitCode, 0);
+  for (const char* Expected : {"block 0 at bit 0: ", "Extra:", "Char&Len:", "Position:"}) {
+    EXPECT_NE(Listed.Out.find(Expected), std::string::npos) << Expected << "\n" << Listed.Out;
+  }
+  ASSERT_EQ(Run("compress --raw input").ExitCode, 0);
+  const ToolRun Raw = Run("info --raw input.stream");
   EXPECT_EQ(Raw.ExitCode, 0);
   EXPECT_EQ(Raw.Out.rfind("stream:", 0), 0u) << Raw.Out;
   // A single-symbol set is named as such.
   WriteBytes(File("run"), std::vector<uint8_t>(1000, 'z'));
-  ASSERT_EQ(Run("compress --raw " + Quote(File("run")) + " -o " + Quote(File("stream"))).ExitCode,
-            0);
-  EXPECT_NE(Run("info --raw " + Quote(File("stream"))).Out.find("single symbol"),
-            std::string::npos);
+  ASSERT_EQ(Run("compress --raw run").ExitCode, 0);
+  EXPECT_NE(Run("info --raw --blocks run.stream").Out.find("single symbol"), std::string::npos);
+}
+
+// What the output path holds after a run.
+enum class After {
+  Absent,      // nothing there
+  Old,         // still "old"
+  Input,       // the sample input
+  Section,     // the section of the sample input at the best level
+  CharDevice,  // still a character device
+  Fifo,        // still a FIFO, and the section came through it
+  Link,        // still a symlink, to a file that holds the section
+};
+
+struct CommandLineCase {
+  const char* Name;
+  const char* Setup;    // shell commands run before, in the same directory; "" for none
+  const char* Command;  // "tovan" is the tool, IMAGE the IA-32 image, TTY a terminal
+  int ExitCode;
+  const char* Path;  // the path checked afterwards
+  After State;
+  // A fragment of standard error, "" when it must be empty; SIZE is the
+  // sample input's size.
+  const char* Error;
+};
+
+// The sample files of every case: the input, a good section and stream of
+// it, and sections that are refused or warned about.
+void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) {
+  auto In = [&](const char* Name) { return Work + "/" + Name; };
+  WriteBytes(In("input"), Input);
+  const std::vector<uint8_t> Section =
+      TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Fast);
+  WriteBytes(In("packed.sec"), Section);
+  WriteBytes(In("packed.stream"),
+             TovanEncoder::CompressStream(Input.data(), Input.size(), TovanEncoder::Level::Fast));
+  TestSupport::SectionFields Fields;
+  Fields.CompressionType = 0x01;
+  // 25 bytes that declare a 4 GiB output.
+  WriteBytes(In("huge.sec"),
+             TestSupport::MakeSection(
+                 Fields, TestSupport::MakeStream(std::vector<uint8_t>(8, 0), 0xFFFFFFFFu)));
+  WriteBytes(In("short.sec"), {0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01});
+  std::vector<uint8_t> Trailing = Section;
+  Trailing.insert(Trailing.end(), {1, 2, 3});
+  WriteBytes(In("trailing.sec"), Trailing);
+  std::vector<uint8_t> Mismatch = Section;
+  const uint32_t OneMore = static_cast<uint32_t>(Input.size() + 1);
+  for (int Index = 0; Index < 4; Index++) {
+    Mismatch[4 + static_cast<size_t>(Index)] = static_cast<uint8_t>(OneMore >> (8 * Index));
+  }
+  WriteBytes(In("mismatch.sec"), Mismatch);
+}
+
+TEST_F(Tool, CommandLineCases) {
+  const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
+  // A terminal for the output, with nobody reading it.
+  const int Terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  const bool HaveTerminal = Terminal >= 0 && grantpt(Terminal) == 0 && unlockpt(Terminal) == 0;
+  const std::string TerminalPath = HaveTerminal ? ptsname(Terminal) : "";
+  const char* const WaitForTemporary =
+      "for i in $(seq 1000); do ls -a | grep -q tovan- && break; sleep 0.01; done; ";
+
+  const CommandLineCase Cases[] = {
+      // Outputs.
+      {"device node written through", "mknod node c 1 3", "tovan compress input -o node", 0, "node",
+       After::CharDevice, ""},
+      {"FIFO written through", "mkfifo fifo",
+       "timeout 20 cat fifo > got & tovan compress input -o fifo; Code=$?; wait; exit $Code", 0,
+       "fifo", After::Fifo, ""},
+      {"symlink followed, its target replaced", "printf old > real.sec; ln -s real.sec link.sec",
+       "tovan compress -f input -o link.sec", 0, "link.sec", After::Link, ""},
+      {"existing output refused", "printf old > input.sec", "tovan compress input", 2, "input.sec",
+       After::Old, "input.sec: already exists (-f replaces it)"},
+      {"existing output replaced with -f", "printf old > input.sec", "tovan compress -f input", 0,
+       "input.sec", After::Section, ""},
+      {"output is the input", "", "tovan compress -f input -o input", 2, "input", After::Input,
+       "is the input itself"},
+      {"output is the input through a link", "ln -s input alias",
+       "tovan compress -f input -o alias", 2, "input", After::Input, "is the input itself"},
+      {"binary data not to a terminal", "", "tovan compress -c input > TTY", 2, "input.sec",
+       After::Absent, "will not write binary data to a terminal"},
+      {"SIGTERM removes the temporary file", "seq 1 3000000 > big; printf old > out.sec",
+       "tovan compress -f big -o out.sec & Tool=$!; WAIT kill -TERM $Tool; wait $Tool", 143,
+       "out.sec", After::Old, ""},
+      // Inputs and names.
+      {"standard input to standard output", "",
+       "cat input | tovan compress - > out.sec && tovan -dc < out.sec > out", 0, "out",
+       After::Input, ""},
+      {"-o - is standard output", "", "tovan compress input -o - > out.sec", 0, "out.sec",
+       After::Section, ""},
+      {"several inputs, default names", "cp input second",
+       "tovan compress input second && cmp input.sec second.sec", 0, "input.sec", After::Section,
+       ""},
+      {"decompress strips .sec", "cp packed.sec copy.sec", "tovan -d copy.sec", 0, "copy",
+       After::Input, ""},
+      {"grouped short flags and -oFILE", "",
+       "tovan -dcf packed.sec > out && tovan -zfoout.sec input", 0, "out.sec", After::Section, ""},
+      {"-- ends the options", "cp input ./-v",
+       "tovan compress -- -v && tovan -d -c -- -v.sec > out", 0, "out", After::Input, ""},
+      // Limits.
+      {"declared output above --max-output", "", "tovan decompress huge.sec", 1, "huge",
+       After::Absent,
+       "the section declares 4294967295 output bytes, more than --max-output allows (1073741824)"},
+      {"a smaller --max-output", "", "tovan decompress --max-output 32K packed.sec", 1, "packed",
+       After::Absent, "declares SIZE output bytes, more than --max-output allows (32768)"},
+      {"--max-output with the image", "",
+       "tovan decompress --image IMAGE --max-output=32K packed.sec", 1, "packed", After::Absent,
+       "declares SIZE output bytes, more than --max-output allows (32768)"},
+      {"--max-output on a bare stream", "", "tovan -d --raw --max-output 1K packed.stream", 1,
+       "packed", After::Absent, "the stream declares SIZE output bytes"},
+      {"input over 4 GiB refused from its size", "truncate -s 4294967297 big4g",
+       "tovan compress big4g", 1, "big4g.sec", After::Absent,
+       "4294967297 bytes: more than 4294967295 bytes, too large for a section"},
+      // Messages.
+      {"trailing bytes: one warning", "", "tovan -d trailing.sec", 0, "trailing", After::Input,
+       "tovan: trailing.sec: warning: 3 bytes after the section are ignored\n"},
+      {"-q silences warnings", "", "tovan -dq trailing.sec", 0, "trailing", After::Input, ""},
+      {"UncompressedLength other than DecodedSize", "", "tovan -d mismatch.sec", 0, "mismatch",
+       After::Input,
+       "warning: UncompressedLength SIZE+1 differs from the stream's DecodedSize SIZE"},
+      {"section shorter than its header", "", "tovan -d short.sec", 1, "short", After::Absent,
+       "EFI_INVALID_PARAMETER (0x80000002): the section declares 5 bytes, less than its 9-byte "
+       "header"},
+      {"bare stream without --raw", "cp packed.stream plain.sec", "tovan -d plain.sec", 1, "plain",
+       After::Absent, "hint: this looks like a bare stream"},
+      {"section with --raw", "cp packed.sec wrapped.stream", "tovan -d --raw wrapped.stream", 1,
+       "wrapped", After::Absent, "hint: this looks like a compression section"},
+      {"-v: sizes, ratio, time and speed", "", "tovan -dv packed.sec", 0, "packed", After::Input,
+       "-> SIZE bytes ("},
+  };
+  const std::vector<uint8_t> Input = SampleInput();
+  const std::vector<uint8_t> Section =
+      TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Best);
+  for (const CommandLineCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::string Command = Case.Command;
+    if ((Command.find("IMAGE") != std::string::npos && !HaveImage) ||
+        (Command.find("TTY") != std::string::npos && !HaveTerminal)) {
+      std::printf("skipped: %s\n", Case.Name);
+      continue;
+    }
+    Replace(Command, "IMAGE", Quote(ImagePath()));
+    Replace(Command, "TTY", Quote(TerminalPath));
+    Replace(Command, "WAIT ", WaitForTemporary);
+    std::system(("rm -rf " + Quote(Work) + " && mkdir " + Quote(Work)).c_str());
+    WriteCaseFiles(Work, Input);
+    if (*Case.Setup != '\0' && Shell(Case.Setup).ExitCode != 0) {
+      std::printf("skipped where not permitted: %s\n", Case.Name);
+      continue;
+    }
+    const ToolRun Result = Shell(Command);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
+    std::string Expected = Case.Error;
+    Replace(Expected, "SIZE+1", std::to_string(Input.size() + 1));
+    Replace(Expected, "SIZE", std::to_string(Input.size()));
+    if (Expected.empty()) {
+      EXPECT_EQ(Result.Error, "");
+    } else {
+      EXPECT_NE(Result.Error.find(Expected), std::string::npos) << Result.Error;
+    }
+    const std::string Path = File(Case.Path);
+    struct stat Status;
+    const bool Exists = lstat(Path.c_str(), &Status) == 0;
+    switch (Case.State) {
+      case After::Absent:
+        EXPECT_FALSE(Exists);
+        break;
+      case After::Old:
+        EXPECT_EQ(ReadBytes(Path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        break;
+      case After::Input:
+        EXPECT_TRUE(ReadBytes(Path) == Input);
+        break;
+      case After::Section:
+        EXPECT_TRUE(ReadBytes(Path) == Section);
+        break;
+      case After::CharDevice:
+        EXPECT_TRUE(Exists && S_ISCHR(Status.st_mode));
+        break;
+      case After::Fifo:
+        EXPECT_TRUE(Exists && S_ISFIFO(Status.st_mode));
+        EXPECT_TRUE(ReadBytes(File("got")) == Section);
+        break;
+      case After::Link:
+        EXPECT_TRUE(Exists && S_ISLNK(Status.st_mode));
+        EXPECT_TRUE(ReadBytes(Path) == Section);
+        break;
+    }
+    for (const std::string& Name : Entries()) {
+      EXPECT_EQ(Name.find(".tovan-"), std::string::npos) << "temporary file left: " << Name;
+    }
+  }
+  if (Terminal >= 0) {
+    close(Terminal);
+  }
 }
 
 }  // namespace
+
+// The helper programs follow the tool's conventions: --help exits 0,
+// messages start with the program's name, 1 for a refused input or a failed
+// check, 2 for usage and file errors.
+TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
+  const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
+  const std::vector<uint8_t> Input = SampleInput();
+  WriteBytes(File("input"), Input);
+  WriteBytes(File("packed.sec"), TovanEncoder::MakeCompressedSection(Input.data(), Input.size(),
+                                                                     TovanEncoder::Level::Fast));
+  WriteBytes(File("refused.sec"), {0x0A, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00});
+  const struct {
+    const char* Command;
+    bool NeedsImage;
+    int ExitCode;
+    const char* Error;
+  } Cases[] = {
+      {"tovan-ffs --help", false, 0, ""},
+      {"tovan-pe2te --help", false, 0, ""},
+      {"tovan-imagereport --help", false, 0, ""},
+      {"tovan-peirun --help | grep -q allocation-status", false, 0, ""},
+      {"tovan-ffs missing.te out.ffs", false, 2, "tovan-ffs: cannot read missing.te"},
+      {"tovan-ffs input out.ffs --guid nonsense", false, 2, "tovan-ffs: --guid"},
+      {"tovan-pe2te missing.efi out.te", false, 2, "tovan-pe2te: cannot read missing.efi"},
+      {"tovan-pe2te input out.te", false, 1, "tovan-pe2te: input: "},
+      {"tovan-imagereport --te x", false, 2, "tovan-imagereport: --pe is required"},
+      {"tovan-peirun --allocation-status bogus", false, 2,
+       "tovan-peirun: --allocation-status: 'bogus' is neither a number"},
+      {"tovan-peirun --input input --section packed.sec", false, 2,
+       "tovan-peirun: --section excludes --input"},
+      {"tovan-peirun --section packed.sec --expect input >/dev/null", true, 0, ""},
+      {"tovan-peirun --section refused.sec >/dev/null", true, 1, ""},
+      {"tovan-peirun --section packed.sec --expect packed.sec >/dev/null", true, 1, ""},
+      {"tovan-peirun --allocation-status EFI_SUCCESS --input input >/dev/null", true, 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Command);
+    if (Case.NeedsImage && !HaveImage) {
+      continue;
+    }
+    const ToolRun Result = Shell(Case.Command);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
+    if (*Case.Error == '\0') {
+      EXPECT_EQ(Result.Error, "");
+    } else {
+      EXPECT_EQ(Result.Error.rfind(Case.Error, 0), 0u) << Result.Error;
+    }
+  }
+  EXPECT_EQ(access(File("out.ffs").c_str(), F_OK), -1);
+  EXPECT_EQ(access(File("out.te").c_str(), F_OK), -1);
+}

@@ -247,6 +247,10 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
   };
   TestSupport::SectionFields NotCompression;
   NotCompression.Type = 0x02;
+  // An FFS file header, say: another type, and a length far beyond the input.
+  TestSupport::SectionFields ForeignLong;
+  ForeignLong.Type = 0x1A;
+  ForeignLong.DeclaredLength = 0x8B3A2D;
   TestSupport::SectionFields UnknownType;
   UnknownType.CompressionType = 0x02;
   TestSupport::SectionFields StoredTooLong;
@@ -265,6 +269,8 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
        "a match reaches before the first output byte"},
       {"not a compression section", TestSupport::MakeSection(NotCompression, {}),
        "EFI_INVALID_PARAMETER", "section type 0x02"},
+      {"another type declaring more than is present", TestSupport::MakeSection(ForeignLong, {}),
+       "EFI_INVALID_PARAMETER", "section type 0x1A"},
       {"unknown compression type", TestSupport::MakeSection(UnknownType, {}), "EFI_NOT_FOUND",
        "compression type 0x02"},
       {"stored length beyond payload", TestSupport::MakeSection(StoredTooLong, Bytes(9)),

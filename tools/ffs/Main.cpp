@@ -2,53 +2,61 @@
 // the TE image as an FFS file of type PEIM (dependency expression TRUE, TE
 // image, user-interface name).
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
+#include "teformat/TeImage.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
 #include "tools/ffs/Ffs.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> Paths;
+  using namespace TovanTools;
+  CLI::App App(
+      "Packages a TE image as an FFS file of type PEIM: dependency expression TRUE, "
+      "the TE image and a user-interface name.",
+      "tovan-ffs");
+  std::string ImagePath;
+  std::string OutputPath;
   std::string Name = "TovanDxeIplPeim";
   std::array<uint8_t, 16> Guid = Ffs::TOVAN_PEIM_FILE_GUID;
-  for (int Index = 1; Index < argc; Index++) {
-    const std::string Arg = argv[Index];
-    if (Arg == "--name" && Index + 1 < argc) {
-      Name = argv[++Index];
-    } else if (Arg == "--guid" && Index + 1 < argc) {
-      if (!Ffs::ParseGuid(argv[++Index], Guid)) {
-        std::fprintf(stderr, "ffs: %s is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)\n",
-                     argv[Index]);
-        return 2;
-      }
-    } else {
-      Paths.push_back(Arg);
-    }
-  }
-  if (Paths.size() != 2) {
-    std::fprintf(stderr, "usage: %s IMAGE.te OUTPUT.ffs [--name UI-NAME] [--guid FILE-GUID]\n",
-                 argv[0]);
-    return 2;
+  App.add_option("IMAGE", ImagePath, "the TE image")->required();
+  App.add_option("OUTPUT", OutputPath, "the FFS file to write")->required();
+  App.add_option("--name", Name, "the user-interface name")->capture_default_str();
+  App.add_option_function<std::string>(
+         "--guid",
+         [&Guid](const std::string& Text) {
+           if (!Ffs::ParseGuid(Text, Guid)) {
+             throw CLI::ValidationError(
+                 "--guid", Text + " is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+           }
+         },
+         "the file's GUID (default: the module's)")
+      ->type_name("GUID");
+  if (const std::optional<int> Code = ParseArguments(App, argc, argv)) {
+    return *Code;
   }
   std::vector<uint8_t> Te;
   std::string Error;
+  if (!TovanUtil::ReadWholeFile(ImagePath, Te, Error)) {
+    std::fprintf(stderr, "tovan-ffs: %s\n", Error.c_str());
+    return EXIT_USAGE;
+  }
   TeFormat::TeImage Image;
-  if (!TovanUtil::ReadWholeFile(Paths[0], Te, Error) || !TeFormat::ParseTeImage(Te, Image, Error)) {
-    std::fprintf(stderr, "ffs: %s: %s\n", Paths[0].c_str(), Error.c_str());
-    return 1;
+  if (!TeFormat::ParseTeImage(Te, Image, Error)) {
+    std::fprintf(stderr, "tovan-ffs: %s: %s\n", ImagePath.c_str(), Error.c_str());
+    return EXIT_REFUSED;
   }
   std::vector<uint8_t> File;
   if (!Ffs::MakePeimFile(Te, Name, Guid, File, Error)) {
-    std::fprintf(stderr, "ffs: %s\n", Error.c_str());
-    return 1;
+    std::fprintf(stderr, "tovan-ffs: %s\n", Error.c_str());
+    return EXIT_REFUSED;
   }
-  if (!TovanUtil::WriteWholeFile(Paths[1], File, Error)) {
-    std::fprintf(stderr, "ffs: %s\n", Error.c_str());
-    std::remove(Paths[1].c_str());
-    return 1;
+  if (!TovanUtil::WriteWholeFile(OutputPath, File, Error)) {
+    std::fprintf(stderr, "tovan-ffs: %s\n", Error.c_str());
+    std::remove(OutputPath.c_str());
+    return EXIT_USAGE;
   }
-  return 0;
+  return EXIT_DONE;
 }

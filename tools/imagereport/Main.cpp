@@ -23,6 +23,8 @@
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ struct Options {
 };
 
 bool Fail(const std::string& Message) {
-  std::fprintf(stderr, "imagereport: %s\n", Message.c_str());
+  std::fprintf(stderr, "tovan-imagereport: %s\n", Message.c_str());
   return false;
 }
 
@@ -129,19 +131,25 @@ bool ReadCallGraph(const Options& Args, const TeFormat::LinkerMap& Map, CallGrap
   return pclose(Pipe) == 0 || Fail(Args.Objdump + " failed");
 }
 
-bool Run(const Options& Args) {
+// The exit code: a file that cannot be read, run or written is a usage or
+// file error, an image that is not a TE image a refused input.
+int Run(const Options& Args) {
   std::vector<uint8_t> Bytes;
   std::string Error;
   TeFormat::TeImage Image;
   TeFormat::LinkerMap Map;
   if (!TovanUtil::ReadWholeFile(Args.Te, Bytes, Error) ||
-      !TeFormat::ParseTeImage(Bytes, Image, Error) ||
       !TeFormat::ReadLinkerMap(Args.Map, Map, Error)) {
-    return Fail(Error);
+    Fail(Error);
+    return TovanTools::EXIT_USAGE;
+  }
+  if (!TeFormat::ParseTeImage(Bytes, Image, Error)) {
+    Fail(Args.Te + ": " + Error);
+    return TovanTools::EXIT_REFUSED;
   }
   CallGraph Graph;
   if (!ReadCallGraph(Args, Map, Graph)) {
-    return false;
+    return TovanTools::EXIT_USAGE;
   }
   const std::map<std::string, unsigned> Frames = ReadStackFiles(Args.StackFiles);
 
@@ -252,37 +260,28 @@ bool Run(const Options& Args) {
   std::ofstream File(Args.Out, std::ios::trunc);
   File << Out.str();
   if (!File) {
-    return Fail("cannot write " + Args.Out);
+    Fail("cannot write " + Args.Out);
+    return TovanTools::EXIT_USAGE;
   }
-  return true;
+  return TovanTools::EXIT_DONE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options Args;
-  for (int Index = 1; Index < argc; Index++) {
-    const std::string Arg = argv[Index];
-    std::string* Target = Arg == "--te"        ? &Args.Te
-                          : Arg == "--pe"      ? &Args.Pe
-                          : Arg == "--map"     ? &Args.Map
-                          : Arg == "--objdump" ? &Args.Objdump
-                          : Arg == "--out"     ? &Args.Out
-                                               : nullptr;
-    if (Target != nullptr && Index + 1 < argc) {
-      *Target = argv[++Index];
-    } else if (Target == nullptr && Arg.rfind("--", 0) != 0) {
-      Args.StackFiles.push_back(Arg);
-    } else {
-      std::fprintf(stderr, "imagereport: bad argument %s\n", Arg.c_str());
-      return 2;
-    }
+  CLI::App App(
+      "Writes the size and stack report of the image: bytes per section, per function "
+      "and constant, and each function's frame with its deepest chain of direct calls.",
+      "tovan-imagereport");
+  App.add_option("--te", Args.Te, "the TE image")->required();
+  App.add_option("--pe", Args.Pe, "the PE image it was made from")->required();
+  App.add_option("--map", Args.Map, "the linker map")->required();
+  App.add_option("--objdump", Args.Objdump, "the disassembler to run on the PE image")->required();
+  App.add_option("--out", Args.Out, "the report to write")->required();
+  App.add_option("FILE.su", Args.StackFiles, "-fstack-usage files of the image's objects");
+  if (const std::optional<int> Code = TovanTools::ParseArguments(App, argc, argv)) {
+    return *Code;
   }
-  if (Args.Te.empty() || Args.Pe.empty() || Args.Map.empty() || Args.Objdump.empty() ||
-      Args.Out.empty()) {
-    std::fprintf(stderr, "usage: %s --te T --pe P --map M --objdump OBJDUMP --out R [FILE.su...]\n",
-                 argv[0]);
-    return 2;
-  }
-  return Run(Args) ? 0 : 1;
+  return Run(Args);
 }

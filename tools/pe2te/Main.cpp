@@ -1,34 +1,39 @@
 // tovan-pe2te IN.efi OUT.te: converts a PE32 or PE32+ image that runs in place into a
 // TE image, or explains why it cannot.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
 #include "tools/pe2te/PeToTe.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s INPUT.efi OUTPUT.te\n", argv[0]);
-    return 2;
+  using namespace TovanTools;
+  CLI::App App("Converts a PE32 image that runs in place into a TE image.", "tovan-pe2te");
+  std::string InputPath;
+  std::string OutputPath;
+  App.add_option("INPUT", InputPath, "the PE32 image (.efi)")->required();
+  App.add_option("OUTPUT", OutputPath, "the TE image to write")->required();
+  if (const std::optional<int> Code = ParseArguments(App, argc, argv)) {
+    return *Code;
   }
   std::vector<uint8_t> Pe;
   std::string Error;
-  if (!TovanUtil::ReadWholeFile(argv[1], Pe, Error)) {
-    std::fprintf(stderr, "pe2te: %s\n", Error.c_str());
-    return 1;
+  if (!TovanUtil::ReadWholeFile(InputPath, Pe, Error)) {
+    std::fprintf(stderr, "tovan-pe2te: %s\n", Error.c_str());
+    return EXIT_USAGE;
   }
   std::vector<uint8_t> Te;
   if (!PeToTe::Convert(Pe, Te, Error)) {
-    std::fprintf(stderr, "pe2te: %s: %s\n", argv[1], Error.c_str());
-    return 1;
+    std::fprintf(stderr, "tovan-pe2te: %s: %s\n", InputPath.c_str(), Error.c_str());
+    return EXIT_REFUSED;
   }
-  if (!TovanUtil::WriteWholeFile(argv[2], Te, Error)) {
-    std::fprintf(stderr, "pe2te: %s\n", Error.c_str());
-    std::remove(argv[2]);
-    return 1;
+  if (!TovanUtil::WriteWholeFile(OutputPath, Te, Error)) {
+    std::fprintf(stderr, "tovan-pe2te: %s\n", Error.c_str());
+    std::remove(OutputPath.c_str());
+    return EXIT_USAGE;
   }
-  return 0;
+  return EXIT_DONE;
 }

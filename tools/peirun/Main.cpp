@@ -9,6 +9,7 @@
 // --section runs a section file as it is (--expect: compare the output with
 // a file); --input compresses FILE into a section first; with neither, a
 // built-in sample is compressed, both by the encoder at its best level.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
 #include "encoder/Encoder.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
 
 namespace {
 
@@ -66,31 +69,65 @@ struct Arguments {
   PeiEmulator::EmulatorOptions Options;
 };
 
-bool Parse(int argc, char** argv, Arguments& Args) {
-  for (int Index = 1; Index < argc; Index++) {
-    const std::string Arg = argv[Index];
-    const bool HasValue = Index + 1 < argc;
-    if (Arg == "--image" && HasValue) {
-      Args.Image = argv[++Index];
-    } else if (Arg == "--map" && HasValue) {
-      Args.Map = argv[++Index];
-    } else if (Arg == "--section" && HasValue) {
-      Args.Section = argv[++Index];
-    } else if (Arg == "--expect" && HasValue) {
-      Args.Expect = argv[++Index];
-    } else if (Arg == "--input" && HasValue) {
-      Args.Input = argv[++Index];
-    } else if (Arg == "--fail-allocation" && HasValue) {
-      Args.Options.FailAllocationCall = std::strtoul(argv[++Index], nullptr, 0);
-    } else if (Arg == "--allocation-status" && HasValue) {
-      // Written as a 64-bit status; the IA-32 Foundation narrows it.
-      Args.Options.SuccessStatus = std::strtoull(argv[++Index], nullptr, 0);
-    } else {
-      return false;
+// A status as a number or by name (EFI_OUT_OF_RESOURCES), in the 64-bit form
+// the emulated Foundations take (the IA-32 one narrows it). A 32-bit number
+// with its top bit set is an IA-32 error status: 0x80000009 is
+// EFI_OUT_OF_RESOURCES on every architecture.
+bool ParseStatus(const std::string& Text, uint64_t& Status) {
+  for (uint64_t Code = 0; Code < 64; Code++) {
+    const uint64_t Value = Code == 0 ? 0 : (PeiEmulator::ERROR_BIT | Code);
+    const char* Name = TovanUtil::StatusName(Value, 64);
+    if (Name != nullptr && Text == Name) {
+      Status = Value;
+      return true;
     }
   }
-  if (!Args.Section.empty() && !Args.Input.empty()) {
+  char* End = nullptr;
+  errno = 0;
+  const unsigned long long Number = std::strtoull(Text.c_str(), &End, 0);
+  if (Text.empty() || *End != '\0' || errno != 0 || Text[0] == '-') {
     return false;
+  }
+  Status = Number <= UINT32_MAX && (Number & 0x80000000u) != 0
+               ? PeiEmulator::ERROR_BIT | (Number & 0x7FFFFFFFu)
+               : Number;
+  return true;
+}
+
+// Returns nothing when the program goes on, or the exit code.
+std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
+  CLI::App App(
+      "Runs a TE image of the module (IA-32, X64 or AArch64, by its header) in the emulated "
+      "PEI Foundation of its architecture on one compression section and tells what happened. "
+      "Exits with 1 when the run fails, the service refuses the "
+      "section or the output differs from the expected bytes.",
+      "tovan-peirun");
+  App.add_option("--image", Args.Image, "the TE image")->capture_default_str();
+  App.add_option("--map", Args.Map, "its linker map (default: the .map beside the image)");
+  CLI::Option* Section =
+      App.add_option("--section", Args.Section, "run this section file as it is");
+  App.add_option("--expect", Args.Expect, "the bytes the section must decode to")->needs(Section);
+  App.add_option("--input", Args.Input,
+                 "compress this file into a section first (default: a built-in sample)")
+      ->excludes(Section);
+  App.add_option("--fail-allocation", Args.Options.FailAllocationCall,
+                 "make the K-th AllocatePages call fail (1 is the first)")
+      ->type_name("K");
+  App.add_option_function<std::string>(
+         "--allocation-status",
+         [&Args](const std::string& Text) {
+           uint32_t Status = 0;
+           if (!ParseStatus(Text, Status)) {
+             throw CLI::ValidationError("--allocation-status",
+                                        "'" + Text + "' is neither a number nor a status name");
+           }
+           Args.Options.SuccessStatus = Status;
+         },
+         "the status AllocatePages returns with the pages it hands out (default EFI_SUCCESS); a "
+         "warning such as 0x1 shows whether the module takes a warning for success")
+      ->type_name("STATUS");
+  if (const std::optional<int> Code = TovanTools::ParseArguments(App, argc, argv)) {
+    return Code;
   }
   if (Args.Map.empty()) {
     // The map that the image build writes next to the image, when there is one.
@@ -100,20 +137,18 @@ bool Parse(int argc, char** argv, Arguments& Args) {
     }
   }
   Args.Options.MapPath = Args.Map;
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using TovanTools::EXIT_DONE;
+  using TovanTools::EXIT_REFUSED;
+  using TovanTools::EXIT_USAGE;
   Arguments Args;
-  if (!Parse(argc, argv, Args)) {
-    std::fprintf(stderr,
-                 "usage: %s [--image IMAGE.te] [--map IMAGE.map] [--section FILE [--expect FILE] | "
-                 "--input FILE]\n"
-                 "          [--fail-allocation K] [--allocation-status STATUS]\n",
-                 argv[0]);
-    return 2;
+  if (const std::optional<int> Code = Parse(argc, argv, Args)) {
+    return *Code;
   }
   std::string Error;
   std::vector<uint8_t> Section;
@@ -123,16 +158,16 @@ int main(int argc, char** argv) {
   if (!Args.Section.empty()) {
     if (!TovanUtil::ReadWholeFile(Args.Section, Section, Error) ||
         (!Args.Expect.empty() && !TovanUtil::ReadWholeFile(Args.Expect, Original, Error))) {
-      std::fprintf(stderr, "peirun: %s\n", Error.c_str());
-      return 1;
+      std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+      return EXIT_USAGE;
     }
     HaveOriginal = !Args.Expect.empty();
     Origin = Args.Section;
   } else {
     if (!Args.Input.empty()) {
       if (!TovanUtil::ReadWholeFile(Args.Input, Original, Error)) {
-        std::fprintf(stderr, "peirun: %s\n", Error.c_str());
-        return 1;
+        std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+        return EXIT_USAGE;
       }
       Origin = Args.Input;
     } else {
@@ -148,11 +183,14 @@ int main(int argc, char** argv) {
   PeiEmulator::EmulatedFoundation Foundation(Args.Options);
   std::vector<uint8_t> TeBytes;
   TeFormat::TeImage Image;
-  if (!TovanUtil::ReadWholeFile(Args.Image, TeBytes, Error) ||
-      !TeFormat::ParseTeImage(TeBytes, Image, Error) || !Foundation.Load(TeBytes)) {
-    std::fprintf(stderr, "peirun: %s: %s\n", Args.Image.c_str(),
+  if (!TovanUtil::ReadWholeFile(Args.Image, TeBytes, Error)) {
+    std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+    return EXIT_USAGE;
+  }
+  if (!TeFormat::ParseTeImage(TeBytes, Image, Error) || !Foundation.Load(TeBytes)) {
+    std::fprintf(stderr, "tovan-peirun: %s: %s\n", Args.Image.c_str(),
                  Error.empty() ? Foundation.Error().c_str() : Error.c_str());
-    return 1;
+    return EXIT_REFUSED;
   }
   const PeiEmulator::Architecture& Arch = *Foundation.Arch();
   const unsigned Bits = Arch.WordBits;
@@ -169,7 +207,7 @@ int main(int argc, char** argv) {
       Entry.StackBytes);
   if (!Entry.Completed || Foundation.Installs().size() != 1) {
     std::printf("FAILED: the entry point did not install exactly one PPI\n");
-    return 1;
+    return EXIT_REFUSED;
   }
   const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
   const std::string Refusal = PeiEmulator::CheckInstall(Install, Foundation);
@@ -183,7 +221,7 @@ int main(int argc, char** argv) {
       Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
   if (!Refusal.empty()) {
     std::printf("FAILED: %s\n", Refusal.c_str());
-    return 1;
+    return EXIT_REFUSED;
   }
 
   std::printf("section     %zu bytes from %s\n", Section.size(), Origin.c_str());
@@ -201,13 +239,13 @@ int main(int argc, char** argv) {
               Call.Allocations.size());
   if (!Call.Completed) {
     std::printf("FAILED: %s\n", Call.Failure.c_str());
-    return 1;
+    return EXIT_REFUSED;
   }
   if (Call.IsError()) {
     const bool Untouched = Call.OutParametersUntouched;
     std::printf("output      none; out-parameters %s\n",
                 Untouched ? "untouched" : "WRITTEN on failure");
-    return Untouched ? 0 : 1;
+    return EXIT_REFUSED;
   }
   std::printf("output      %llu bytes at %s (%llu bytes into its page)\n",
               static_cast<unsigned long long>(Call.OutputSize), Hex(Call.OutputBuffer).c_str(),
@@ -216,7 +254,7 @@ int main(int argc, char** argv) {
     const bool Same = Call.Output == Original;
     std::printf("verified    %s\n",
                 Same ? "output matches the original bytes" : "OUTPUT DIFFERS from the original");
-    return Same ? 0 : 1;
+    return Same ? EXIT_DONE : EXIT_REFUSED;
   }
-  return 0;
+  return EXIT_DONE;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "Framing.h"
+#include "Status.h"
 #include "encoder/Inspect.h"
 #include "hostutil/Text.h"
 
@@ -10,61 +13,119 @@ namespace TovanTool {
 namespace {
 
 using TovanEncoder::BlockInfo;
-using TovanEncoder::SectionHeaderInfo;
+using TovanEncoder::SetInfo;
+using TovanEncoder::SetVerdict;
 using TovanEncoder::StreamEnding;
 using TovanEncoder::StreamInfo;
 using TovanUtil::Hex;
 
-const char* SectionTypeName(uint8_t Type) {
-  return Type == 0x01 ? "EFI_SECTION_COMPRESSION" : "not a compression section";
-}
-
 const char* CompressionTypeName(uint8_t Type) {
   switch (Type) {
-    case 0x00:
+    case NOT_COMPRESSED:
       return "EFI_NOT_COMPRESSED";
-    case 0x01:
+    case STANDARD_COMPRESSION:
       return "EFI_STANDARD_COMPRESSION";
     default:
       return "unknown";
   }
 }
 
-// Prints the stream description; returns true when the decoder would
-// accept the stream.
-bool PrintStream(const uint8_t* Stream, size_t Size, std::ostream& Out) {
-  const StreamInfo Info = TovanEncoder::InspectStream(Stream, Size);
-  if (Info.Ending == StreamEnding::TooShort) {
-    Out << "stream: " << Size << " bytes, too short for the 8-byte stream header\n";
-    return false;
+std::string Ratio(uint64_t Part, uint64_t Whole) {
+  if (Whole == 0) {
+    return "-";
   }
-  Out << "stream:\n"
-      << "  CompressedSize:     " << Info.CompressedSize << "\n"
-      << "  DecodedSize:        " << Info.DecodedSize << "\n";
-  bool Accepted = true;
-  if (Info.CompressedSize > Info.BytesPresent) {
-    Out << "  note: CompressedSize claims more than the " << Info.BytesPresent
-        << " bitstream bytes present; the module refuses this stream\n";
-    Accepted = false;
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "%.2f%%",
+                100.0 * static_cast<double>(Part) / static_cast<double>(Whole));
+  return Text;
+}
+
+void PrintBlock(size_t Index, const BlockInfo& Block, std::ostream& Out) {
+  Out << "block " << Index << " at bit " << Block.BitOffset << ": " << Block.SymbolCount
+      << " symbols, header " << Block.HeaderBits << " bits\n"
+      << "  Extra:    " << TovanEncoder::DescribeSet(Block.Extra) << "\n"
+      << "  Char&Len: " << TovanEncoder::DescribeSet(Block.Char) << "\n"
+      << "  Position: " << TovanEncoder::DescribeSet(Block.Position) << "\n";
+  if (Block.SymbolsDecoded > 0) {
+    Out << "  decoded:  " << Block.SymbolsDecoded << " symbols (" << Block.Literals << " literals, "
+        << Block.Matches << " matches";
+    if (Block.Matches > 0) {
+      Out << ", largest position " << Block.LargestPosition;
+    }
+    Out << "), output bytes " << Block.OutputStart << " to " << Block.OutputEnd << "\n";
   }
-  for (size_t Index = 0; Index < Info.Blocks.size(); Index++) {
-    const BlockInfo& Block = Info.Blocks[Index];
-    Out << "block " << Index << " at bit " << Block.BitOffset << ": " << Block.SymbolCount
-        << " symbols, header " << Block.HeaderBits << " bits\n"
-        << "  Extra:    " << TovanEncoder::DescribeSet(Block.Extra) << "\n"
-        << "  Char&Len: " << TovanEncoder::DescribeSet(Block.Char) << "\n"
-        << "  Position: " << TovanEncoder::DescribeSet(Block.Position) << "\n";
-    if (Block.SymbolsDecoded > 0) {
-      Out << "  decoded:  " << Block.SymbolsDecoded << " symbols (" << Block.Literals
-          << " literals, " << Block.Matches << " matches";
-      if (Block.Matches > 0) {
-        Out << ", largest position " << Block.LargestPosition;
-      }
-      Out << "), output bytes " << Block.OutputStart << " to " << Block.OutputEnd << "\n";
+}
+
+// How many sets of one kind have each form.
+struct FormCounts {
+  uint64_t Single = 0;
+  uint64_t Coded = 0;
+  uint64_t Leftover = 0;  // no codes: the decoder reads earlier tables
+  void Add(const SetInfo& Set) {
+    if (Set.Verdict == SetVerdict::Unread) {
+      return;
+    }
+    if (Set.Single) {
+      Single++;
+    } else if (Set.Verdict == SetVerdict::NoCodes) {
+      Leftover++;
+    } else {
+      Coded++;
     }
   }
+};
+
+void PrintForms(const char* Name, const FormCounts& Counts, std::ostream& Out) {
+  Out << "  " << Name << Counts.Coded << " coded, " << Counts.Single << " single symbol";
+  if (Counts.Leftover > 0) {
+    Out << ", " << Counts.Leftover << " with no codes";
+  }
+  Out << "\n";
+}
+
+void PrintSummary(const StreamInfo& Info, std::ostream& Out) {
+  Out << "  blocks:             " << Info.BlockCount;
   if (Info.BlockCount > Info.Blocks.size()) {
-    Out << "(" << (Info.BlockCount - Info.Blocks.size()) << " more blocks not listed)\n";
+    Out << " (the figures below cover the first " << Info.Blocks.size() << ")";
+  }
+  Out << "\n";
+  if (Info.Blocks.empty()) {
+    return;
+  }
+  std::vector<uint32_t> Symbols;
+  FormCounts Extra, Char, Position;
+  for (const BlockInfo& Block : Info.Blocks) {
+    Symbols.push_back(Block.SymbolCount);
+    Extra.Add(Block.Extra);
+    Char.Add(Block.Char);
+    Position.Add(Block.Position);
+  }
+  std::sort(Symbols.begin(), Symbols.end());
+  Out << "  symbols per block:  min " << Symbols.front() << ", median "
+      << Symbols[Symbols.size() / 2] << ", max " << Symbols.back() << "\n";
+  PrintForms("Extra sets:         ", Extra, Out);
+  PrintForms("Char&Len sets:      ", Char, Out);
+  PrintForms("Position sets:      ", Position, Out);
+}
+
+// Prints the stream's description; returns true when the decoder accepts it.
+bool PrintStream(const uint8_t* Stream, size_t Size, size_t InputSize, const InfoSettings& Settings,
+                 std::ostream& Out) {
+  const StreamInfo Info = TovanEncoder::InspectStream(Stream, Size);
+  Out << "stream:\n"
+      << "  CompressedSize:     " << Info.CompressedSize << "\n"
+      << "  DecodedSize:        " << Info.DecodedSize << "\n"
+      << "  ratio:              " << Ratio(InputSize, Info.DecodedSize) << " (" << InputSize
+      << " bytes for " << Info.DecodedSize << ")\n";
+  if (Settings.Blocks) {
+    for (size_t Index = 0; Index < Info.Blocks.size(); Index++) {
+      PrintBlock(Index, Info.Blocks[Index], Out);
+    }
+    if (Info.BlockCount > Info.Blocks.size()) {
+      Out << "(" << (Info.BlockCount - Info.Blocks.size()) << " more blocks not listed)\n";
+    }
+  } else {
+    PrintSummary(Info, Out);
   }
   if (Info.ReadsHeaderAfterEnd) {
     Out << "note: a literal completes the output with its block used up, so the decoder reads one "
@@ -77,103 +138,94 @@ bool PrintStream(const uint8_t* Stream, size_t Size, std::ostream& Out) {
         << " bitstream bits read";
   }
   Out << "\n";
-  switch (Info.Ending) {
-    case StreamEnding::UnusableSet:
-    case StreamEnding::UnusableAfterEnd:
-    case StreamEnding::MatchBeforeStart:
-      Accepted = false;
-      break;
-    default:
-      break;
+  const std::string Reason = StreamRefusalReason(Info);
+  if (!Reason.empty()) {
+    Out << "refused: " << Reason << "\n";
+    return false;
   }
-  return Accepted;
+  return true;
+}
+
+void PrintHint(const std::string& Hint, std::ostream& Out) {
+  if (!Hint.empty()) {
+    Out << "hint: " << Hint << "\n";
+  }
+}
+
+int PrintRawStream(const std::vector<uint8_t>& Input, const InfoSettings& Settings,
+                   std::ostream& Out) {
+  const StreamFraming Framing = CheckStreamFraming(Input.data(), Input.size());
+  if (!Framing.Unreadable.empty()) {
+    Out << "refused before the decoder sees it: " << Framing.Unreadable << "\n";
+    PrintHint(SectionHint(Input.data(), Input.size()), Out);
+    return 1;
+  }
+  const bool Accepted = PrintStream(Input.data(), Input.size(), Input.size(), Settings, Out);
+  if (Framing.TrailingBytes > 0) {
+    Out << "note: " << Framing.TrailingBytes << " bytes after the bitstream are not read\n";
+  }
+  if (!Accepted) {
+    Out << "the decoder answers " << DescribeStatus(EFI_INVALID_PARAMETER) << "\n";
+  }
+  return Accepted ? 0 : 1;
 }
 
 }  // namespace
 
-std::string SectionFramingProblem(const std::vector<uint8_t>& Section) {
-  const SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(Section.data(), Section.size());
-  if (!Header.Complete) {
-    return std::to_string(Section.size()) + " bytes, too short for a section header";
+int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, std::ostream& Out) {
+  if (Settings.Raw) {
+    return PrintRawStream(Input, Settings, Out);
   }
-  if (Header.SectionLength > Section.size()) {
-    return "the section declares " + std::to_string(Header.SectionLength) +
-           " bytes but the file holds " + std::to_string(Section.size());
+  const SectionFraming Framing = CheckSectionFraming(Input.data(), Input.size());
+  const TovanEncoder::SectionHeaderInfo& Header = Framing.Header;
+  if (Input.size() >= 4) {
+    Out << "section: "
+        << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)")
+        << "\n"
+        << "  Size:               " << Hex(Header.Size, 6) << "\n";
+    if (Header.Extended && Input.size() >= 8) {
+      Out << "  ExtendedSize:       " << Header.SectionLength << "\n";
+    }
+    Out << "  Type:               " << Hex(Header.Type, 2)
+        << (Header.Type == SECTION_TYPE_COMPRESSION ? " EFI_SECTION_COMPRESSION"
+                                                    : " not a compression section")
+        << "\n";
   }
-  if (Header.SectionLength < Header.HeaderLength) {
-    return "the section declares " + std::to_string(Header.SectionLength) +
-           " bytes, less than its " + std::to_string(Header.HeaderLength) + "-byte header";
+  if (Header.Complete) {
+    Out << "  UncompressedLength: " << Header.UncompressedLength << "\n"
+        << "  CompressionType:    " << Hex(Header.CompressionType, 2) << " "
+        << CompressionTypeName(Header.CompressionType) << "\n";
   }
-  return "";
-}
-
-std::string StreamFramingProblem(const std::vector<uint8_t>& Stream) {
-  if (Stream.size() < 8) {
-    return std::to_string(Stream.size()) + " bytes, too short for the 8-byte stream header";
-  }
-  const uint32_t CompressedSize = uint32_t{Stream[0]} | uint32_t{Stream[1]} << 8 |
-                                  uint32_t{Stream[2]} << 16 | uint32_t{Stream[3]} << 24;
-  if (CompressedSize > Stream.size() - 8) {
-    return "the stream declares " + std::to_string(CompressedSize) +
-           " bitstream bytes but the file holds " + std::to_string(Stream.size() - 8);
-  }
-  return "";
-}
-
-int PrintInfo(const std::vector<uint8_t>& Input, bool Raw, std::ostream& Out) {
-  if (Raw) {
-    return PrintStream(Input.data(), Input.size(), Out) ? 0 : 1;
-  }
-  const SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(Input.data(), Input.size());
-  if (!Header.Complete) {
-    Out << "section: " << Input.size() << " bytes, too short for a section header\n";
+  if (!Framing.Unreadable.empty()) {
+    Out << "refused before the module sees it: " << Framing.Unreadable << "\n";
+    PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
     return 1;
   }
-  Out << "section: "
-      << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)")
-      << "\n"
-      << "  Size:               " << Hex(Header.Size, 6) << "\n";
-  if (Header.Extended) {
-    Out << "  ExtendedSize:       " << Header.SectionLength << "\n";
-  } else {
-    Out << "  (section length)    " << Header.SectionLength << "\n";
-  }
-  Out << "  Type:               " << Hex(Header.Type, 2) << " " << SectionTypeName(Header.Type)
-      << "\n"
-      << "  UncompressedLength: " << Header.UncompressedLength << "\n"
-      << "  CompressionType:    " << Hex(Header.CompressionType, 2) << " "
-      << CompressionTypeName(Header.CompressionType) << "\n";
-  const std::string Problem = SectionFramingProblem(Input);
-  if (!Problem.empty()) {
-    Out << "refused: " << Problem << "\n";
+  if (EFI_ERROR(Framing.Verdict.Status)) {
+    Out << "refused: " << DescribeStatus(Framing.Verdict.Status) << ": " << Framing.Verdict.Reason
+        << "\n";
+    PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
     return 1;
   }
-  const size_t PayloadSize = Header.SectionLength - Header.HeaderLength;
-  Out << "  payload:            " << PayloadSize << " bytes";
-  if (Input.size() > Header.SectionLength) {
-    Out << " (" << (Input.size() - Header.SectionLength) << " bytes after the section ignored)";
+  const uint32_t PayloadSize = Header.SectionLength - Header.HeaderLength;
+  Out << "  payload:            " << PayloadSize << " bytes\n";
+  if (Framing.TrailingBytes > 0) {
+    Out << "note: " << Framing.TrailingBytes << " bytes after the section are ignored\n";
   }
-  Out << "\n";
-  if (Header.Type != 0x01) {
-    Out << "refused: the module serves only compression sections (EFI_INVALID_PARAMETER)\n";
-    return 1;
+  if (Header.CompressionType == NOT_COMPRESSED) {
+    Out << "stored: the contents are the first " << Header.UncompressedLength << " payload bytes\n";
+    return 0;
   }
-  const uint8_t* Payload = Input.data() + Header.HeaderLength;
-  switch (Header.CompressionType) {
-    case 0x00:
-      if (Header.UncompressedLength > PayloadSize) {
-        Out << "refused: UncompressedLength is beyond the payload (EFI_NOT_FOUND)\n";
-        return 1;
-      }
-      Out << "stored: the contents are the first " << Header.UncompressedLength
-          << " payload bytes\n";
-      return 0;
-    case 0x01:
-      return PrintStream(Payload, PayloadSize, Out) ? 0 : 1;
-    default:
-      Out << "refused: unknown compression type (EFI_NOT_FOUND)\n";
-      return 1;
+  if (Framing.DecodedSize != Header.UncompressedLength) {
+    Out << "note: UncompressedLength differs from the stream's DecodedSize; the module produces "
+           "DecodedSize bytes\n";
   }
+  const bool Accepted = PrintStream(Input.data() + Header.HeaderLength, PayloadSize,
+                                    Header.SectionLength, Settings, Out);
+  if (!Accepted) {
+    Out << "the module answers " << DescribeStatus(EFI_NOT_FOUND) << "\n";
+  }
+  return Accepted ? 0 : 1;
 }
 
 }  // namespace TovanTool

@@ -1,328 +1,377 @@
 // tovan: makes compression sections, decodes them with the module's own
-// code, and describes them.
-//
-// Exit codes: 0 success; 1 a section or stream that is refused; 2 bad
-// usage, an unreadable input or an unwritable output.
+// code, and describes them. Each input is done on its own; the exit code is
+// the worst of them (ExitCodes.h).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "Backends.h"
-#include "Files.h"
+#include "Codec.h"
+#include "CommandLine.h"
+#include "Framing.h"
 #include "InfoCommand.h"
+#include "Inputs.h"
+#include "Outputs.h"
+#include "Progress.h"
 #include "Status.h"
-#include "encoder/Encoder.h"
+#include "tools/common/ExitCodes.h"
 
 namespace {
 
 using namespace TovanTool;
+using TovanTools::EXIT_DONE;
+using TovanTools::EXIT_REFUSED;
+using TovanTools::EXIT_USAGE;
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_REFUSED = 1;
-constexpr int EXIT_USAGE = 2;
+const char* const STANDARD_STREAM = "-";
+const char* const SECTION_SUFFIX = ".sec";
+const char* const STREAM_SUFFIX = ".stream";
+constexpr size_t WRITE_CHUNK = size_t{1} << 20;
 
-const char* const MAIN_HELP =
-    "usage: tovan COMMAND [OPTIONS]\n"
-    "\n"
-    "commands:\n"
-    "  compress    make a compression section (or a bare stream) from a file\n"
-    "  decompress  decode a compression section (or a bare stream) with the module's code\n"
-    "  info        describe a section: header, stream header and blocks\n"
-    "\n"
-    "'tovan COMMAND --help' describes each command.\n"
-    "exit codes: 0 success, 1 refused section or stream, 2 bad usage or a file problem\n";
-
-const char* const COMPRESS_HELP =
-    "usage: tovan compress INPUT -o OUTPUT [--level fast|best] [--store] [--extended] [--raw]\n"
-    "\n"
-    "Writes INPUT as an EFI_SECTION_COMPRESSION section with standard compression.\n"
-    "  -o OUTPUT        the file to write (replaced only once it is complete)\n"
-    "  --level LEVEL    fast, or best (the default): smaller output, slower\n"
-    "  --store          an EFI_NOT_COMPRESSED section holding INPUT as it is\n"
-    "  --extended       always the extended (13-byte) section header; otherwise\n"
-    "                   it is used only for sections of 16 MiB or more\n"
-    "  --raw            a bare compressed stream (8-byte header and bitstream)\n"
-    "                   instead of a section\n";
-
-const char* const DECOMPRESS_HELP =
-    "usage: tovan decompress INPUT -o OUTPUT [--raw | --image PATH]\n"
-    "\n"
-    "Decodes the compression section in INPUT with the module's own Decompress\n"
-    "(run on this machine through the host PEI stand-in) and writes exactly the\n"
-    "bytes it reports.\n"
-    "  -o OUTPUT   the file to write (replaced only once it is complete)\n"
-    "  --raw       INPUT is a bare stream, decoded with DecompressStream\n"
-    "  --image PATH  run the IA-32 TE image at PATH in the emulated PEI\n"
-    "              Foundation instead of the host build\n"
-    "\n"
-    "A section that declares more bytes than INPUT holds, or a file too short\n"
-    "for any header, is refused before the module sees it. A refusal exits with 1.\n";
-
-const char* const INFO_HELP =
-    "usage: tovan info INPUT [--raw]\n"
-    "\n"
-    "Prints the section header form and fields, the stream header and, per\n"
-    "block, its symbol count and the form of its Extra, Char&Len and Position\n"
-    "sets. Exits with 1 when the module would refuse the input.\n"
-    "  --raw   INPUT is a bare stream\n";
-
-int UsageError(const std::string& Command, const std::string& Message) {
-  std::fprintf(stderr, "tovan: %s%s\n", Command.empty() ? "" : (Command + ": ").c_str(),
-               Message.c_str());
-  std::fprintf(stderr, "try 'tovan %s--help'\n", Command.empty() ? "" : (Command + " ").c_str());
-  return EXIT_USAGE;
+// The largest input: sizes in sections and stream headers are 32-bit.
+uint64_t MaxInputBytes(const Settings& Chosen) {
+  const bool StreamWithHeader = Chosen.Raw && Chosen.Chosen != Command::Compress;
+  return uint64_t{UINT32_MAX} + (StreamWithHeader ? STREAM_HEADER_BYTES : 0);
 }
 
-int Fail(const std::string& Command, int Code, const std::string& Message) {
-  std::fprintf(stderr, "tovan: %s: %s\n", Command.c_str(), Message.c_str());
-  return Code;
-}
+// Messages about one input: "tovan: NAME: ...".
+class FileReport {
+ public:
+  FileReport(Progress& Line, const std::string& Path, bool Quiet)
+      : Shown(Line),
+        Name(Path == STANDARD_STREAM ? "standard input" : Path),
+        WarningsWanted(!Quiet) {}
 
-struct Options {
-  std::string Input;
-  std::string Output;
-  bool Help = false;
-  bool Raw = false;
-  bool Store = false;
-  bool Extended = false;
-  TovanEncoder::Level Level = TovanEncoder::Level::Best;
-  std::string Image;  // --image: the TE image to run instead of the host build
-  SectionBackend Backend = DecodeSectionWithHostModule;
+  int Fail(int Code, const std::string& Message) {
+    Shown.FinishFile();
+    Shown.Print("tovan: " + Name + ": " + Message);
+    return Code;
+  }
+  // A refusal, and a hint when the file looks like the other kind of input.
+  int Refuse(const std::string& Message, const std::string& Hint) {
+    const int Code = Fail(EXIT_REFUSED, Message);
+    if (WarningsWanted && !Hint.empty()) {
+      Shown.Print("tovan: " + Name + ": hint: " + Hint);
+    }
+    return Code;
+  }
+  void Warn(const std::string& Message) {
+    if (WarningsWanted) {
+      Shown.Print("tovan: " + Name + ": warning: " + Message);
+    }
+  }
+  void Say(const std::string& Message) { Shown.Print("tovan: " + Name + ": " + Message); }
+  const std::string& FileName() const { return Name; }
+
+ private:
+  Progress& Shown;
+  std::string Name;
+  bool WarningsWanted;
 };
 
-// Parses the options that Allowed names (a string of option names separated
-// by spaces); returns an error message, empty on success.
-std::string ParseOptions(const std::vector<std::string>& Arguments, const std::string& Allowed,
-                         Options& Chosen) {
-  auto Permitted = [&](const std::string& Name) {
-    return (" " + Allowed + " ").find(" " + Name + " ") != std::string::npos;
-  };
-  for (size_t Index = 0; Index < Arguments.size(); Index++) {
-    const std::string& Argument = Arguments[Index];
-    auto Value = [&](std::string& Into) -> std::string {
-      if (Index + 1 >= Arguments.size()) {
-        return "option " + Argument + " needs a value";
-      }
-      Into = Arguments[++Index];
-      return "";
-    };
-    if (Argument == "-h" || Argument == "--help") {
-      Chosen.Help = true;
-    } else if ((Argument == "-o" || Argument == "--output") && Permitted("-o")) {
-      if (!Chosen.Output.empty()) {
-        return "more than one output";
-      }
-      const std::string Problem = Value(Chosen.Output);
-      if (!Problem.empty()) {
-        return Problem;
-      }
-      if (Chosen.Output.empty()) {
-        return "empty output name";
-      }
-    } else if ((Argument == "--level" || Argument.rfind("--level=", 0) == 0) &&
-               Permitted("--level")) {
-      std::string Level;
-      if (Argument == "--level") {
-        const std::string Problem = Value(Level);
-        if (!Problem.empty()) {
-          return Problem;
-        }
-      } else {
-        Level = Argument.substr(std::strlen("--level="));
-      }
-      if (Level == "fast") {
-        Chosen.Level = TovanEncoder::Level::Fast;
-      } else if (Level == "best") {
-        Chosen.Level = TovanEncoder::Level::Best;
-      } else {
-        return "unknown level '" + Level + "' (fast or best)";
-      }
-    } else if (Argument == "--store" && Permitted("--store")) {
-      Chosen.Store = true;
-    } else if (Argument == "--extended" && Permitted("--extended")) {
-      Chosen.Extended = true;
-    } else if (Argument == "--raw" && Permitted("--raw")) {
-      Chosen.Raw = true;
-    } else if (Argument == "--image" && Permitted("--image")) {
-      const std::string Problem = Value(Chosen.Image);
-      if (!Problem.empty()) {
-        return Problem;
-      }
-      Chosen.Backend = ImageBackend(Chosen.Image);
-    } else if (Argument.size() > 1 && Argument[0] == '-') {
-      return "unknown option " + Argument;
-    } else if (Chosen.Input.empty()) {
-      Chosen.Input = Argument;
-    } else {
-      return "more than one input ('" + Chosen.Input + "' and '" + Argument + "')";
+bool EndsWith(const std::string& Text, const std::string& Suffix) {
+  return Text.size() > Suffix.size() &&
+         Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+}
+
+// Where an input's output goes: standard output, -o, or the default name.
+// Empty when the input has no default name.
+std::string OutputPathFor(const Settings& Chosen, const std::string& Input) {
+  if (Chosen.ToStandardOutput || (Input == STANDARD_STREAM && Chosen.Output.empty())) {
+    return STANDARD_STREAM;
+  }
+  if (!Chosen.Output.empty()) {
+    return Chosen.Output;
+  }
+  const std::string Suffix = Chosen.Raw ? STREAM_SUFFIX : SECTION_SUFFIX;
+  if (Chosen.Chosen == Command::Compress) {
+    return Input + Suffix;
+  }
+  return EndsWith(Input, Suffix) ? Input.substr(0, Input.size() - Suffix.size()) : "";
+}
+
+// One input's way through: opened, its output prepared, read whole.
+struct OpenedFile {
+  InputFile Input;
+  OutputFile Output;
+  std::vector<uint8_t> Bytes;
+};
+
+// Opens the input, refuses it from its size, prepares the output (so that a
+// refusal costs no work) and reads the input. Returns EXIT_DONE or the code
+// of the failure, already reported.
+int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& File,
+                FileReport& Report, Progress& Shown) {
+  std::string Error;
+  if (!File.Input.Open(Path, Error)) {
+    return Report.Fail(EXIT_USAGE, "cannot read: " + Error);
+  }
+  const uint64_t MaxBytes = MaxInputBytes(Chosen);
+  const std::string TooLarge = "more than " + std::to_string(MaxBytes) + " bytes, too large for " +
+                               (Chosen.Raw ? "a stream" : "a section");
+  if (File.Input.KnownSize() > MaxBytes) {
+    return Report.Fail(EXIT_REFUSED,
+                       std::to_string(File.Input.KnownSize()) + " bytes: " + TooLarge);
+  }
+  if (Chosen.Chosen != Command::Info) {
+    const std::string OutputPath = OutputPathFor(Chosen, Path);
+    if (OutputPath.empty()) {
+      return Report.Fail(EXIT_USAGE, std::string("does not end in ") +
+                                         (Chosen.Raw ? STREAM_SUFFIX : SECTION_SUFFIX) +
+                                         "; name the output with -o or -c");
+    }
+    const OutputRules Rules = {Chosen.Force, File.Input.Identity()};
+    if (File.Output.Open(OutputPath, Rules, Error) != OpenResult::Opened) {
+      return Report.Fail(
+          EXIT_USAGE,
+          "cannot write " +
+              (OutputPath == STANDARD_STREAM ? std::string("standard output") : OutputPath) + ": " +
+              Error);
     }
   }
-  return "";
+  switch (File.Input.Read(MaxBytes, File.Bytes, Error, Shown)) {
+    case ReadResult::Done:
+      return EXIT_DONE;
+    case ReadResult::TooLarge:
+      return Report.Fail(EXIT_REFUSED, TooLarge);
+    case ReadResult::Failed:
+      break;
+  }
+  return Report.Fail(EXIT_USAGE, "cannot read: " + Error);
 }
 
-bool ReadInput(const std::string& Command, const std::string& Path, std::vector<uint8_t>& Bytes,
-               int& Code) {
+int WriteAndCommit(OutputFile& Output, const OutputBytes& Bytes, FileReport& Report,
+                   Progress& Shown) {
+  Shown.Phase("writing", Bytes.Size);
   std::string Error;
-  if (!ReadWholeFile(Path, Bytes, Error)) {
-    Code = Fail(Command, EXIT_USAGE, "cannot read " + Path + ": " + Error);
-    return false;
-  }
-  return true;
-}
-
-int WriteOutput(const std::string& Command, const std::string& Path,
-                const std::vector<uint8_t>& Bytes) {
-  std::string Error;
-  if (!WriteFileAtomically(Path, Bytes, Error)) {
-    return Fail(Command, EXIT_USAGE, "cannot write " + Path + ": " + Error);
-  }
-  return EXIT_OK;
-}
-
-int Compress(const std::vector<std::string>& Arguments) {
-  const std::string Command = "compress";
-  Options Chosen;
-  const std::string Problem =
-      ParseOptions(Arguments, "-o --level --store --extended --raw", Chosen);
-  if (Chosen.Help) {
-    std::fputs(COMPRESS_HELP, stdout);
-    return EXIT_OK;
-  }
-  if (!Problem.empty()) {
-    return UsageError(Command, Problem);
-  }
-  if (Chosen.Input.empty() || Chosen.Output.empty()) {
-    return UsageError(Command, Chosen.Input.empty() ? "no input" : "no output (-o OUTPUT)");
-  }
-  if (Chosen.Raw && (Chosen.Store || Chosen.Extended)) {
-    return UsageError(Command,
-                      "--raw writes a bare stream, which has no section header to store or extend");
-  }
-  std::vector<uint8_t> Input;
-  int Code = EXIT_OK;
-  if (!ReadInput(Command, Chosen.Input, Input, Code)) {
-    return Code;
-  }
-  // Sizes are 32-bit fields.
-  if (Input.size() > 0xFFFFFFF0u) {
-    return Fail(Command, EXIT_USAGE, Chosen.Input + " is too large for a section (4 GiB at most)");
-  }
-  const TovanEncoder::SectionForm Form =
-      Chosen.Extended ? TovanEncoder::SectionForm::Extended : TovanEncoder::SectionForm::Auto;
-  std::vector<uint8_t> Output;
-  try {
-    if (Chosen.Raw) {
-      Output = TovanEncoder::CompressStream(Input.data(), Input.size(), Chosen.Level);
-    } else if (Chosen.Store) {
-      Output = TovanEncoder::MakeStoredSection(Input.data(), Input.size(), Form);
-    } else {
-      Output = TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), Chosen.Level, Form);
+  for (size_t Done = 0; Done < Bytes.Size; Done += WRITE_CHUNK) {
+    const size_t Length = std::min(WRITE_CHUNK, Bytes.Size - Done);
+    if (!Output.Write(Bytes.Data + Done, Length, Error)) {
+      return Report.Fail(EXIT_USAGE, "cannot write: " + Error);
     }
-  } catch (const std::length_error& Error) {
-    return Fail(Command, EXIT_USAGE, Chosen.Input + ": " + Error.what());
+    Shown.Advance(Length);
   }
-  return WriteOutput(Command, Chosen.Output, Output);
+  if (!Output.Commit(Error)) {
+    return Report.Fail(EXIT_USAGE, "cannot write: " + Error);
+  }
+  return EXIT_DONE;
 }
 
-int Decompress(const std::vector<std::string>& Arguments) {
-  const std::string Command = "decompress";
-  Options Chosen;
-  const std::string Problem = ParseOptions(Arguments, "-o --raw --image", Chosen);
-  if (Chosen.Help) {
-    std::fputs(DECOMPRESS_HELP, stdout);
-    return EXIT_OK;
-  }
-  if (!Problem.empty()) {
-    return UsageError(Command, Problem);
-  }
-  if (Chosen.Input.empty() || Chosen.Output.empty()) {
-    return UsageError(Command, Chosen.Input.empty() ? "no input" : "no output (-o OUTPUT)");
-  }
-  if (Chosen.Raw && !Chosen.Image.empty()) {
-    return UsageError(Command,
-                      "--raw decodes with the host decoder; it cannot be combined with --image");
-  }
-  std::vector<uint8_t> Input;
-  int Code = EXIT_OK;
-  if (!ReadInput(Command, Chosen.Input, Input, Code)) {
+// "50000 -> 12345 bytes (24.69%), 0.012 s, 4.17 MB/s": MB/s of the
+// uncompressed side.
+std::string Statistics(uint64_t From, uint64_t To, uint64_t Uncompressed, double Seconds) {
+  char Text[160];
+  const uint64_t Compressed = From == Uncompressed ? To : From;
+  std::snprintf(Text, sizeof(Text), "%llu -> %llu bytes (%.2f%%), %.3f s, %.2f MB/s",
+                static_cast<unsigned long long>(From), static_cast<unsigned long long>(To),
+                Uncompressed == 0
+                    ? 100.0
+                    : 100.0 * static_cast<double>(Compressed) / static_cast<double>(Uncompressed),
+                Seconds, Seconds > 0 ? static_cast<double>(Uncompressed) / Seconds / 1e6 : 0.0);
+  return Text;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point Start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Shown) {
+  const auto Start = std::chrono::steady_clock::now();
+  FileReport Report(Shown, Path, Chosen.Quiet);
+  Shown.StartFile(Report.FileName());
+  OpenedFile File;
+  const int Code = OpenAndRead(Chosen, Path, File, Report, Shown);
+  if (Code != EXIT_DONE) {
     return Code;
   }
-  std::vector<uint8_t> ImageBytes;
-  if (!Chosen.Image.empty() && !ReadInput(Command, Chosen.Image, ImageBytes, Code)) {
-    return Code;
+  Shown.Phase("compressing", 0);
+  CompressSettings Compression = Chosen.Compression;
+  Compression.Raw = Chosen.Raw;
+  OutputBytes Made;
+  std::string Error;
+  if (!Compress(File.Bytes.data(), File.Bytes.size(), Compression, Made, Error)) {
+    return Report.Fail(EXIT_REFUSED, Error);
   }
-  // The module trusts the declared sizes, so they are checked here first.
-  const std::string Framing =
-      Chosen.Raw ? StreamFramingProblem(Input) : SectionFramingProblem(Input);
-  if (!Framing.empty()) {
-    return Fail(Command, EXIT_REFUSED, Chosen.Input + ": " + Framing);
+  const uint64_t InputSize = File.Bytes.size();
+  std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
+  if (WriteAndCommit(File.Output, Made, Report, Shown) != EXIT_DONE) {
+    return EXIT_USAGE;
   }
-  const DecodeOutcome Outcome = Chosen.Raw ? DecodeRawStream(Input) : Chosen.Backend(Input);
-  if (Outcome.ImageFault) {
-    return Fail(Command, EXIT_REFUSED, Chosen.Input + ": the image run failed: " + Outcome.Detail);
+  Shown.FinishFile();
+  if (Chosen.Verbose) {
+    Report.Say(Statistics(InputSize, Made.Size, InputSize, SecondsSince(Start)));
+  }
+  return EXIT_DONE;
+}
+
+std::string Refusal(EFI_STATUS Status, const std::string& Reason) {
+  return DescribeStatus(Status) + (Reason.empty() ? "" : ": " + Reason);
+}
+
+std::string LimitRefusal(const char* What, uint64_t Declared, uint64_t MaxOutput) {
+  return std::string(What) + " declares " + std::to_string(Declared) +
+         " output bytes, more than --max-output allows (" + std::to_string(MaxOutput) + ")";
+}
+
+// Checks a section, decodes it on the chosen path and explains a refusal.
+int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
+                      DecodeOutcome& Outcome, FileReport& Report) {
+  const SectionFraming Framing = CheckSectionFraming(Bytes.data(), Bytes.size());
+  if (!Framing.Unreadable.empty()) {
+    return Report.Refuse("refused before the module sees it: " + Framing.Unreadable,
+                         BareStreamHint(Bytes.data(), Bytes.size()));
+  }
+  if (!EFI_ERROR(Framing.Verdict.Status) && Framing.DeclaredOutput > Chosen.MaxOutput) {
+    return Report.Fail(EXIT_REFUSED,
+                       LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
+  }
+  Outcome = Chosen.Image.empty()
+                ? DecodeSection(Bytes.data(), Bytes.size(), Chosen.MaxOutput)
+                : DecodeSectionWithImage(Chosen.Image, Bytes, PageBudget(Chosen.MaxOutput));
+  if (!Outcome.Problem.empty() && EFI_ERROR(Framing.Verdict.Status)) {
+    // The library refused the section before the module saw it, where the
+    // module would have answered from the header alone (its type byte
+    // comes first): that answer is the one to give.
+    Outcome = DecodeOutcome();
+    Outcome.Status = Framing.Verdict.Status;
+  }
+  if (!Outcome.Problem.empty()) {
+    return Report.Fail(EXIT_REFUSED, Outcome.Problem);
   }
   if (EFI_ERROR(Outcome.Status)) {
-    return Fail(Command, EXIT_REFUSED,
-                DescribeStatus(Outcome.Status) + ": " + Chosen.Input + ": " + Outcome.Detail);
+    const std::string Reason =
+        Outcome.Status == Framing.Verdict.Status
+            ? Framing.Verdict.Reason
+            : SectionRefusalReason(Bytes.data(), Bytes.size(), Framing, Outcome.Status);
+    return Report.Refuse(Refusal(Outcome.Status, Reason),
+                         BareStreamHint(Bytes.data(), Bytes.size()));
   }
-  return WriteOutput(Command, Chosen.Output, Outcome.Output);
+  if (Framing.TrailingBytes > 0) {
+    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored");
+  }
+  if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
+    Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
+                " differs from the stream's DecodedSize " + std::to_string(Framing.DecodedSize) +
+                "; decoded to DecodedSize bytes, as the module does");
+  }
+  return EXIT_DONE;
 }
 
-int Info(const std::vector<std::string>& Arguments) {
-  const std::string Command = "info";
-  Options Chosen;
-  const std::string Problem = ParseOptions(Arguments, "--raw", Chosen);
-  if (Chosen.Help) {
-    std::fputs(INFO_HELP, stdout);
-    return EXIT_OK;
+int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
+                     DecodeOutcome& Outcome, FileReport& Report) {
+  const StreamFraming Framing = CheckStreamFraming(Bytes.data(), Bytes.size());
+  if (!Framing.Unreadable.empty()) {
+    return Report.Refuse("refused before the decoder sees it: " + Framing.Unreadable,
+                         SectionHint(Bytes.data(), Bytes.size()));
   }
-  if (!Problem.empty()) {
-    return UsageError(Command, Problem);
+  if (Framing.DecodedSize > Chosen.MaxOutput) {
+    return Report.Fail(EXIT_REFUSED,
+                       LimitRefusal("the stream", Framing.DecodedSize, Chosen.MaxOutput));
   }
-  if (Chosen.Input.empty()) {
-    return UsageError(Command, "no input");
+  Outcome = DecodeStream(Bytes.data(), Bytes.size(), Chosen.MaxOutput);
+  if (!Outcome.Problem.empty()) {
+    return Report.Fail(EXIT_REFUSED, Outcome.Problem);
   }
-  std::vector<uint8_t> Input;
-  int Code = EXIT_OK;
-  if (!ReadInput(Command, Chosen.Input, Input, Code)) {
+  if (EFI_ERROR(Outcome.Status)) {
+    const std::string Reason =
+        StreamRefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
+    return Report.Refuse(Refusal(Outcome.Status, Reason), SectionHint(Bytes.data(), Bytes.size()));
+  }
+  if (Framing.TrailingBytes > 0) {
+    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored");
+  }
+  return EXIT_DONE;
+}
+
+int DecompressFile(const Settings& Chosen, const std::string& Path, Progress& Shown) {
+  const auto Start = std::chrono::steady_clock::now();
+  FileReport Report(Shown, Path, Chosen.Quiet);
+  Shown.StartFile(Report.FileName());
+  OpenedFile File;
+  int Code = OpenAndRead(Chosen, Path, File, Report, Shown);
+  if (Code != EXIT_DONE) {
     return Code;
   }
-  return PrintInfo(Input, Chosen.Raw, std::cout);
+  Shown.Phase(Chosen.Image.empty() ? "decoding" : "running the image", 0);
+  DecodeOutcome Outcome;
+  Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Outcome, Report)
+                    : DecodeSectionFile(Chosen, File.Bytes, Outcome, Report);
+  if (Code != EXIT_DONE) {
+    return Code;
+  }
+  const uint64_t InputSize = File.Bytes.size();
+  std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
+  if (WriteAndCommit(File.Output, Outcome.Output, Report, Shown) != EXIT_DONE) {
+    return EXIT_USAGE;
+  }
+  Shown.FinishFile();
+  if (Chosen.Verbose) {
+    Report.Say(
+        Statistics(InputSize, Outcome.Output.Size, Outcome.Output.Size, SecondsSince(Start)));
+  }
+  return EXIT_DONE;
+}
+
+int InfoFile(const Settings& Chosen, const std::string& Path, Progress& Shown) {
+  FileReport Report(Shown, Path, Chosen.Quiet);
+  Shown.StartFile(Report.FileName());
+  OpenedFile File;
+  const int Code = OpenAndRead(Chosen, Path, File, Report, Shown);
+  Shown.FinishFile();
+  if (Code != EXIT_DONE) {
+    return Code;
+  }
+  if (Chosen.Inputs.size() > 1) {
+    std::cout << Report.FileName() << ":\n";
+  }
+  return PrintInfo(File.Bytes, {Chosen.Raw, Chosen.Blocks}, std::cout);
+}
+
+int Run(const Settings& Chosen) {
+  if (!Chosen.Image.empty() && access(Chosen.Image.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "tovan: cannot read the image %s\n", Chosen.Image.c_str());
+    return EXIT_USAGE;
+  }
+  Progress Shown(!Chosen.Quiet);
+  int Worst = EXIT_DONE;
+  for (const std::string& Input : Chosen.Inputs) {
+    int Code = EXIT_DONE;
+    switch (Chosen.Chosen) {
+      case Command::Compress:
+        Code = CompressFile(Chosen, Input, Shown);
+        break;
+      case Command::Decompress:
+        Code = DecompressFile(Chosen, Input, Shown);
+        break;
+      case Command::Info:
+        Code = InfoFile(Chosen, Input, Shown);
+        break;
+    }
+    Worst = std::max(Worst, Code);
+  }
+  return Worst;
 }
 
 }  // namespace
 
 int main(int ArgumentCount, char** ArgumentValues) {
-  std::vector<std::string> Arguments(ArgumentValues + 1, ArgumentValues + ArgumentCount);
-  if (Arguments.empty()) {
-    std::fputs(MAIN_HELP, stderr);
-    return EXIT_USAGE;
+  Settings Chosen;
+  if (const std::optional<int> Code = ParseCommandLine(ArgumentCount, ArgumentValues, Chosen)) {
+    return *Code;
   }
-  const std::string Command = Arguments.front();
-  Arguments.erase(Arguments.begin());
+  RemoveTemporaryFilesOnSignals();
   try {
-    if (Command == "compress") {
-      return Compress(Arguments);
-    }
-    if (Command == "decompress") {
-      return Decompress(Arguments);
-    }
-    if (Command == "info") {
-      return Info(Arguments);
-    }
-    if (Command == "-h" || Command == "--help" || Command == "help") {
-      std::fputs(MAIN_HELP, stdout);
-      return EXIT_OK;
-    }
+    return Run(Chosen);
   } catch (const std::bad_alloc&) {
-    return Fail(Command, EXIT_USAGE, "out of memory");
+    std::fputs("tovan: out of memory\n", stderr);
   } catch (const std::exception& Error) {
-    return Fail(Command, EXIT_USAGE, std::string("internal error: ") + Error.what());
+    std::fprintf(stderr, "tovan: internal error: %s\n", Error.what());
   }
-  return UsageError("", "unknown command '" + Command + "'");
+  return EXIT_USAGE;
 }

@@ -1,0 +1,15 @@
+// The exit codes of tovan and its helper programs.
+#ifndef TOVAN_TOOLS_EXIT_CODES_H_
+#define TOVAN_TOOLS_EXIT_CODES_H_
+
+namespace TovanTools {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_REFUSED = 1;  // a refused input or a failed check
+constexpr int EXIT_USAGE = 2;    // bad usage, or a file that cannot be read or written
+// A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal number.
+constexpr int EXIT_SIGNAL_BASE = 128;
+
+}  // namespace TovanTools
+
+#endif  // TOVAN_TOOLS_EXIT_CODES_H_

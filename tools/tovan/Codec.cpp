@@ -1,0 +1,118 @@
+#include "Codec.h"
+
+#include <algorithm>
+#include <new>
+
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
+#include "emulator/PeiEmulator.h"
+#include "tovan/tovan.h"
+
+namespace TovanTool {
+namespace {
+
+constexpr uint64_t LIBRARY_ERROR_BIT = uint64_t{1} << 63;
+
+OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
+  auto Owner = std::make_shared<std::vector<uint8_t>>(std::move(Bytes));
+  return {Owner->data(), Owner->size(), Owner};
+}
+
+// The library reports statuses with the error bit at bit 63, whatever the
+// host's word size.
+EFI_STATUS FromLibraryStatus(uint64_t Status) {
+  const auto Low = static_cast<EFI_STATUS>(Status & ~LIBRARY_ERROR_BIT);
+  return (Status & LIBRARY_ERROR_BIT) != 0 ? (EFI_ERROR_BIT | Low) : Low;
+}
+
+DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, void* Buffer,
+                          size_t Size) {
+  DecodeOutcome Outcome;
+  if (Result == TOVAN_OK) {
+    Outcome.Output = {static_cast<const uint8_t*>(Buffer), Size,
+                      std::shared_ptr<void>(Buffer, tovan_free)};
+  } else if (Details.module_called != 0) {
+    Outcome.Status = FromLibraryStatus(Details.status);
+  } else {
+    Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
+  }
+  return Outcome;
+}
+
+size_t AsSize(uint64_t Value) { return static_cast<size_t>(std::min<uint64_t>(Value, SIZE_MAX)); }
+
+}  // namespace
+
+bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Settings,
+              OutputBytes& Made, std::string& Error) {
+  const int Level = Settings.Level == CompressionLevel::Fast ? TOVAN_LEVEL_FAST : TOVAN_LEVEL_BEST;
+  const size_t Bound =
+      Settings.Raw ? tovan_compress_bound(Size) : tovan_compress_section_bound(Size);
+  std::shared_ptr<uint8_t> Buffer(new (std::nothrow) uint8_t[std::max<size_t>(Bound, 1)],
+                                  std::default_delete<uint8_t[]>());
+  if (!Buffer) {
+    Error = tovan_result_string(TOVAN_ERROR_MEMORY);
+    return false;
+  }
+  size_t Written = 0;
+  unsigned Flags = 0;
+  Flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
+  Flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
+  const tovan_result Result =
+      Settings.Raw
+          ? tovan_compress(Input, Size, Buffer.get(), Bound, &Written, Level)
+          : tovan_compress_section(Input, Size, Buffer.get(), Bound, &Written, Level, Flags);
+  if (Result != TOVAN_OK) {
+    Error = tovan_result_string(Result);
+    return false;
+  }
+  Made = {Buffer.get(), Written, Buffer};
+  return true;
+}
+
+DecodeOutcome DecodeSection(const uint8_t* Section, size_t Size, uint64_t MaxOutput) {
+  void* Buffer = nullptr;
+  size_t OutputSize = 0;
+  tovan_details Details;
+  const tovan_result Result = tovan_decompress_section_alloc(Section, Size, AsSize(MaxOutput),
+                                                             &Buffer, &OutputSize, &Details);
+  return FromLibrary(Result, Details, Buffer, OutputSize);
+}
+
+DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutput) {
+  void* Buffer = nullptr;
+  size_t OutputSize = 0;
+  tovan_details Details;
+  const tovan_result Result =
+      tovan_decompress_alloc(Stream, Size, AsSize(MaxOutput), &Buffer, &OutputSize, &Details);
+  return FromLibrary(Result, Details, Buffer, OutputSize);
+}
+
+uint32_t PageBudget(uint64_t MaxOutput) {
+  const auto Largest = static_cast<uint32_t>(std::min<uint64_t>(MaxOutput, UINT32_MAX));
+  return SCRATCH_PAGES + OutputPageCount(Largest);
+}
+
+DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
+                                     const std::vector<uint8_t>& Section, uint32_t Pages) {
+  DecodeOutcome Outcome;
+  PeiEmulator::EmulatorOptions Options;
+  Options.PageLimit = Pages;
+  PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section, Options);
+  if (!Run.Completed) {
+    Outcome.Problem = "the image run failed: " + Run.Failure;
+    return Outcome;
+  }
+  if (!Run.DecompressCalled) {
+    Outcome.Problem = "the image run failed: the entry point did not install the PPI";
+    return Outcome;
+  }
+  // The image answers with status words of its own width.
+  Outcome.Status = Run.Decompress.WideStatus();
+  if (!EFI_ERROR(Outcome.Status)) {
+    Outcome.Output = Hold(std::move(Run.Decompress.Output));
+  }
+  return Outcome;
+}
+
+}  // namespace TovanTool

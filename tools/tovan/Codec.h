@@ -1,0 +1,69 @@
+// The work behind `compress` and `decompress`, in a few narrow calls: making
+// a section or stream and decoding one on this machine, through libtovan,
+// or with a TE image in the emulated PEI Foundation. The callers have
+// checked the framing (Framing.h) and the limits first.
+#ifndef TOVAN_TOOL_CODEC_H_
+#define TOVAN_TOOL_CODEC_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TovanPiTypes.h"
+
+namespace TovanTool {
+
+// Bytes held where they were made (the library's buffer, the emulator's
+// copy of the image's output), so that an output exists once.
+struct OutputBytes {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  std::shared_ptr<const void> Owner;
+};
+
+enum class CompressionLevel { Fast, Best };
+
+struct CompressSettings {
+  bool Raw = false;       // a bare stream instead of a section
+  bool Store = false;     // EFI_NOT_COMPRESSED
+  bool Extended = false;  // always the 13-byte header
+  CompressionLevel Level = CompressionLevel::Best;
+};
+
+// False with Error when the library refuses the input (too large for the
+// format's sizes, no memory).
+bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Settings,
+              OutputBytes& Made, std::string& Error);
+
+struct DecodeOutcome {
+  // The module's answer (the decoder's for a bare stream); meaningless when
+  // Problem is set.
+  EFI_STATUS Status = EFI_SUCCESS;
+  OutputBytes Output;  // on success
+  // Why there is no answer: the image run did not complete, or the library
+  // refused the input before the module saw it.
+  std::string Problem;
+};
+
+// The module's Decompress, run here through libtovan's host PEI stand-in;
+// an output above MaxOutput is refused before anything is allocated.
+DecodeOutcome DecodeSection(const uint8_t* Section, size_t Size, uint64_t MaxOutput);
+
+// DecompressStream on a bare stream, through libtovan.
+DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutput);
+
+// Pages the emulated Foundation may hand out for an output of at most
+// MaxOutput bytes: the decoder's scratch and the output, as on the host.
+uint32_t PageBudget(uint64_t MaxOutput);
+
+// The TE image at ImagePath in the emulated Foundation of the architecture
+// its header names (IA-32, X64, AArch64): its entry point installs the PPI,
+// then its Decompress serves the section.
+DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
+                                     const std::vector<uint8_t>& Section, uint32_t Pages);
+
+}  // namespace TovanTool
+
+#endif  // TOVAN_TOOL_CODEC_H_

@@ -1,0 +1,45 @@
+// tovan's command line: the commands, their options and how they combine.
+//
+//   tovan compress [OPTIONS] FILE...     also: tovan -z ...
+//   tovan decompress [OPTIONS] FILE...   also: tovan -d ...
+//   tovan info [OPTIONS] FILE...
+#ifndef TOVAN_TOOL_COMMAND_LINE_H_
+#define TOVAN_TOOL_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Codec.h"
+
+namespace TovanTool {
+
+enum class Command { Compress, Decompress, Info };
+
+constexpr uint64_t DEFAULT_MAX_OUTPUT = uint64_t{1} << 30;
+
+struct Settings {
+  Command Chosen = Command::Compress;
+  std::vector<std::string> Inputs;  // "-" is standard input
+  std::string Output;               // -o; empty: the default name of each input
+  bool ToStandardOutput = false;    // -c, or -o -
+  bool Force = false;
+  bool Verbose = false;
+  bool Quiet = false;
+  bool Raw = false;                // bare streams instead of sections
+  std::string LevelName = "best";  // --level
+  CompressSettings Compression;
+  std::string Image;  // decompress with this TE image in the emulated Foundation
+  uint64_t MaxOutput = DEFAULT_MAX_OUTPUT;
+  bool Blocks = false;  // info: every block
+};
+
+// Parses main's arguments into Chosen. Returns nothing when the command is to
+// run; otherwise the exit code after --help, --version or a usage error
+// (already printed).
+std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Settings& Chosen);
+
+}  // namespace TovanTool
+
+#endif  // TOVAN_TOOL_COMMAND_LINE_H_

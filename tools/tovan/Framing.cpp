@@ -1,0 +1,200 @@
+#include "Framing.h"
+
+#include "hostutil/Text.h"
+
+namespace TovanTool {
+namespace {
+
+using TovanEncoder::SectionHeaderInfo;
+using TovanEncoder::SetVerdict;
+using TovanEncoder::StreamEnding;
+using TovanUtil::Hex;
+
+// Bytes the module reads before it knows the section's length: Size and Type,
+// and ExtendedSize in the extended form.
+constexpr size_t COMMON_HEADER_BYTES = 4;
+constexpr size_t EXTENDED_COMMON_HEADER_BYTES = 8;
+
+uint32_t LittleEndian32(const uint8_t* Bytes) {
+  return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 |
+         uint32_t{Bytes[3]} << 24;
+}
+
+std::string Count(uint64_t Value, const char* Unit) {
+  return std::to_string(Value) + " " + Unit + (Value == 1 ? "" : "s");
+}
+
+// The tests the module makes of the stream header inside a standard payload.
+HeaderVerdict CheckPayloadStream(const uint8_t* Payload, uint32_t PayloadSize,
+                                 SectionFraming& Framing) {
+  if (PayloadSize < STREAM_HEADER_BYTES) {
+    return {EFI_NOT_FOUND, "the payload holds " + Count(PayloadSize, "byte") +
+                               ", too few for the 8-byte stream header"};
+  }
+  Framing.HasStream = true;
+  Framing.CompressedSize = LittleEndian32(Payload);
+  Framing.DecodedSize = LittleEndian32(Payload + 4);
+  if (Framing.CompressedSize > PayloadSize - STREAM_HEADER_BYTES) {
+    return {EFI_NOT_FOUND,
+            "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
+                " but the payload holds " + std::to_string(PayloadSize - STREAM_HEADER_BYTES) +
+                " after the stream header"};
+  }
+  Framing.DeclaredOutput = Framing.DecodedSize;
+  return {};
+}
+
+struct NamedSet {
+  const char* Name = nullptr;
+  const TovanEncoder::SetInfo* Set = nullptr;
+};
+
+// The block's set that the decoder refuses, in the order it reads them.
+NamedSet UnusableSet(const TovanEncoder::BlockInfo& Block) {
+  for (const NamedSet Candidate :
+       {NamedSet{"Extra", &Block.Extra}, NamedSet{"Char&Len", &Block.Char},
+        NamedSet{"Position", &Block.Position}}) {
+    if (Candidate.Set->Verdict == SetVerdict::Unusable) {
+      return Candidate;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+SectionFraming CheckSectionFraming(const uint8_t* Bytes, size_t Size) {
+  SectionFraming Framing;
+  Framing.Header = TovanEncoder::ReadSectionHeader(Bytes, Size);
+  const SectionHeaderInfo& Header = Framing.Header;
+  if (Size < COMMON_HEADER_BYTES || (Header.Extended && Size < EXTENDED_COMMON_HEADER_BYTES)) {
+    Framing.Unreadable = Count(Size, "byte") + ", too short for a section header";
+    return Framing;
+  }
+  // The type byte is the first thing the module tests.
+  if (Header.Type != SECTION_TYPE_COMPRESSION) {
+    Framing.Verdict = {EFI_INVALID_PARAMETER, "not a compression section: its type byte is " +
+                                                  Hex(Header.Type, 2) + ", not " +
+                                                  Hex(SECTION_TYPE_COMPRESSION, 2)};
+    return Framing;
+  }
+  const uint32_t Length = Header.Extended ? Header.SectionLength : Header.Size;
+  if (Length < Header.HeaderLength) {
+    Framing.Verdict = {EFI_INVALID_PARAMETER,
+                       "the section declares " + Count(Length, "byte") + ", less than its " +
+                           std::to_string(Header.HeaderLength) + "-byte header"};
+    return Framing;
+  }
+  // From here on the module trusts the declared length.
+  if (Length > Size) {
+    Framing.Unreadable = "the section declares " + Count(Length, "byte") + " but the file holds " +
+                         std::to_string(Size);
+    return Framing;
+  }
+  Framing.TrailingBytes = Size - Length;
+  const uint8_t* Payload = Bytes + Header.HeaderLength;
+  const uint32_t PayloadSize = Length - Header.HeaderLength;
+  switch (Header.CompressionType) {
+    case NOT_COMPRESSED:
+      if (Header.UncompressedLength > PayloadSize) {
+        Framing.Verdict = {EFI_NOT_FOUND,
+                           "UncompressedLength " + std::to_string(Header.UncompressedLength) +
+                               " is beyond the " + Count(PayloadSize, "byte") + " payload"};
+      } else {
+        Framing.DeclaredOutput = Header.UncompressedLength;
+      }
+      break;
+    case STANDARD_COMPRESSION:
+      Framing.Verdict = CheckPayloadStream(Payload, PayloadSize, Framing);
+      break;
+    default:
+      Framing.Verdict = {EFI_NOT_FOUND, "compression type " + Hex(Header.CompressionType, 2) +
+                                            " is neither EFI_NOT_COMPRESSED (0x00) nor "
+                                            "EFI_STANDARD_COMPRESSION (0x01)"};
+      break;
+  }
+  return Framing;
+}
+
+StreamFraming CheckStreamFraming(const uint8_t* Bytes, size_t Size) {
+  StreamFraming Framing;
+  if (Size < STREAM_HEADER_BYTES) {
+    Framing.Unreadable = Count(Size, "byte") + ", too short for the 8-byte stream header";
+    return Framing;
+  }
+  Framing.CompressedSize = LittleEndian32(Bytes);
+  Framing.DecodedSize = LittleEndian32(Bytes + 4);
+  const uint64_t Bitstream = Size - STREAM_HEADER_BYTES;
+  if (Framing.CompressedSize > Bitstream) {
+    Framing.Unreadable = "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
+                         " but the file holds " + std::to_string(Bitstream) +
+                         " after the stream header";
+    return Framing;
+  }
+  Framing.TrailingBytes = Bitstream - Framing.CompressedSize;
+  return Framing;
+}
+
+std::string StreamRefusalReason(const TovanEncoder::StreamInfo& Info) {
+  const std::string Block = Info.Blocks.empty() || Info.BlockCount != Info.Blocks.size()
+                                ? std::string()
+                                : "block " + std::to_string(Info.Blocks.size() - 1) + " at bit " +
+                                      std::to_string(Info.Blocks.back().BitOffset) + ": ";
+  switch (Info.Ending) {
+    case StreamEnding::UnusableSet: {
+      const NamedSet Unusable = Info.Blocks.empty() ? NamedSet() : UnusableSet(Info.Blocks.back());
+      if (Unusable.Set == nullptr) {
+        return Block + "a code-length set is unusable";
+      }
+      return Block + "the " + Unusable.Name + " set is unusable: its " +
+             Count(Unusable.Set->Codes, "code") + " of up to " +
+             std::to_string(Unusable.Set->LongestCode) +
+             " bits neither fill the code space nor are absent";
+    }
+    case StreamEnding::UnusableAfterEnd:
+      return "the output is complete after block " + std::to_string(Info.BlockCount - 1) +
+             ", but the block header the decoder reads next, at bit " +
+             std::to_string(Info.BitsConsumed) + ", has an unusable set";
+    case StreamEnding::MatchBeforeStart:
+      return Block + "a match at output byte " + std::to_string(Info.OutputDecoded) +
+             " reaches before the first output byte";
+    default:
+      return "";
+  }
+}
+
+std::string SectionRefusalReason(const uint8_t* Bytes, size_t Size, const SectionFraming& Framing,
+                                 EFI_STATUS Status) {
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return "no pages for " + Count(Framing.DeclaredOutput, "output byte");
+  }
+  if (Status != EFI_NOT_FOUND || !Framing.HasStream) {
+    return "";
+  }
+  const size_t Start = Framing.Header.HeaderLength;
+  const size_t PayloadSize = Size - Framing.TrailingBytes - Start;
+  return StreamRefusalReason(TovanEncoder::InspectStream(Bytes + Start, PayloadSize));
+}
+
+std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
+  // What `compress --raw` writes: a header and exactly its bitstream.
+  if (Size < STREAM_HEADER_BYTES || LittleEndian32(Bytes) != Size - STREAM_HEADER_BYTES) {
+    return "";
+  }
+  return "this looks like a bare stream (its CompressedSize matches the file); give --raw to "
+         "decode "
+         "it as one";
+}
+
+std::string SectionHint(const uint8_t* Bytes, size_t Size) {
+  const SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(Bytes, Size);
+  if (!Header.Complete || Header.Type != SECTION_TYPE_COMPRESSION || Header.SectionLength > Size ||
+      Header.SectionLength < Header.HeaderLength ||
+      (Header.CompressionType != NOT_COMPRESSED &&
+       Header.CompressionType != STANDARD_COMPRESSION)) {
+    return "";
+  }
+  return "this looks like a compression section; decode it without --raw";
+}
+
+}  // namespace TovanTool

@@ -1,0 +1,55 @@
+// Reading an input whole, once: a named file or standard input ("-"). A
+// regular file's size is known before anything is read, so that an input
+// too large for the format is refused without reading it.
+#ifndef TOVAN_TOOL_INPUTS_H_
+#define TOVAN_TOOL_INPUTS_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TovanTool {
+
+class Progress;
+
+// Which file a path names, to tell whether an output would overwrite it.
+struct FileIdentity {
+  bool Known = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
+enum class ReadResult { Done, TooLarge, Failed };
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens Path, "-" for standard input; false with Error otherwise.
+  bool Open(const std::string& Path, std::string& Error);
+  // A regular file's identity; unknown for pipes and terminals.
+  const FileIdentity& Identity() const { return Self; }
+  // A regular file's size, known before reading; 0 otherwise.
+  uint64_t KnownSize() const { return Self.Known ? Size : 0; }
+
+  // Reads the whole input into Bytes. TooLarge, with nothing read, when a
+  // regular file holds more than MaxBytes; from a pipe, as soon as more than
+  // MaxBytes have arrived. Failed with Error for a read error.
+  ReadResult Read(uint64_t MaxBytes, std::vector<uint8_t>& Bytes, std::string& Error,
+                  Progress& Shown);
+
+ private:
+  int Descriptor = -1;
+  bool OwnDescriptor = false;
+  FileIdentity Self;
+  uint64_t Size = 0;
+};
+
+}  // namespace TovanTool
+
+#endif  // TOVAN_TOOL_INPUTS_H_
