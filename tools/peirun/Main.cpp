@@ -116,7 +116,7 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
   App.add_option_function<std::string>(
          "--allocation-status",
          [&Args](const std::string& Text) {
-           uint32_t Status = 0;
+           uint64_t Status = 0;
            if (!ParseStatus(Text, Status)) {
              throw CLI::ValidationError("--allocation-status",
                                         "'" + Text + "' is neither a number nor a status name");
