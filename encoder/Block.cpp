@@ -1,8 +1,10 @@
 #include "Block.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "Huffman.h"
 
@@ -68,15 +70,21 @@ void PlanSmallSet(const uint32_t* Frequencies, unsigned Symbols, unsigned CountB
     Set.SymbolBits = 0;
     return;
   }
-  static constexpr unsigned LIMITS[] = {4, 5, 6, 7, 8, MAX_CODE_LENGTH};
+  // The unlimited code first; a limit only changes the code when it is
+  // below the code's longest length.
+  static constexpr unsigned LIMITS[] = {MAX_CODE_LENGTH, 8, 7, 6, 5, 4};
   uint64_t BestBits = std::numeric_limits<uint64_t>::max();
+  unsigned Longest = MAX_CODE_LENGTH + 1;
   for (unsigned Limit : LIMITS) {
-    if ((1u << Limit) < Used) {
+    if ((1u << Limit) < Used || Limit >= Longest) {
       continue;
     }
     SmallSetPlan Candidate;
     Candidate.Single = false;
     BuildCodeLengths(Frequencies, Symbols, Limit, Candidate.Lengths);
+    if (Limit == MAX_CODE_LENGTH) {
+      Longest = *std::max_element(Candidate.Lengths, Candidate.Lengths + Symbols);
+    }
     Candidate.HeaderBits = SmallSetHeaderBits(Candidate, Symbols, CountBits, HasZeroRun);
     for (unsigned Symbol = 0; Symbol < Symbols; Symbol++) {
       Candidate.SymbolBits += uint64_t{Frequencies[Symbol]} * Candidate.Lengths[Symbol];
@@ -286,6 +294,55 @@ uint64_t BlockBits(const BlockHistogram& Histogram) {
   BlockPlan Plan;
   PlanBlock(Histogram, Plan);
   return Plan.TotalBits();
+}
+
+namespace {
+
+// f log2 f for the frequencies of one block, 0 to 2^16.
+const std::vector<double>& FrequencyLogs() {
+  static const std::vector<double> Table = [] {
+    std::vector<double> Values(MAX_BLOCK_SYMBOLS + 1, 0.0);
+    for (size_t Frequency = 1; Frequency < Values.size(); Frequency++) {
+      const double Value = static_cast<double>(Frequency);
+      Values[Frequency] = Value * std::log2(Value);
+    }
+    return Values;
+  }();
+  return Table;
+}
+
+// Header bits beyond the symbol count for a block's sets, by what the
+// encoder writes on code-like data: about 110 bits of fixed cost, 4.5 bits
+// per Char&Len symbol in use, 3.5 per position symbol in use.
+constexpr double FIXED_HEADER_BITS = 110;
+constexpr double CHAR_HEADER_BITS = 4.5;
+constexpr double POSITION_HEADER_BITS = 3.5;
+
+}  // namespace
+
+uint64_t EstimateBlockBits(const BlockHistogram& Histogram) {
+  if (Histogram.Symbols == 0 || Histogram.Symbols > MAX_BLOCK_SYMBOLS) {
+    throw std::invalid_argument("a block holds 1 to 65536 symbols");
+  }
+  const std::vector<double>& Logs = FrequencyLogs();
+  double Bits = Logs[Histogram.Symbols] + FIXED_HEADER_BITS + BLOCK_COUNT_BITS;
+  for (unsigned Symbol = 0; Symbol < CHAR_SYMBOL_COUNT; Symbol++) {
+    const uint32_t Frequency = Histogram.Char[Symbol];
+    if (Frequency != 0) {
+      Bits += CHAR_HEADER_BITS - Logs[Frequency];
+    }
+  }
+  uint32_t Matches = 0;
+  for (unsigned Symbol = 0; Symbol < POSITION_SYMBOL_COUNT; Symbol++) {
+    const uint32_t Frequency = Histogram.Position[Symbol];
+    if (Frequency != 0) {
+      Matches += Frequency;
+      Bits += POSITION_HEADER_BITS - Logs[Frequency] +
+              static_cast<double>(uint64_t{Frequency} * PositionExtraBits(Symbol));
+    }
+  }
+  Bits += Logs[Matches];
+  return static_cast<uint64_t>(Bits + 0.5);
 }
 
 namespace {

@@ -74,6 +74,11 @@ void PlanBlock(const BlockHistogram& Histogram, BlockPlan& Plan);
 // The size in bits of the block that PlanBlock would choose.
 uint64_t BlockBits(const BlockHistogram& Histogram);
 
+// A quick estimate of BlockBits for comparing splits: symbols at their
+// entropy, extra bits, and a header of a fixed part plus a few bits per
+// symbol in use.
+uint64_t EstimateBlockBits(const BlockHistogram& Histogram);
+
 // Writes the block header of Plan and then Items, whose statistics Plan was
 // made from.
 void WriteBlock(BitSink& Sink, const BlockPlan& Plan, const LzItem* Items, size_t Count);

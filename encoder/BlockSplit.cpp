@@ -7,7 +7,11 @@
 
 namespace TovanEncoder {
 
-std::vector<size_t> SplitIntoBlocks(const LzItem* Items, size_t Count, size_t UnitSymbols) {
+std::vector<size_t> SplitIntoBlocks(const LzItem* Items, size_t Count, size_t UnitSymbols,
+                                    SplitCost Cost) {
+  auto Bits = [Cost](const BlockHistogram& Histogram) {
+    return Cost == SplitCost::Exact ? BlockBits(Histogram) : EstimateBlockBits(Histogram);
+  };
   std::vector<size_t> Bounds{0};
   if (Count == 0) {
     return Bounds;
@@ -22,8 +26,8 @@ std::vector<size_t> SplitIntoBlocks(const LzItem* Items, size_t Count, size_t Un
     const size_t End = std::min(Count, Start + UnitSymbols);
     auto Histogram = std::make_unique<BlockHistogram>();
     Histogram->Add(Items + Start, End - Start);
-    const uint64_t Bits = BlockBits(*Histogram);
-    Pieces.push_back({Start, std::move(Histogram), Bits});
+    const uint64_t PieceBits = Bits(*Histogram);
+    Pieces.push_back({Start, std::move(Histogram), PieceBits});
   }
   // Saving[i]: bits saved by merging pieces i and i + 1 (0 when not allowed
   // or not worth it), with the merged histogram's size.
@@ -42,7 +46,7 @@ std::vector<size_t> SplitIntoBlocks(const LzItem* Items, size_t Count, size_t Un
     }
     BlockHistogram Merged = Left;
     Merged.Add(Right);
-    MergedBits[Index] = BlockBits(Merged);
+    MergedBits[Index] = Bits(Merged);
     Saving[Index] = static_cast<int64_t>(Pieces[Index].Bits + Pieces[Index + 1].Bits) -
                     static_cast<int64_t>(MergedBits[Index]);
   };

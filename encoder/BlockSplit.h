@@ -11,11 +11,17 @@
 
 namespace TovanEncoder {
 
+enum class SplitCost {
+  Exact,     // the sizes PlanBlock gives
+  Estimate,  // EstimateBlockBits, much quicker
+};
+
 // Block boundaries for Items[0, Count), as item indexes: 0, then the start
 // of each further block, then Count. Starts from pieces of UnitSymbols
 // items and merges neighbours, most saving first, while a merge makes the
-// whole smaller.
-std::vector<size_t> SplitIntoBlocks(const LzItem* Items, size_t Count, size_t UnitSymbols);
+// whole smaller by the chosen measure of size.
+std::vector<size_t> SplitIntoBlocks(const LzItem* Items, size_t Count, size_t UnitSymbols,
+                                    SplitCost Cost = SplitCost::Exact);
 
 }  // namespace TovanEncoder
 

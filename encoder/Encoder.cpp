@@ -1,11 +1,16 @@
-// CompressStream and the section writers: parse, split into blocks, write.
+// CompressStream and the section writers: cut into chunks, parse, split
+// into blocks, write.
 #include "Encoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "BitSink.h"
 #include "Block.h"
@@ -17,17 +22,14 @@
 namespace TovanEncoder {
 namespace {
 
-// Bytes parsed together: the match cache and parse arrays of the best level
-// cover one region at a time.
-constexpr size_t REGION_BYTES = size_t{1} << 20;
 // Symbols per piece that block splitting starts from.
-constexpr size_t FAST_UNIT_SYMBOLS = 4096;
-constexpr size_t BEST_UNIT_SYMBOLS = 1024;
+constexpr size_t FAST_UNIT_SYMBOLS = 512;
+constexpr size_t BEST_UNIT_SYMBOLS = 512;
 
-constexpr LazyParser::Settings FAST_SETTINGS = {16, 64, 24};
-constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 64};
-// Parses of a whole region before splitting, and of each block after it.
-constexpr int REGION_PASSES = 2;
+constexpr LazyParser::Settings FAST_SETTINGS = {32, 64, 32};
+constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 32};
+// Parses of a whole chunk before splitting, and of each block after it.
+constexpr int REGION_PASSES = 1;
 constexpr int BLOCK_PASSES = 3;
 
 constexpr uint32_t NORMAL_HEADER_BYTES = 9;
@@ -56,10 +58,17 @@ void CheckItems(const uint8_t* Data, size_t Start, size_t End, const LzItem* Ite
         Length > End - Position) {
       throw std::logic_error("encoder produced a match outside the window");
     }
-    for (size_t Offset = 0; Offset < Length; Offset++) {
-      if (Data[Position + Offset] != Data[Position + Offset - Back]) {
-        throw std::logic_error("encoder produced a wrong match");
+    // A match longer than its distance repeats its own first bytes.
+    bool Same = true;
+    if (Back >= Length) {
+      Same = std::memcmp(Data + Position, Data + Position - Back, Length) == 0;
+    } else {
+      for (size_t Offset = 0; Offset < Length; Offset++) {
+        Same = Same && Data[Position + Offset] == Data[Position + Offset - Back];
       }
+    }
+    if (!Same) {
+      throw std::logic_error("encoder produced a wrong match");
     }
     Position += Length;
   }
@@ -76,55 +85,77 @@ void WriteItems(BitSink& Sink, const LzItem* Items, size_t Count) {
   WriteBlock(Sink, Plan, Items, Count);
 }
 
-void CompressFast(const uint8_t* Data, size_t Size, BitSink& Sink) {
-  LazyParser Parser(Data, Size, FAST_SETTINGS);
-  std::vector<LzItem> Items;
-  for (size_t Start = 0; Start < Size; Start += REGION_BYTES) {
-    const size_t End = std::min(Size, Start + REGION_BYTES);
-    Items.clear();
-    Parser.Parse(Start, End, Items);
-    CheckItems(Data, Start, End, Items.data(), Items.size());
-    const std::vector<size_t> Bounds =
-        SplitIntoBlocks(Items.data(), Items.size(), FAST_UNIT_SYMBOLS);
-    for (size_t Block = 0; Block + 1 < Bounds.size(); Block++) {
-      WriteItems(Sink, Items.data() + Bounds[Block], Bounds[Block + 1] - Bounds[Block]);
-    }
-  }
-}
-
 uint64_t ItemsBits(const std::vector<LzItem>& Items, BlockHistogram& Histogram) {
   Histogram = BlockHistogram();
   Histogram.Add(Items.data(), Items.size());
   return BlockBits(Histogram);
 }
 
-void CompressBest(const uint8_t* Data, size_t Size, BitSink& Sink) {
-  // The trees compare whole match lengths, so the input gets readable bytes
-  // behind its end.
-  std::vector<uint8_t> Padded(Size + MAX_MATCH + 8, 0);
-  std::memcpy(Padded.data(), Data, Size);
-  BinaryTreeFinder Finder(Padded.data());
-  MatchCache Cache;
-  OptimalParser Parser;
-  CostModel Model;
-  auto Histogram = std::make_unique<BlockHistogram>();
-  std::vector<LzItem> Items;
-  std::vector<LzItem> Best;
-  std::vector<LzItem> Candidate;
-  for (size_t Start = 0; Start < Size; Start += REGION_BYTES) {
-    const size_t End = std::min(Size, Start + REGION_BYTES);
-    FindRegionMatches(Finder, Padded.data(), Start, End, BEST_SEARCH, Cache);
+// The bits of one chunk's blocks: whole bytes, then up to 7 bits.
+struct ChunkBits {
+  std::vector<uint8_t> Bytes;
+  uint32_t Tail = 0;
+  unsigned TailCount = 0;
+};
 
-    // The region as a whole: prices from a greedy parse first, then from
+// Compresses one chunk at a time; one per worker, so that its buffers are
+// reused from chunk to chunk.
+class ChunkCompressor {
+ public:
+  explicit ChunkCompressor(Level CompressionLevel) : Chosen(CompressionLevel) {}
+
+  // Blocks for Data[Start, End), with matches reaching back at most the
+  // window into the bytes before Start.
+  void Compress(const uint8_t* Data, size_t Start, size_t End, ChunkBits& Out) {
+    const size_t HistoryStart = Start > MAX_DISTANCE ? Start - MAX_DISTANCE : 0;
+    // The chunk and its history as one buffer, with readable bytes behind
+    // its end for the trees' whole-length compares.
+    Local.assign(Data + HistoryStart, Data + End);
+    Local.resize(End - HistoryStart + MAX_MATCH + 8, 0);
+    Out.Bytes.clear();
+    BitSink Sink(Out.Bytes);
+    if (Chosen == Level::Fast) {
+      CompressFast(Start - HistoryStart, End - HistoryStart, Sink);
+    } else {
+      CompressBest(Start - HistoryStart, End - HistoryStart, Sink);
+    }
+    Sink.WholeBytes();
+    Out.Tail = Sink.PendingBits();
+    Out.TailCount = Sink.PendingBitCount();
+  }
+
+ private:
+  void CompressFast(size_t Start, size_t End, BitSink& Sink) {
+    LazyParser Parser(Local.data(), End, FAST_SETTINGS);
+    Items.clear();
+    Parser.LinkUpTo(Start);
+    Parser.Parse(Start, End, Items);
+    CheckItems(Local.data(), Start, End, Items.data(), Items.size());
+    const std::vector<size_t> Bounds =
+        SplitIntoBlocks(Items.data(), Items.size(), FAST_UNIT_SYMBOLS, SplitCost::Estimate);
+    for (size_t Block = 0; Block + 1 < Bounds.size(); Block++) {
+      WriteItems(Sink, Items.data() + Bounds[Block], Bounds[Block + 1] - Bounds[Block]);
+    }
+  }
+
+  void CompressBest(size_t Start, size_t End, BitSink& Sink) {
+    const uint8_t* Data = Local.data();
+    BinaryTreeFinder Finder(Data);
+    for (size_t Position = 0; Position < Start; Position++) {
+      Finder.Skip(static_cast<uint32_t>(Position), BEST_SEARCH.NiceLength, BEST_SEARCH.Depth);
+    }
+    FindRegionMatches(Finder, Data, Start, End, BEST_SEARCH, Cache);
+
+    // The chunk as a whole: prices from a greedy parse first, then from
     // the previous optimal parse.
     Items.clear();
     GreedyParse(Data, Cache, Start, End, Items);
     for (int Pass = 0; Pass < REGION_PASSES; Pass++) {
-      *Histogram = BlockHistogram();
-      Histogram->Add(Items.data(), Items.size());
-      ModelFromHistogram(*Histogram, Model);
+      Histogram = BlockHistogram();
+      Histogram.Add(Items.data(), Items.size());
+      ModelFromHistogram(Histogram, Model);
       Items.clear();
-      Parser.Parse(Data, Cache, Start, End, Model, Items);
+      Optimal.Parse(Data, Cache, Start, End, Model, Items);
     }
     const std::vector<size_t> Bounds =
         SplitIntoBlocks(Items.data(), Items.size(), BEST_UNIT_SYMBOLS);
@@ -138,28 +169,120 @@ void CompressBest(const uint8_t* Data, size_t Size, BitSink& Sink) {
       }
       Best.assign(Items.begin() + static_cast<std::ptrdiff_t>(Bounds[Block]),
                   Items.begin() + static_cast<std::ptrdiff_t>(Bounds[Block + 1]));
-      uint64_t BestBits = ItemsBits(Best, *Histogram);
+      uint64_t BestBits = ItemsBits(Best, Histogram);
       for (int Pass = 0; Pass < BLOCK_PASSES; Pass++) {
-        ModelFromHistogram(*Histogram, Model);
+        ModelFromHistogram(Histogram, Model);
         Candidate.clear();
-        Parser.Parse(Data, Cache, BlockStart, BlockEnd, Model, Candidate);
+        Optimal.Parse(Data, Cache, BlockStart, BlockEnd, Model, Candidate);
         // A block holds at most 2^16 symbols.
         if (Candidate.size() > MAX_BLOCK_SYMBOLS) {
           break;
         }
-        BlockHistogram CandidateHistogram;
         const uint64_t Bits = ItemsBits(Candidate, CandidateHistogram);
         if (Bits >= BestBits) {
           break;
         }
         Best.swap(Candidate);
         BestBits = Bits;
-        *Histogram = CandidateHistogram;
+        Histogram = CandidateHistogram;
       }
       CheckItems(Data, BlockStart, BlockEnd, Best.data(), Best.size());
       WriteItems(Sink, Best.data(), Best.size());
       BlockStart = BlockEnd;
     }
+  }
+
+  Level Chosen;
+  std::vector<uint8_t> Local;
+  std::vector<LzItem> Items;
+  std::vector<LzItem> Best;
+  std::vector<LzItem> Candidate;
+  MatchCache Cache;
+  OptimalParser Optimal;
+  CostModel Model;
+  BlockHistogram Histogram;
+  BlockHistogram CandidateHistogram;
+};
+
+unsigned WorkerCount(unsigned Requested, size_t Chunks) {
+  unsigned Threads = Requested != 0 ? Requested : std::thread::hardware_concurrency();
+  Threads = std::max(Threads, 1u);
+  return static_cast<unsigned>(std::min<size_t>(Threads, Chunks));
+}
+
+void AppendChunk(BitSink& Sink, const ChunkBits& Chunk) {
+  Sink.PutBytes(Chunk.Bytes.data(), Chunk.Bytes.size());
+  Sink.Put(Chunk.Tail, Chunk.TailCount);
+}
+
+// All chunks in order into Sink: workers take the next chunk as they free
+// up, and the calling thread appends finished chunks in order, so that
+// finished chunks wait only until those before them are written.
+void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
+                    BitSink& Sink) {
+  const size_t Chunks = (Size + CHUNK_BYTES - 1) / CHUNK_BYTES;
+  const unsigned Workers = WorkerCount(Options.Threads, Chunks);
+  auto ChunkEnd = [&](size_t Chunk) { return std::min(Size, (Chunk + 1) * CHUNK_BYTES); };
+  if (Workers <= 1) {
+    ChunkCompressor Compressor(Options.CompressionLevel);
+    ChunkBits Bits;
+    for (size_t Chunk = 0; Chunk < Chunks; Chunk++) {
+      Compressor.Compress(Data, Chunk * CHUNK_BYTES, ChunkEnd(Chunk), Bits);
+      AppendChunk(Sink, Bits);
+    }
+    return;
+  }
+  std::vector<ChunkBits> Results(Chunks);
+  std::vector<bool> Done(Chunks, false);
+  std::exception_ptr Failure;
+  std::mutex Lock;
+  std::condition_variable Finished;
+  std::atomic<size_t> NextChunk{0};
+  std::atomic<bool> Stop{false};
+  auto Work = [&] {
+    try {
+      ChunkCompressor Compressor(Options.CompressionLevel);
+      for (;;) {
+        const size_t Chunk = NextChunk.fetch_add(1);
+        if (Chunk >= Chunks || Stop.load()) {
+          return;
+        }
+        Compressor.Compress(Data, Chunk * CHUNK_BYTES, ChunkEnd(Chunk), Results[Chunk]);
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Done[Chunk] = true;
+        Finished.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> Guard(Lock);
+      if (!Failure) {
+        Failure = std::current_exception();
+      }
+      Stop = true;
+      Finished.notify_all();
+    }
+  };
+  std::vector<std::thread> Threads;
+  Threads.reserve(Workers);
+  for (unsigned Worker = 0; Worker < Workers; Worker++) {
+    Threads.emplace_back(Work);
+  }
+  for (size_t Chunk = 0; Chunk < Chunks; Chunk++) {
+    {
+      std::unique_lock<std::mutex> Guard(Lock);
+      Finished.wait(Guard, [&] { return Done[Chunk] || Failure; });
+      if (Failure) {
+        break;
+      }
+    }
+    AppendChunk(Sink, Results[Chunk]);
+    ChunkBits().Bytes.swap(Results[Chunk].Bytes);  // free it
+  }
+  Stop = true;
+  for (std::thread& Thread : Threads) {
+    Thread.join();
+  }
+  if (Failure) {
+    std::rethrow_exception(Failure);
   }
 }
 
@@ -208,17 +331,14 @@ uint32_t CheckedLength(size_t Size) {
 
 }  // namespace
 
-std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size, Level CompressionLevel) {
+std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
+                                    const EncoderOptions& Options) {
   const uint32_t DecodedSize = CheckedLength(Size);
   std::vector<uint8_t> Stream(8, 0);
   Stream.reserve(Size / 2 + 64);
   BitSink Sink(Stream);
   if (Size > 0) {
-    if (CompressionLevel == Level::Fast) {
-      CompressFast(Data, Size, Sink);
-    } else {
-      CompressBest(Data, Size, Sink);
-    }
+    CompressChunks(Data, Size, Options, Sink);
   }
   // Filling bits of 0, then one terminating zero byte.
   Sink.Flush();
@@ -232,9 +352,9 @@ std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size, Level Comp
   return Stream;
 }
 
-std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size, Level CompressionLevel,
-                                           SectionForm Form) {
-  const std::vector<uint8_t> Stream = CompressStream(Data, Size, CompressionLevel);
+std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
+                                           const EncoderOptions& Options, SectionForm Form) {
+  const std::vector<uint8_t> Stream = CompressStream(Data, Size, Options);
   return MakeSection(Stream.data(), Stream.size(), CheckedLength(Size), TYPE_STANDARD_COMPRESSION,
                      Form);
 }

@@ -10,9 +10,25 @@ namespace TovanEncoder {
 
 enum class Level { Fast, Best };
 
+struct EncoderOptions {
+  Level CompressionLevel = Level::Best;
+  // Worker threads; 0 takes one per core of the machine. The output does not
+  // depend on it: the input is cut into chunks of a fixed size, each
+  // compressed with the window's worth of bytes before it as history.
+  unsigned Threads = 0;
+};
+
+// Bytes per chunk: every chunk ends a block.
+constexpr size_t CHUNK_BYTES = size_t{1} << 18;
+
 // A whole stream: the 8-byte header (CompressedSize, DecodedSize) and the
 // bitstream, ready for DecompressStream.
-std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size, Level CompressionLevel);
+std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
+                                    const EncoderOptions& Options);
+inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
+                                           Level CompressionLevel) {
+  return CompressStream(Data, Size, EncoderOptions{CompressionLevel, 0});
+}
 
 enum class SectionForm {
   Auto,      // the normal header when the section fits 24 bits, else extended
@@ -20,8 +36,14 @@ enum class SectionForm {
 };
 
 // A compression section holding a standard-compressed stream of Data.
-std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size, Level CompressionLevel,
+std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
+                                           const EncoderOptions& Options,
                                            SectionForm Form = SectionForm::Auto);
+inline std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
+                                                  Level CompressionLevel,
+                                                  SectionForm Form = SectionForm::Auto) {
+  return MakeCompressedSection(Data, Size, EncoderOptions{CompressionLevel, 0}, Form);
+}
 
 // A not-compressed compression section holding Data as it is.
 std::vector<uint8_t> MakeStoredSection(const uint8_t* Data, size_t Size,

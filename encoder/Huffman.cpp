@@ -72,16 +72,20 @@ void PackageMergeLengths(const uint64_t* Weights, int Count, unsigned MaxLength,
     int32_t Left;   // -1 for a leaf
     int32_t Right;  // leaf index for a leaf, else the second child
   };
-  std::vector<Node> Nodes;
+  // Kept from call to call: block planning builds many small codes.
+  thread_local std::vector<Node> Nodes;
+  thread_local std::vector<int32_t> Previous;
+  thread_local std::vector<int32_t> Current;
+  thread_local std::vector<int32_t> Stack;
+  Nodes.clear();
   Nodes.reserve(static_cast<size_t>(Count) * (MaxLength + 1) * 2);
   for (int Index = 0; Index < Count; Index++) {
     Nodes.push_back({Weights[Index], -1, Index});
   }
-  std::vector<int32_t> Previous(static_cast<size_t>(Count));
+  Previous.resize(static_cast<size_t>(Count));
   for (int Index = 0; Index < Count; Index++) {
     Previous[static_cast<size_t>(Index)] = Index;
   }
-  std::vector<int32_t> Current;
   for (unsigned Level = 1; Level < MaxLength; Level++) {
     Current.clear();
     size_t LeafIndex = 0;
@@ -113,7 +117,7 @@ void PackageMergeLengths(const uint64_t* Weights, int Count, unsigned MaxLength,
     Previous.swap(Current);
   }
   std::fill(Lengths, Lengths + Count, 0);
-  std::vector<int32_t> Stack;
+  Stack.clear();
   for (size_t Index = 0; Index < static_cast<size_t>(2 * Count - 2); Index++) {
     Stack.push_back(Previous[Index]);
     while (!Stack.empty()) {

@@ -1,5 +1,6 @@
 #include "MatchFinder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace TovanEncoder {
@@ -30,6 +31,12 @@ inline unsigned CommonLength(const uint8_t* A, const uint8_t* B, unsigned Start,
   return Start;
 }
 
+inline uint16_t Load16(const uint8_t* Bytes) {
+  uint16_t Value;
+  std::memcpy(&Value, Bytes, 2);
+  return Value;
+}
+
 // The oldest position still inside the window of Position.
 inline uint32_t WindowStart(uint32_t Position) {
   return Position > MAX_DISTANCE ? Position - MAX_DISTANCE : 0;
@@ -41,16 +48,20 @@ HashChainFinder::HashChainFinder(const uint8_t* Bytes, size_t Length)
     : Data(Bytes),
       Size(Length),
       Head(size_t{1} << HASH_BITS, NO_POSITION),
-      Chain(WINDOW_SLOTS, NO_POSITION) {}
+      Chain(WINDOW_SLOTS, NO_POSITION),
+      Head3(size_t{1} << HASH3_BITS, NO_POSITION) {}
 
-void HashChainFinder::Insert(uint32_t Position) {
+void HashChainFinder::Insert(uint32_t From, uint32_t To) {
   // The last two bytes have no three-byte string of their own.
-  if (size_t{Position} + MIN_MATCH > Size) {
-    return;
+  const uint32_t Last = Size >= MIN_MATCH ? static_cast<uint32_t>(Size - MIN_MATCH + 1) : 0;
+  To = std::min(To, Last);
+  for (uint32_t Position = From; Position < To; Position++) {
+    // The four-byte hash of the last string of three reads the byte behind Size.
+    uint32_t& Newest = Head[Hash4(Data + Position, HASH_BITS)];
+    Chain[Position % WINDOW_SLOTS] = Newest;
+    Newest = Position;
+    Head3[Hash3(Data + Position, HASH3_BITS)] = Position;
   }
-  uint32_t& Newest = Head[Hash3(Data + Position, HASH_BITS)];
-  Chain[Position % WINDOW_SLOTS] = Newest;
-  Newest = Position;
 }
 
 unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigned Depth,
@@ -61,18 +72,34 @@ unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigne
   const uint8_t* Current = Data + Position;
   const uint32_t Oldest = WindowStart(Position);
   unsigned Best = MIN_MATCH - 1;
-  uint32_t Candidate = Head[Hash3(Current, HASH_BITS)];
-  if (Candidate == Position) {
-    Candidate = Chain[Position % WINDOW_SLOTS];  // already linked: start behind itself
+  int BestScore = 0;
+  // The nearest string of the same three bytes, whatever its fourth.
+  const uint32_t Nearest = Head3[Hash3(Current, HASH3_BITS)];
+  if (Nearest < Position && Nearest >= Oldest) {
+    const unsigned Length = CommonLength(Data + Nearest, Current, 0, MaxLength);
+    if (Length >= MIN_MATCH) {
+      Best = Length;
+      BestScore = MatchScore(Length, Position - Nearest);
+      Distance = Position - Nearest;
+      if (Length >= NiceLength || Length == MaxLength) {
+        return Best;
+      }
+    }
   }
+  uint32_t Candidate = Head[Hash4(Current, HASH_BITS)];
   // Chain entries only get older; an entry outside the window ends the walk
   // (its slot may already hold a newer position's link).
-  while (Candidate != NO_POSITION && Candidate >= Oldest && Candidate < Position && Depth-- > 0) {
+  // (NO_POSITION is above every position.) Entries come nearest first, so
+  // only a longer match can score higher than the best so far.
+  while (Candidate < Position && Candidate >= Oldest && Depth-- > 0) {
     const uint8_t* Earlier = Data + Candidate;
-    if (Earlier[Best] == Current[Best] && Earlier[0] == Current[0]) {
+    // Only a string that also matches at Best - 1 and Best can be longer.
+    if (Load16(Earlier + Best - 1) == Load16(Current + Best - 1) && Earlier[0] == Current[0]) {
       const unsigned Length = CommonLength(Earlier, Current, 0, MaxLength);
-      if (Length > Best) {
+      const int Score = MatchScore(Length, Position - Candidate);
+      if (Length > Best && (Best < MIN_MATCH || Score > BestScore)) {
         Best = Length;
+        BestScore = Score;
         Distance = Position - Candidate;
         if (Length >= NiceLength || Length == MaxLength) {
           break;

@@ -26,27 +26,45 @@ inline uint32_t Hash3(const uint8_t* Bytes, unsigned Bits) {
   return (Value * 0x9E3779B1u) >> (32 - Bits);
 }
 
+// How much a match saves, in rough bits: a byte more spares about a
+// literal's code, a Position symbol one higher costs about one bit more.
+constexpr int SCORE_PER_BYTE = 6;
+inline int MatchScore(unsigned Length, uint32_t Distance) {
+  return SCORE_PER_BYTE * static_cast<int>(Length) - static_cast<int>(PositionSymbol(Distance - 1));
+}
+
+inline uint32_t Hash4(const uint8_t* Bytes, unsigned Bits) {
+  const uint32_t Value = (uint32_t{Bytes[0]} << 24) | (uint32_t{Bytes[1]} << 16) |
+                         (uint32_t{Bytes[2]} << 8) | Bytes[3];
+  return (Value * 0x9E3779B1u) >> (32 - Bits);
+}
+
 // Hash chains: every position is linked to the previous one with the same
-// hash of its first three bytes. Used by the fast level.
+// hash of its first four bytes; besides, the newest position of each hash
+// of three bytes, for the nearest match of just three. Used by the fast
+// level. Data must be readable one byte past Size.
 class HashChainFinder {
  public:
   HashChainFinder(const uint8_t* Data, size_t Size);
 
-  // Links Position (which must be the next one not yet linked) into its chain.
-  void Insert(uint32_t Position);
-  // The longest match at Position among the last Depth chain entries, at
-  // most MaxLength (3 to 256) bytes long; stops early at NiceLength. All
-  // positions before Position must be linked. Returns the length (0 when
-  // there is none of at least 3 bytes) and sets Distance.
+  // Links the positions [From, To) into their chains; From must be the
+  // next one not yet linked.
+  void Insert(uint32_t From, uint32_t To);
+  // The match of the highest MatchScore at Position among the last Depth
+  // chain entries, at most MaxLength (3 to 256) bytes long; stops early at
+  // NiceLength. All positions before Position must be linked. Returns the
+  // length (0 when there is none of at least 3 bytes) and sets Distance.
   unsigned Longest(uint32_t Position, unsigned MaxLength, unsigned Depth, unsigned NiceLength,
                    uint32_t& Distance) const;
 
  private:
   static constexpr unsigned HASH_BITS = 15;
+  static constexpr unsigned HASH3_BITS = 14;
   const uint8_t* Data;
   size_t Size;
-  std::vector<uint32_t> Head;   // newest position of each hash, or NO_POSITION
+  std::vector<uint32_t> Head;   // newest position of each four-byte hash, or NO_POSITION
   std::vector<uint32_t> Chain;  // per window slot: the previous position of the same hash
+  std::vector<uint32_t> Head3;  // newest position of each three-byte hash, or NO_POSITION
 };
 
 // Binary trees of the window's strings, one per hash of the first three

@@ -9,6 +9,9 @@ namespace {
 
 // A 3-byte match from this far back costs more than its three literals.
 constexpr uint32_t FAR_SHORT_MATCH = 4096;
+// Score by which a match at the next position must beat the current one
+// to be taken after a literal instead (about half a literal).
+constexpr int LAZY_MARGIN = 3;
 // Positions of a run inserted right before the next search.
 constexpr size_t RUN_NEIGHBOURS = 4;
 
@@ -18,8 +21,9 @@ LazyParser::LazyParser(const uint8_t* Bytes, size_t Length, const Settings& Chos
     : Data(Bytes), Parameters(Chosen), Finder(Bytes, Length) {}
 
 void LazyParser::LinkUpTo(size_t End) {
-  while (NextToLink < End) {
-    Finder.Insert(static_cast<uint32_t>(NextToLink++));
+  if (NextToLink < End) {
+    Finder.Insert(static_cast<uint32_t>(NextToLink), static_cast<uint32_t>(End));
+    NextToLink = End;
   }
 }
 
@@ -48,7 +52,9 @@ void LazyParser::Parse(size_t Start, size_t End, std::vector<LzItem>& Items) {
     while (Length < Parameters.LazyLimit && Position + 1 < End) {
       uint32_t NextDistance = 0;
       const unsigned NextLength = Find(Position + 1, NextDistance);
-      if (NextLength <= Length) {
+      // The next position must score clearly better to be worth a literal.
+      if (NextLength == 0 ||
+          MatchScore(NextLength, NextDistance) <= MatchScore(Length, Distance) + LAZY_MARGIN) {
         break;
       }
       Items.push_back(Literal(Data[Position]));
@@ -187,12 +193,21 @@ void OptimalParser::Parse(const uint8_t* Data, const MatchCache& Cache, size_t S
         continue;
       }
       const uint32_t DistanceCost = Model.DistanceCost(Candidate->Distance);
+      // The least price over the lengths first (a plain reduction that the
+      // compiler vectorises), the length that gives it only when it wins.
+      const uint32_t* After = Cost.data() + Offset;
+      uint32_t Least = UINT32_MAX;
       for (unsigned Length = Shorter + 1; Length <= Longest; Length++) {
-        const uint32_t Price = Cost[Offset + Length] + Model.Length[Length] + DistanceCost;
-        if (Price < Best) {
-          Best = Price;
-          BestStep = static_cast<uint16_t>(Length);
-          BestDistance = Candidate->Distance;
+        Least = std::min(Least, After[Length] + Model.Length[Length]);
+      }
+      if (Least + DistanceCost < Best) {
+        Best = Least + DistanceCost;
+        BestDistance = Candidate->Distance;
+        for (unsigned Length = Shorter + 1;; Length++) {
+          if (After[Length] + Model.Length[Length] == Least) {
+            BestStep = static_cast<uint16_t>(Length);
+            break;
+          }
         }
       }
       Shorter = Longest;

@@ -14,8 +14,8 @@
 
 namespace TovanEncoder {
 
-// Lazy matching on hash chains: at each position the longest match is taken
-// unless the next position has a longer one.
+// Lazy matching on hash chains: at each position the best-scoring match is
+// taken unless the next position has a clearly better one.
 class LazyParser {
  public:
   struct Settings {
@@ -24,15 +24,17 @@ class LazyParser {
     unsigned LazyLimit;   // a match this long is not checked against the next position
   };
 
+  // Data must be readable one byte past Size.
   LazyParser(const uint8_t* Data, size_t Size, const Settings& Parameters);
 
-  // Appends the items of bytes [Start, End); calls must cover the input in
-  // order from 0. Matches stay inside [0, End).
+  // Appends the items of bytes [Start, End); calls must follow one another
+  // in the input's order. Matches stay inside [0, End).
   void Parse(size_t Start, size_t End, std::vector<LzItem>& Items);
-
- private:
+  // Makes the bytes before End (history that is not parsed) available to
+  // the matches of later calls.
   void LinkUpTo(size_t End);
 
+ private:
   const uint8_t* Data;
   Settings Parameters;
   HashChainFinder Finder;

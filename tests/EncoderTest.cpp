@@ -272,29 +272,81 @@ TEST(BlockSplit, NeighboursAreNotWorthMerging) {
   for (int Index = 0; Index < 100000; Index++) {
     Items.push_back(Literal(static_cast<uint8_t>(Generator() % 3)));
   }
-  const std::vector<size_t> Bounds = SplitIntoBlocks(Items.data(), Items.size(), 1024);
-  ASSERT_GE(Bounds.size(), 3u);
-  EXPECT_EQ(Bounds.front(), 0u);
-  EXPECT_EQ(Bounds.back(), Items.size());
-  auto Bits = [&](size_t From, size_t To) {
-    BlockHistogram Histogram;
-    Histogram.Add(Items.data() + From, To - From);
-    return BlockBits(Histogram);
-  };
-  for (size_t Block = 0; Block + 1 < Bounds.size(); Block++) {
-    EXPECT_LE(Bounds[Block + 1] - Bounds[Block], MAX_BLOCK_SYMBOLS);
-    if (Block + 2 < Bounds.size() && Bounds[Block + 2] - Bounds[Block] <= MAX_BLOCK_SYMBOLS) {
-      EXPECT_LE(Bits(Bounds[Block], Bounds[Block + 1]) + Bits(Bounds[Block + 1], Bounds[Block + 2]),
-                Bits(Bounds[Block], Bounds[Block + 2]))
-          << "blocks " << Block << " and " << Block + 1;
+  // Both measures of size: the merge stops where the chosen one says a
+  // merge no longer pays.
+  for (const SplitCost Cost : {SplitCost::Exact, SplitCost::Estimate}) {
+    SCOPED_TRACE(Cost == SplitCost::Exact ? "exact" : "estimate");
+    const std::vector<size_t> Bounds = SplitIntoBlocks(Items.data(), Items.size(), 1024, Cost);
+    ASSERT_GE(Bounds.size(), 3u);
+    EXPECT_EQ(Bounds.front(), 0u);
+    EXPECT_EQ(Bounds.back(), Items.size());
+    auto Bits = [&](size_t From, size_t To) {
+      BlockHistogram Histogram;
+      Histogram.Add(Items.data() + From, To - From);
+      return Cost == SplitCost::Exact ? BlockBits(Histogram) : EstimateBlockBits(Histogram);
+    };
+    for (size_t Block = 0; Block + 1 < Bounds.size(); Block++) {
+      EXPECT_LE(Bounds[Block + 1] - Bounds[Block], MAX_BLOCK_SYMBOLS);
+      if (Block + 2 < Bounds.size() && Bounds[Block + 2] - Bounds[Block] <= MAX_BLOCK_SYMBOLS) {
+        EXPECT_LE(
+            Bits(Bounds[Block], Bounds[Block + 1]) + Bits(Bounds[Block + 1], Bounds[Block + 2]),
+            Bits(Bounds[Block], Bounds[Block + 2]))
+            << "blocks " << Block << " and " << Block + 1;
+      }
+    }
+    // The changes of statistics at every 6000 items are found to within a piece.
+    for (size_t Change = 6000; Change <= 36000; Change += 6000) {
+      const bool Found = std::any_of(Bounds.begin(), Bounds.end(), [&](size_t Bound) {
+        return Bound + 1024 >= Change && Bound <= Change + 1024;
+      });
+      EXPECT_TRUE(Found) << Change;
     }
   }
-  // The changes of statistics at every 6000 items are found to within a piece.
-  for (size_t Change = 6000; Change <= 36000; Change += 6000) {
-    const bool Found = std::any_of(Bounds.begin(), Bounds.end(), [&](size_t Bound) {
-      return Bound + 1024 >= Change && Bound <= Change + 1024;
-    });
-    EXPECT_TRUE(Found) << Change;
+}
+
+// The estimate follows the exact size: within a few percent on blocks of
+// many symbols, whatever their statistics.
+TEST(BlockSplit, EstimateIsCloseToTheExactSize) {
+  TestSupport::Random32 Generator(6);
+  for (const unsigned Alphabet : {2u, 16u, 256u}) {
+    std::vector<LzItem> Items;
+    for (int Index = 0; Index < 20000; Index++) {
+      if (Index > 100 && Generator() % 3 == 0) {
+        Items.push_back(Match(3 + Generator() % 40, 1 + Generator() % 8000));
+      } else {
+        Items.push_back(Literal(static_cast<uint8_t>(Generator() % Alphabet)));
+      }
+    }
+    BlockHistogram Histogram;
+    Histogram.Add(Items.data(), Items.size());
+    const double Exact = static_cast<double>(BlockBits(Histogram));
+    const double Estimate = static_cast<double>(EstimateBlockBits(Histogram));
+    EXPECT_NEAR(Estimate / Exact, 1.0, 0.03) << Alphabet << " literal values";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Chunks are joined at any bit offset: whole bytes put after 0 to 7 bits
+// land exactly as if put bit by bit.
+TEST(BitSink, BytesAfterAnyNumberOfBits) {
+  const std::vector<uint8_t> Bytes = TestSupport::RandomBytes(37, 7);
+  for (unsigned Lead = 0; Lead < 8; Lead++) {
+    std::vector<uint8_t> Joined;
+    std::vector<uint8_t> BitByBit;
+    BitSink Fast(Joined);
+    BitSink Slow(BitByBit);
+    Fast.Put(0x5A, Lead);
+    Slow.Put(0x5A, Lead);
+    Fast.PutBytes(Bytes.data(), Bytes.size());
+    for (uint8_t Byte : Bytes) {
+      for (int Bit = 7; Bit >= 0; Bit--) {
+        Slow.Put(Byte >> Bit, 1);
+      }
+    }
+    EXPECT_EQ(Fast.BitsWritten(), Slow.BitsWritten()) << Lead;
+    Fast.Flush();
+    Slow.Flush();
+    EXPECT_EQ(Joined, BitByBit) << Lead;
   }
 }
 

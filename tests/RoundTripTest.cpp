@@ -285,7 +285,7 @@ std::vector<uint8_t> CodeLike(size_t Size, uint32_t Seed) {
   TestSupport::Random32 Generator(Seed);
   std::vector<uint32_t> Addresses(64);
   for (uint32_t& Address : Addresses) {
-    Address = 0x401000 + (Generator() % 0x8000) * 4;
+    Address = 0x401000 + static_cast<uint32_t>(Generator() % 0x8000) * 4;
   }
   std::vector<uint8_t> Bytes;
   while (Bytes.size() < Size) {
@@ -418,6 +418,48 @@ TEST(RoundTrip, ManySmallSizes) {
       SCOPED_TRACE("size " + std::to_string(Size));
       ExpectRoundTrip(Input, CompressionLevel);
     }
+  }
+}
+
+// The bytes depend only on the input and the level: chunks of a fixed size,
+// each with the window before it as history, whatever the thread count.
+// Inputs end at, just past and well past chunk boundaries.
+TEST(RoundTrip, SameStreamAtEveryThreadCount) {
+  const size_t Chunk = TovanEncoder::CHUNK_BYTES;
+  const std::vector<uint8_t> Code = CodeLike(3 * Chunk + 1, 50);
+  for (const size_t Size : {Chunk, Chunk + 1, 3 * Chunk + 1}) {
+    const std::vector<uint8_t> Input(Code.begin(),
+                                     Code.begin() + static_cast<std::ptrdiff_t>(Size));
+    for (Level CompressionLevel : {Level::Fast, Level::Best}) {
+      SCOPED_TRACE("size " + std::to_string(Size) +
+                   (CompressionLevel == Level::Fast ? " (fast)" : " (best)"));
+      const std::vector<uint8_t> Single =
+          TovanEncoder::CompressStream(Input.data(), Input.size(), {CompressionLevel, 1});
+      StreamChecker Checker(Single);
+      EXPECT_TRUE(Checker.Run() == Input);
+      EXPECT_EQ(Checker.Fault, "");
+      for (const unsigned Threads : {2u, 8u}) {
+        EXPECT_TRUE(TovanEncoder::CompressStream(Input.data(), Input.size(),
+                                                 {CompressionLevel, Threads}) == Single)
+            << Threads << " threads";
+      }
+    }
+  }
+  // A block of random bytes repeated at a period inside the window: every
+  // chunk after the first is matches into its history, so the stream holds
+  // the block's bytes once (and its 256-byte matches), not once per chunk.
+  const std::vector<uint8_t> Block = RandomBytes(6000, 51);
+  std::vector<uint8_t> Periodic;
+  while (Periodic.size() < 3 * Chunk + 1) {
+    Periodic.insert(Periodic.end(), Block.begin(), Block.end());
+  }
+  Periodic.resize(3 * Chunk + 1);
+  for (Level CompressionLevel : {Level::Fast, Level::Best}) {
+    const std::vector<uint8_t> Stream =
+        TovanEncoder::CompressStream(Periodic.data(), Periodic.size(), {CompressionLevel, 8});
+    StreamChecker Checker(Stream);
+    EXPECT_TRUE(Checker.Run() == Periodic);
+    EXPECT_LT(Stream.size(), 2 * Block.size());
   }
 }
 
