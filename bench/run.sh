@@ -75,7 +75,7 @@ echo "== DecompressStream vs zlib inflate (raw, level 9), libdeflate (raw, level
 
 echo
 echo "== DecompressStream alone, MB/s of output (median of 3 processes): x86-64 and -m32 builds (host compiler, -O3),"
-echo "   and -m32 with the IA-32 image's compiler flags (clang -Os, freestanding, no SSE; cmake/Ia32Image.cmake)"
+echo "   and -m32 with the IA-32 image's compiler flags (clang -Os, freestanding, no SSE; cmake/Images.cmake)"
 run_streams() {
   if grep -qx "$1" <<<"$AVAILABLE"; then
     "$BIN/$1" --runs "$RUNS" --min-ms "$MIN_MS" --streams "$STREAMS" "${FILES[@]}" | tail -n +2

@@ -1,4 +1,4 @@
-# The module's sources, shared by the host build and the IA-32 image, and the
+# The module's sources, shared by the host build and the three images, and the
 # services lookup each build links beside them.
 set(TOVAN_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR}/../Platform/PlatformWrapper/TovanDxeIplPeim)
 get_filename_component(TOVAN_MODULE_DIR ${TOVAN_MODULE_DIR} ABSOLUTE)
@@ -22,7 +22,9 @@ set(TOVAN_PEIM_SOURCES
 set(TOVAN_MODULE_SOURCES ${TOVAN_DECODER_SOURCES} ${TOVAN_PEIM_SOURCES})
 
 # LocatePeiServices, the module's only platform piece: exactly one of these
-# is linked into each build. The image compiles its own; host programs link
+# is linked into each build. Each image compiles its architecture's; host programs link
 # tovan_host_lookup (host/), which the host stand-in fills.
 set(TOVAN_IA32_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesIa32.cpp)
+set(TOVAN_X64_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesX64.cpp)
+set(TOVAN_AARCH64_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesAArch64.cpp)
 set(TOVAN_HOST_LOOKUP_SOURCE ${TOVAN_ROOT}/host/LocatePeiServicesHost.cpp)

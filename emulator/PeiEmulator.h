@@ -1,18 +1,22 @@
-// An emulated PEI Foundation for the IA-32 TE image (host only, Unicorn).
+// An emulated PEI Foundation for the module's TE images (host only, Unicorn),
+// one for each architecture the module is built for: IA-32, X64 and AArch64.
+// The architecture comes from the TE header's Machine field.
 //
 // It meets the module only through the image file and the PPI the image
 // installs: the TE image is mapped read-and-execute at the address its linked
-// base requires, the CPU runs in flat 32-bit protected mode, the services
-// pointer lies in the 4 bytes below the IDT base, and the services table
-// lives in emulated memory. InstallPpi and AllocatePages are served by the
-// harness (trap addresses caught by a code hook); every other service slot
-// leads to a trap that fails the run. Any fault (a write into the image or
-// the section, an access outside mapped memory, a CPU exception, an
-// unexpected service, a broken calling convention) ends the run with a
-// message.
+// base requires, the services pointer lies where the architecture's PEI
+// convention puts it (below the IDT base on IA-32 and X64, in TPIDR_EL0 on
+// AArch64), and the services table lives in emulated memory. InstallPpi and
+// AllocatePages are served by the harness (trap addresses caught by a code
+// hook); every other service slot leads to a trap that fails the run. Any
+// fault (a write into the image or the section, an access outside mapped
+// memory, a CPU exception, an unexpected service, a broken calling
+// convention) ends the run with a message. On the 64-bit architectures all
+// of the Foundation's own memory lies above 4 GiB, so that a pointer cut to
+// 32 bits faults.
 //
 //   EmulatedFoundation Foundation(Options);
-//   Foundation.Load("build/image/TovanDxeIplPeim.te");
+//   Foundation.Load("build/image/X64/TovanDxeIplPeim.te");
 //   Foundation.RunEntry();                        // the PEIM installs its PPI
 //   EmulatedCall Call = Foundation.CallDecompress(Section);
 #ifndef TOVAN_PEI_EMULATOR_H_
@@ -27,20 +31,39 @@
 
 namespace PeiEmulator {
 
-constexpr uint32_t STATUS_OUT_OF_RESOURCES = 0x80000009u;
+// Statuses handed to the Foundation (the options below) are written in their
+// 64-bit form, error bit 63, as the host and the 64-bit images define them;
+// the IA-32 Foundation passes them on as 32-bit words (error bit 31).
+// Statuses read back are the words the image returned, in its own width.
+constexpr uint64_t ERROR_BIT = 1ull << 63;
+constexpr uint64_t STATUS_OUT_OF_RESOURCES = ERROR_BIT | 9;
+
+// A 64-bit status as the word of an architecture whose UINTN has Bits bits.
+constexpr uint64_t StatusInWidth(uint64_t Status, unsigned Bits) {
+  return Bits == 64 ? Status
+                    : (Status & 0x7FFFFFFFu) | ((Status & ERROR_BIT) != 0 ? 0x80000000u : 0u);
+}
+static_assert(StatusInWidth(STATUS_OUT_OF_RESOURCES, 32) == 0x80000009u, "");
+static_assert(StatusInWidth(STATUS_OUT_OF_RESOURCES, 64) == 0x8000000000000009u, "");
+
 constexpr uint32_t DEFAULT_PAGE_LIMIT = 1u << 18;  // 1 GiB outstanding, as the host stand-in
 constexpr uint8_t POISON_BYTE = 0xA5;              // fresh pages, as the host stand-in
-// What the out-parameters of Decompress hold before a call; a failure keeps them.
-constexpr uint32_t UNTOUCHED_BUFFER = 0x5A5A5A5Au;
-constexpr uint32_t UNTOUCHED_SIZE = 0xA5A5A5A5u;
 // Written into Memory by a failed allocation, to show that the module ignores it.
-constexpr uint32_t FAILED_ALLOCATION_ADDRESS = 0xDEAD0000u;
+constexpr uint64_t FAILED_ALLOCATION_ADDRESS = 0xDEAD0000u;
+
+// The architectures the Foundation emulates.
+struct Architecture {
+  const char* Name;        // "IA-32", "X64", "AArch64"
+  uint16_t Machine;        // in the TE header
+  unsigned WordBits;       // of UINTN, pointers and EFI_STATUS
+  const char* Convention;  // how the module finds the services and is called
+};
 
 struct EmulatorOptions {
-  uint32_t InstallStatus = 0;     // what InstallPpi returns
+  uint64_t InstallStatus = 0;     // what InstallPpi returns
   size_t FailAllocationCall = 0;  // 1-based AllocatePages call that fails; 0: none
-  uint32_t FailureStatus = STATUS_OUT_OF_RESOURCES;  // status of that call
-  uint32_t SuccessStatus = 0;                        // status of the others, e.g. a warning
+  uint64_t FailureStatus = STATUS_OUT_OF_RESOURCES;  // status of that call
+  uint64_t SuccessStatus = 0;                        // status of the others, e.g. a warning
   uint32_t PageLimit = DEFAULT_PAGE_LIMIT;           // pages outstanding at most
   uint32_t StackBytes = 64 * 1024;
   double TimeoutSeconds = 120;  // per call into the image
@@ -49,33 +72,41 @@ struct EmulatorOptions {
 
 struct AllocationRecord {
   uint32_t MemoryType = 0;
-  uint32_t Pages = 0;
-  uint32_t Status = 0;
-  uint32_t Address = 0;  // 0 when the call failed
+  uint64_t Pages = 0;
+  uint64_t Status = 0;   // in the image's width
+  uint64_t Address = 0;  // 0 when the call failed
 };
 
 // What one call of InstallPpi received.
 struct InstallRecord {
-  uint32_t Services = 0;    // first argument
-  uint32_t Descriptor = 0;  // address of the descriptor
-  uint32_t Flags = 0;
-  uint32_t GuidAddress = 0;
+  uint64_t Services = 0;    // first argument
+  uint64_t Descriptor = 0;  // address of the descriptor
+  uint64_t Flags = 0;
+  uint64_t GuidAddress = 0;
   std::array<uint8_t, 16> Guid = {};
-  uint32_t Ppi = 0;
-  uint32_t DecompressAddress = 0;  // the PPI's only member
+  uint64_t Ppi = 0;
+  uint64_t DecompressAddress = 0;  // the PPI's only member
 };
 
 // One call into the image.
 struct CallResult {
   bool Completed = false;   // returned normally with the convention kept
   std::string Failure;      // why not, otherwise
-  uint32_t Status = 0;      // EAX on return
-  uint32_t StackBytes = 0;  // deepest stack use, return address included (stack painting)
+  uint64_t Status = 0;      // the return register, as wide as the image's UINTN
+  unsigned StatusBits = 0;  // that width
+  uint32_t StackBytes = 0;  // deepest stack use below the caller's frame (stack painting)
+
+  bool IsError() const { return StatusBits != 0 && (Status >> (StatusBits - 1)) != 0; }
+  // The status in its 64-bit form.
+  uint64_t WideStatus() const {
+    return StatusBits == 64 ? Status : (Status & 0x7FFFFFFFu) | (IsError() ? ERROR_BIT : 0);
+  }
 };
 
 struct EmulatedCall : CallResult {
-  uint32_t OutputBuffer = UNTOUCHED_BUFFER;  // the out-parameters after the call
-  uint32_t OutputSize = UNTOUCHED_SIZE;
+  bool OutParametersUntouched = true;  // both still hold what they held before the call
+  uint64_t OutputBuffer = 0;           // the out-parameters after the call
+  uint64_t OutputSize = 0;
   std::vector<uint8_t> Output;                // the reported bytes, on success
   bool OutputInsideAllocation = false;        // output and 4 bytes behind it lie in one allocation
   std::vector<AllocationRecord> Allocations;  // made during this call
@@ -88,7 +119,8 @@ class EmulatedFoundation {
   EmulatedFoundation(const EmulatedFoundation&) = delete;
   EmulatedFoundation& operator=(const EmulatedFoundation&) = delete;
 
-  // Maps the TE image at its linked place; false with Error() otherwise.
+  // Maps the TE image at its linked place, in the Foundation of the image's
+  // architecture; false with Error() otherwise.
   bool Load(const std::string& ImagePath);
   bool Load(const std::vector<uint8_t>& TeBytes);
 
@@ -100,20 +132,25 @@ class EmulatedFoundation {
   EmulatedCall CallDecompress(const std::vector<uint8_t>& Section);
 
   const std::string& Error() const;
+  // The loaded image's architecture; null before a successful Load.
+  const Architecture* Arch() const;
   const std::vector<InstallRecord>& Installs() const;
   const std::vector<AllocationRecord>& Allocations() const;  // every call so far
-  uint32_t ServicesPointer() const;                          // the value stored below the IDT
-  uint32_t ImageStart() const;  // first and one-past-last mapped image address
-  uint32_t ImageEnd() const;
-  uint32_t EntryAddress() const;
+  uint64_t ServicesPointer() const;                          // the value the module must find
+  uint64_t ImageStart() const;  // first and one-past-last mapped image address
+  uint64_t ImageEnd() const;
+  uint64_t EntryAddress() const;
   // Names a code address of the image ("Decompress+0x1c") when a map was given.
-  std::string NameOf(uint32_t Address) const;
+  std::string NameOf(uint64_t Address) const;
 
   struct State;
 
  private:
   std::unique_ptr<State> Self;
 };
+
+// The architecture of a TE machine value, or null when none is emulated.
+const Architecture* ArchitectureOfMachine(uint16_t Machine);
 
 // Empty when Install is what the module must install: through the services
 // pointer, flags 0x80000010, the decompression PPI's GUID, and descriptor,
@@ -124,7 +161,8 @@ std::string CheckInstall(const InstallRecord& Install, const EmulatedFoundation&
 struct EmulatedRun {
   bool Completed = false;  // every step ran without a fault
   std::string Failure;
-  uint32_t EntryStatus = 0;
+  const Architecture* Arch = nullptr;  // of the image, once loaded
+  uint64_t EntryStatus = 0;            // in the image's width
   uint32_t EntryStackBytes = 0;
   std::vector<InstallRecord> Installs;
   bool DecompressCalled = false;  // false when the entry failed to install the PPI

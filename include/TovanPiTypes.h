@@ -1,8 +1,8 @@
 // The UEFI/PI types, constants and byte layouts that the decompression module
 // uses, declared here so that the module needs no platform headers.
 //
-// Every build (the IA-32 image and the host build) sees the same names; only
-// the width of UINTN follows the target, as UEFI defines it.
+// Every build (the IA-32, X64 and AArch64 images and the host build) sees the
+// same names; only the width of UINTN follows the target, as UEFI defines it.
 #ifndef TOVAN_PI_TYPES_H_
 #define TOVAN_PI_TYPES_H_
 
@@ -16,8 +16,10 @@ typedef uint64_t UINT64;
 typedef uintptr_t UINTN;  // the native word: 32 bits on IA-32
 typedef void VOID;
 
-// Calling convention of UEFI interfaces. On IA-32 it is the C convention;
-// the host build calls only its own stand-ins, so it uses the default too.
+// Calling convention of UEFI interfaces. On IA-32 it is the C convention.
+// The X64 and AArch64 images are compiled for the *-windows-msvc targets,
+// whose default is the UEFI one (Microsoft x64, AAPCS64); the host build
+// calls only its own stand-ins, so it uses the default too.
 #if defined(__i386__) || defined(_M_IX86)
 #define EFIAPI __attribute__((cdecl))
 #else

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the host build, the same suite under
+# Builds and runs the whole test suite (the image tests cover the IA-32, X64
+# and AArch64 images): the host build, the same suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, then bounded fuzzing of every fuzz target.
 set -euo pipefail

@@ -17,6 +17,19 @@ const TeSection* TeImage::SectionAt(uint32_t Rva) const {
   return nullptr;
 }
 
+const char* MachineName(uint16_t Machine) {
+  switch (Machine) {
+    case MACHINE_I386:
+      return "IA-32";
+    case MACHINE_X64:
+      return "X64";
+    case MACHINE_ARM64:
+      return "AArch64";
+    default:
+      return nullptr;
+  }
+}
+
 bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string& Error) {
   Image = TeImage{};
   // The fixed header must be there before any field is read.
@@ -30,8 +43,8 @@ bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string
     Error = "no TE signature \"VZ\" at the start of the file";
     return false;
   }
-  if (Header.Machine != MACHINE_I386) {
-    Error = "machine is not IA-32 (0x14C)";
+  if (MachineName(Header.Machine) == nullptr) {
+    Error = "machine is not IA-32 (0x14C), X64 (0x8664) or AArch64 (0xAA64)";
     return false;
   }
   if (Header.NumberOfSections == 0) {

@@ -1,7 +1,7 @@
 // The Terse Executable (TE) image format, as the PEI phase loads it, and a
 // reader for TE files (host only).
 //
-// A TE file is a PE32 image whose headers in front of the section table
+// A TE file is a PE32 or PE32+ image whose headers in front of the section table
 // (DOS header and stub, PE signature, file header, optional header) are
 // replaced by one 40-byte TE header. The section headers and the section
 // data follow unchanged, at their original file offsets less StrippedSize
@@ -19,6 +19,8 @@ namespace TeFormat {
 
 constexpr uint16_t TE_SIGNATURE = 0x5A56;  // "VZ"
 constexpr uint16_t MACHINE_I386 = 0x014C;
+constexpr uint16_t MACHINE_X64 = 0x8664;
+constexpr uint16_t MACHINE_ARM64 = 0xAA64;
 constexpr uint32_t TE_DIRECTORY_BASE_RELOCATION = 0;
 constexpr uint32_t TE_DIRECTORY_DEBUG = 1;
 
@@ -98,8 +100,13 @@ struct TeImage {
   const TeSection* SectionAt(uint32_t Rva) const;
 };
 
+// The module's architectures by TE machine value: "IA-32", "X64",
+// "AArch64", or null for any other machine.
+const char* MachineName(uint16_t Machine);
+
 // Reads a TE file. Returns false with a message for anything that is not a
-// well-formed IA-32 TE image whose sections lie inside the file.
+// well-formed TE image of one of the module's architectures whose sections
+// lie inside the file.
 bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string& Error);
 
 }  // namespace TeFormat

@@ -1,15 +1,20 @@
-// The IA-32 image in the emulated Foundation against the host build: for
-// every section of a corpus, and for an allocation failure at every point of
-// each, both give the same status, output size, output bytes and allocations.
+// The three images (IA-32, X64, AArch64), each in the emulated Foundation of
+// its architecture, against the host build: for every section of a corpus,
+// and for an allocation failure at every point of each, all give the same
+// status (as each architecture's status word holds it), output size, output
+// bytes and page counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
+#include "BuiltImages.h"
 #include "testsupport/BitWriter.h"
 #include "testsupport/FixedCodeStream.h"
 #include "testsupport/Framing.h"
@@ -25,8 +30,13 @@ using TestSupport::MakeSection;
 using TestSupport::SectionFields;
 using TestSupport::StandardSection;
 
-constexpr uint32_t WARNING_STATUS = 0x00000004;  // a warning: counts as success
-constexpr uint32_t OTHER_ERROR = 0x80000005;     // an error other than out-of-resources
+using ImageTests::BUILT_IMAGES;
+using ImageTests::BuiltImage;
+
+// Statuses as the host build (64-bit) defines them.
+constexpr EFI_STATUS WARNING_STATUS = 0x00000004;      // a warning: counts as success
+constexpr EFI_STATUS OTHER_ERROR = EFI_ERROR_BIT | 5;  // an error other than out-of-resources
+static_assert(EFI_ERROR_BIT == PeiEmulator::ERROR_BIT, "the emulator takes 64-bit statuses");
 
 std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
   static const char* const Words[] = {"PEI ",         "module ", "section ",    "decompress ",
@@ -112,34 +122,34 @@ std::vector<uint8_t> BadSecondBlockStream() {
   return TestSupport::MakeStream(Out.Data(), 100);
 }
 
-constexpr uint32_t SUCCESS = 0;
-constexpr uint32_t INVALID_PARAMETER = 0x80000002u;
-constexpr uint32_t NOT_FOUND = 0x8000000Eu;
+constexpr EFI_STATUS SUCCESS = EFI_SUCCESS;
+constexpr EFI_STATUS INVALID_PARAMETER = EFI_INVALID_PARAMETER;
+constexpr EFI_STATUS NOT_FOUND = EFI_NOT_FOUND;
 
 // A section, and what the host build is expected to make of it, so that the
 // corpus cannot agree with itself by failing everywhere alike.
 struct Case {
   std::string Name;
   std::vector<uint8_t> Section;
-  uint32_t Status = SUCCESS;
+  EFI_STATUS Status = SUCCESS;
   size_t Allocations = 0;
   bool HaveOriginal = false;  // the output must equal Original
   std::vector<uint8_t> Original;
-  uint32_t SuccessStatus = 0;  // of AllocatePages calls that do not fail
+  EFI_STATUS SuccessStatus = 0;  // of AllocatePages calls that do not fail
 };
 
 void PrintTo(const Case& Sample, std::ostream* Out) { *Out << Sample.Name; }
 
 std::vector<Case> Corpus() {
   std::vector<Case> Cases;
-  const auto Add = [&Cases](const std::string& Name, std::vector<uint8_t> Section, uint32_t Status,
-                            size_t Allocations) {
+  const auto Add = [&Cases](const std::string& Name, std::vector<uint8_t> Section,
+                            EFI_STATUS Status, size_t Allocations) {
     Cases.push_back({Name, std::move(Section), Status, Allocations, false, {}, 0});
   };
   // A section that must decode to Data.
   const auto AddData = [&Cases](const std::string& Name, std::vector<uint8_t> Section,
                                 std::vector<uint8_t> Data, size_t Allocations,
-                                uint32_t SuccessStatus = 0) {
+                                EFI_STATUS SuccessStatus = 0) {
     Cases.push_back(
         {Name, std::move(Section), SUCCESS, Allocations, true, std::move(Data), SuccessStatus});
   };
@@ -188,7 +198,7 @@ std::vector<Case> Corpus() {
   Add("CompressedSizeHuge", StandardSection(Stream(0xFFFFFFF8u, 50, {0x12, 0x34})), NOT_FOUND, 0);
   Add("PayloadShorterThanStreamHeader", StandardSection({0, 0, 0, 0, 0, 0, 0}), NOT_FOUND, 0);
   Add("DecodedSizeTooLargeForPages", StandardSection(Stream(0, 0xFFFFFFFFu, {})),
-      PeiEmulator::STATUS_OUT_OF_RESOURCES, 2);
+      EFI_OUT_OF_RESOURCES, 2);
   AddData("DecodedSizeDiffersFromLength", StandardSection(Stream(0, 77, {}), false, 12345),
           std::vector<uint8_t>(77, 0), 2);
 
@@ -223,93 +233,108 @@ std::vector<Case> Corpus() {
   return Cases;
 }
 
+// What one build made of a section. Status is the build's own status word:
+// 64 bits on the host and the 64-bit images, 32 on IA-32.
 struct Outcome {
-  uint32_t Status = 0;
-  uint32_t OutputSize = 0;
+  uint64_t Status = 0;
+  uint64_t OutputSize = 0;
   bool OutParametersUntouched = false;
   std::vector<uint8_t> Output;
-  std::vector<uint32_t> PageCounts;
+  std::vector<uint64_t> PageCounts;
 };
 
-Outcome OnHost(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_t FailureStatus,
-               uint32_t SuccessStatus) {
+Outcome OnHost(const std::vector<uint8_t>& Section, size_t FailingCall, EFI_STATUS FailureStatus,
+               EFI_STATUS SuccessStatus) {
   HostPei::HostPeiFoundation Foundation;
   Foundation.FailAllocationCall(FailingCall);
-  // The host's status word is 64 bits wide; the same code in its error form.
-  const auto Widen = [](uint32_t Status) {
-    return (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu))
-                                       : EFI_STATUS{Status};
-  };
-  Foundation.SetFailureStatus(Widen(FailureStatus));
-  Foundation.SetSuccessStatus(Widen(SuccessStatus));
+  Foundation.SetFailureStatus(FailureStatus);
+  Foundation.SetSuccessStatus(SuccessStatus);
   const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Foundation, Section);
   Outcome Host;
-  Host.Status = StatusAsIa32(Result.Status);
+  Host.Status = Result.Status;
   Host.OutParametersUntouched = Result.OutputBuffer == TestSupport::UNTOUCHED_BUFFER &&
                                 Result.OutputSize == TestSupport::UNTOUCHED_SIZE;
-  Host.OutputSize = static_cast<uint32_t>(Result.OutputSize);
+  Host.OutputSize = Result.OutputSize;
   Host.Output = Result.Output;
-  for (UINTN Pages : Result.PageCounts) {
-    Host.PageCounts.push_back(static_cast<uint32_t>(Pages));
-  }
+  Host.PageCounts.assign(Result.PageCounts.begin(), Result.PageCounts.end());
   return Host;
 }
 
-// Deepest stack use seen in any emulated call, for the figure printed at the end.
+// Deepest stack use seen in any emulated call of each image, for the figures
+// printed at the end.
 struct StackHighWater {
   uint32_t Entry = 0;
   uint32_t Decompress = 0;
   size_t Runs = 0;
 };
-StackHighWater HighWater;
+StackHighWater HighWater[std::size(BUILT_IMAGES)];
 
 class StackReport : public testing::Environment {
  public:
   void TearDown() override {
-    if (HighWater.Runs != 0) {
-      std::printf(
-          "emulated stack high-water mark over %zu runs: entry point %u bytes, Decompress %u "
-          "bytes\n",
-          HighWater.Runs, HighWater.Entry, HighWater.Decompress);
+    for (size_t Index = 0; Index < std::size(BUILT_IMAGES); Index++) {
+      const StackHighWater& Mark = HighWater[Index];
+      if (Mark.Runs != 0) {
+        std::printf(
+            "%s image: emulated stack high-water mark over %zu runs: entry point %u bytes, "
+            "Decompress %u bytes\n",
+            BUILT_IMAGES[Index].Arch, Mark.Runs, Mark.Entry, Mark.Decompress);
+      }
     }
   }
 };
 const testing::Environment* const STACK_REPORT = testing::AddGlobalTestEnvironment(new StackReport);
 
-Outcome InImage(const std::vector<uint8_t>& Section, size_t FailingCall, uint32_t FailureStatus,
-                uint32_t SuccessStatus) {
+Outcome InImage(size_t ImageIndex, const std::vector<uint8_t>& Section, size_t FailingCall,
+                EFI_STATUS FailureStatus, EFI_STATUS SuccessStatus) {
+  const BuiltImage& Image = BUILT_IMAGES[ImageIndex];
   PeiEmulator::EmulatorOptions Options;
   Options.FailAllocationCall = FailingCall;
   Options.FailureStatus = FailureStatus;
   Options.SuccessStatus = SuccessStatus;
-  Options.MapPath = TOVAN_IMAGE_MAP_PATH;
-  const PeiEmulator::EmulatedRun Run =
-      PeiEmulator::RunDecompress(TOVAN_IMAGE_TE_PATH, Section, Options);
+  Options.MapPath = Image.Map;
+  const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(Image.Te, Section, Options);
   EXPECT_TRUE(Run.Completed) << Run.Failure;
-  HighWater.Entry = std::max(HighWater.Entry, Run.EntryStackBytes);
-  HighWater.Decompress = std::max(HighWater.Decompress, Run.Decompress.StackBytes);
-  HighWater.Runs++;
-  Outcome Image;
-  Image.Status = Run.Decompress.Status;
-  Image.OutParametersUntouched = Run.Decompress.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
-                                 Run.Decompress.OutputSize == PeiEmulator::UNTOUCHED_SIZE;
-  Image.OutputSize = Run.Decompress.OutputSize;
-  Image.Output = Run.Decompress.Output;
+  EXPECT_TRUE(Run.Arch != nullptr && Run.Arch->WordBits == Image.WordBits);
+  EXPECT_LE(Run.EntryStackBytes, Image.StackBudget);
+  EXPECT_LE(Run.Decompress.StackBytes, Image.StackBudget);
+  StackHighWater& Mark = HighWater[ImageIndex];
+  Mark.Entry = std::max(Mark.Entry, Run.EntryStackBytes);
+  Mark.Decompress = std::max(Mark.Decompress, Run.Decompress.StackBytes);
+  Mark.Runs++;
+  Outcome Result;
+  Result.Status = Run.Decompress.Status;
+  Result.OutParametersUntouched = Run.Decompress.OutParametersUntouched;
+  Result.OutputSize = Run.Decompress.OutputSize;
+  Result.Output = Run.Decompress.Output;
   for (const PeiEmulator::AllocationRecord& Allocation : Run.Decompress.Allocations) {
-    Image.PageCounts.push_back(Allocation.Pages);
+    Result.PageCounts.push_back(Allocation.Pages);
   }
-  return Image;
+  return Result;
 }
 
-void ExpectSame(const Outcome& Host, const Outcome& Image) {
-  EXPECT_EQ(Host.Status, Image.Status);
+// The host's status is compared in the image's width: EFI_NOT_FOUND is
+// 0x8000000E on IA-32 and 0x800000000000000E on the 64-bit images.
+void ExpectSame(const Outcome& Host, const Outcome& Image, unsigned ImageBits) {
+  EXPECT_EQ(PeiEmulator::StatusInWidth(Host.Status, ImageBits), Image.Status);
   EXPECT_EQ(Host.PageCounts, Image.PageCounts);
-  if ((Host.Status & 0x80000000u) != 0) {
+  if (EFI_ERROR(Host.Status)) {
     EXPECT_TRUE(Host.OutParametersUntouched);
     EXPECT_TRUE(Image.OutParametersUntouched);
   } else {
     EXPECT_EQ(Host.OutputSize, Image.OutputSize);
     EXPECT_TRUE(Host.Output == Image.Output) << "outputs differ";
+  }
+}
+
+// Every image against the host, on one section with one configuration.
+void ExpectSameInEveryImage(const Outcome& Host, const std::vector<uint8_t>& Section,
+                            size_t FailingCall, EFI_STATUS FailureStatus,
+                            EFI_STATUS SuccessStatus) {
+  for (size_t Index = 0; Index < std::size(BUILT_IMAGES); Index++) {
+    SCOPED_TRACE(std::string(BUILT_IMAGES[Index].Arch) + " image");
+    ExpectSame(Host, InImage(Index, Section, FailingCall, FailureStatus, SuccessStatus),
+               BUILT_IMAGES[Index].WordBits);
   }
 }
 
@@ -325,16 +350,16 @@ TEST_P(Equivalence, SameOutcomeAsHost) {
   if (Sample.HaveOriginal) {
     EXPECT_TRUE(Host.Output == Sample.Original) << "the host build does not restore the original";
   }
-  ExpectSame(Host, InImage(Sample.Section, 0, 0, Sample.SuccessStatus));
+  ExpectSameInEveryImage(Host, Sample.Section, 0, 0, Sample.SuccessStatus);
   for (size_t Failing = 1; Failing <= Host.PageCounts.size(); Failing++) {
-    for (uint32_t FailureStatus : {PeiEmulator::STATUS_OUT_OF_RESOURCES, OTHER_ERROR}) {
+    for (EFI_STATUS FailureStatus : {EFI_OUT_OF_RESOURCES, OTHER_ERROR}) {
       SCOPED_TRACE("allocation " + std::to_string(Failing) + " fails with " +
                    std::to_string(FailureStatus));
       const Outcome FailingHost =
           OnHost(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus);
-      EXPECT_EQ(FailingHost.Status, PeiEmulator::STATUS_OUT_OF_RESOURCES);
-      ExpectSame(FailingHost,
-                 InImage(Sample.Section, Failing, FailureStatus, Sample.SuccessStatus));
+      EXPECT_EQ(FailingHost.Status, EFI_OUT_OF_RESOURCES);
+      ExpectSameInEveryImage(FailingHost, Sample.Section, Failing, FailureStatus,
+                             Sample.SuccessStatus);
     }
   }
 }
@@ -350,7 +375,7 @@ TEST(EquivalenceLarge, OneMebibyteSection) {
   const Outcome Host = OnHost(Section, 0, 0, 0);
   ASSERT_EQ(Host.Status, 0u);
   ASSERT_TRUE(Host.Output == Data);
-  ExpectSame(Host, InImage(Section, 0, 0, 0));
+  ExpectSameInEveryImage(Host, Section, 0, 0, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The firmware file of the image, read back as a volume build would.
+// The firmware file of each image, read back as a volume build would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,16 +8,19 @@
 
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
+#include "BuiltImages.h"
 #include "memory/ByteOrder.h"
 #include "tools/ffs/Ffs.h"
 
 namespace {
 
-TEST(Ffs, PeimFileHoldsDepexTeAndName) {
+class FfsOfImage : public testing::TestWithParam<ImageTests::BuiltImage> {};
+
+TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
   std::vector<uint8_t> File, Te;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(TOVAN_IMAGE_FFS_PATH, File, Error)) << Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(TOVAN_IMAGE_TE_PATH, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, File, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, Te, Error)) << Error;
   ASSERT_GE(File.size(), Ffs::FILE_HEADER_SIZE);
 
   EXPECT_TRUE(
@@ -58,6 +61,11 @@ TEST(Ffs, PeimFileHoldsDepexTeAndName) {
   }
   EXPECT_EQ(Name, std::string("TovanDxeIplPeim") + '\0');
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, FfsOfImage, testing::ValuesIn(ImageTests::BUILT_IMAGES),
+                         [](const testing::TestParamInfo<ImageTests::BuiltImage>& Info) {
+                           return std::string(Info.param.Arch);
+                         });
 
 TEST(Ffs, ParsesGuidText) {
   std::array<uint8_t, 16> Guid = {};

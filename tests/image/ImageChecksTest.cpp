@@ -1,6 +1,7 @@
-// The built IA-32 image: its layout (read-only, no relocations, runs in
-// place), its entry point and constants, and the PE to TE converter that
-// made it, including what the converter refuses.
+// The built images (IA-32, X64, AArch64): their layout (one read-only
+// executable section, no relocations, runs in place), their entry point and
+// constants, their size, and the PE to TE converter that made them,
+// including what the converter refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,15 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "teformat/LinkerMap.h"
 #include "emulator/PeiEmulator.h"
-#include "teformat/TeImage.h"
 #include "hostutil/Files.h"
+#include "BuiltImages.h"
+#include "teformat/LinkerMap.h"
+#include "teformat/TeImage.h"
 #include "tools/pe2te/PeToTe.h"
 
 namespace {
 
 using namespace TeFormat;
+using ImageTests::BUILT_IMAGES;
+using ImageTests::BuiltImage;
 
 std::vector<uint8_t> ReadOrFail(const std::string& Path) {
   std::vector<uint8_t> Bytes;
@@ -26,29 +30,34 @@ std::vector<uint8_t> ReadOrFail(const std::string& Path) {
   return Bytes;
 }
 
-uint16_t Read16(const std::vector<uint8_t>& Bytes, size_t Offset) {
-  uint16_t Value = 0;
-  std::memcpy(&Value, Bytes.data() + Offset, 2);
+uint64_t ReadLittle(const std::vector<uint8_t>& Bytes, size_t Offset, size_t Length) {
+  uint64_t Value = 0;
+  for (size_t Index = Length; Index-- > 0;) {
+    Value = Value << 8 | Bytes.at(Offset + Index);
+  }
   return Value;
 }
-
 uint32_t Read32(const std::vector<uint8_t>& Bytes, size_t Offset) {
-  uint32_t Value = 0;
-  std::memcpy(&Value, Bytes.data() + Offset, 4);
-  return Value;
+  return static_cast<uint32_t>(ReadLittle(Bytes, Offset, 4));
 }
-
+void WriteLittle(std::vector<uint8_t>& Bytes, size_t Offset, size_t Length, uint64_t Value) {
+  for (size_t Index = 0; Index < Length; Index++) {
+    Bytes.at(Offset + Index) = static_cast<uint8_t>(Value >> (8 * Index));
+  }
+}
 void Write32(std::vector<uint8_t>& Bytes, size_t Offset, uint32_t Value) {
-  std::memcpy(Bytes.data() + Offset, &Value, 4);
+  WriteLittle(Bytes, Offset, 4, Value);
 }
 
-class BuiltImage : public testing::Test {
+class Built : public testing::TestWithParam<BuiltImage> {
  protected:
   void SetUp() override {
     std::string Error;
-    ASSERT_TRUE(ParseTeImage(ReadOrFail(TOVAN_IMAGE_TE_PATH), Image, Error)) << Error;
-    ASSERT_TRUE(ReadLinkerMap(TOVAN_IMAGE_MAP_PATH, Map, Error)) << Error;
+    ASSERT_TRUE(ParseTeImage(ReadOrFail(GetParam().Te), Image, Error)) << Error;
+    ASSERT_TRUE(ReadLinkerMap(GetParam().Map, Map, Error)) << Error;
   }
+
+  size_t WordBytes() const { return GetParam().WordBits / 8; }
 
   // The section holding a linked address, or null.
   const TeSection* SectionOf(uint64_t Address) const {
@@ -69,7 +78,10 @@ class BuiltImage : public testing::Test {
             Image.Bytes.begin() + static_cast<std::ptrdiff_t>(Offset + Length)};
   }
 
-  uint32_t Word(uint64_t Address) const { return Read32(BytesAt(Address, 4), 0); }
+  // A UINTN or pointer of the image at a linked address.
+  uint64_t Word(uint64_t Address) const {
+    return ReadLittle(BytesAt(Address, WordBytes()), 0, WordBytes());
+  }
 
   uint64_t AddressOf(const std::string& Name) const {
     const MapSymbol* Symbol = Map.Find(Name);
@@ -81,38 +93,40 @@ class BuiltImage : public testing::Test {
   LinkerMap Map;
 };
 
-TEST_F(BuiltImage, IsTheConvertersOutputOfTheLinkedPe) {
+TEST_P(Built, IsTheConvertersOutputOfTheLinkedPe) {
   std::vector<uint8_t> Te;
   std::string Error;
-  ASSERT_TRUE(PeToTe::Convert(ReadOrFail(TOVAN_IMAGE_PE_PATH), Te, Error)) << Error;
+  ASSERT_TRUE(PeToTe::Convert(ReadOrFail(GetParam().Pe), Te, Error)) << Error;
   EXPECT_TRUE(Te == Image.Bytes);
+  EXPECT_EQ(Image.Header.Machine, GetParam().Machine);
   EXPECT_EQ(Image.Header.ImageBase, Map.PreferredBase);
 }
 
-TEST_F(BuiltImage, HasNoWritableSectionAndNoRelocations) {
-  for (const TeSection& Section : Image.Sections) {
-    EXPECT_FALSE(Section.Writable()) << Section.Name;
-    EXPECT_NE(Section.Name, ".reloc");
-    EXPECT_LE(Section.VirtualSize, Section.SizeOfRawData)
-        << Section.Name << " has uninitialised data";
-  }
+TEST_P(Built, IsOneReadOnlyExecutableSectionWithoutRelocations) {
+  ASSERT_EQ(Image.Sections.size(), 1u);
+  const TeSection& Code = Image.Sections.front();
+  EXPECT_FALSE(Code.Writable());
+  EXPECT_TRUE(Code.Executable());
+  EXPECT_NE(Code.Name, ".reloc");
+  EXPECT_LE(Code.VirtualSize, Code.SizeOfRawData) << "uninitialised data";
   for (const IMAGE_DATA_DIRECTORY& Directory : Image.Header.DataDirectory) {
     EXPECT_EQ(Directory.VirtualAddress, 0u);
     EXPECT_EQ(Directory.Size, 0u);
   }
-  // Every symbol, code or data, lies in a read-only section.
+  // Every symbol, code or data, lies in that section.
   for (const MapSymbol& Symbol : Map.Symbols) {
-    const TeSection* Section = SectionOf(Symbol.Address);
-    ASSERT_NE(Section, nullptr) << Symbol.Name;
-    EXPECT_FALSE(Section->Writable()) << Symbol.Name;
+    EXPECT_EQ(SectionOf(Symbol.Address), &Code) << Symbol.Name;
   }
+  // Nothing follows the section: the image is no bigger than it must be.
+  EXPECT_EQ(Code.FileOffset + Code.SizeOfRawData, Image.Bytes.size());
 }
 
-// The link merges the data groups into .text, so that no empty writable
-// section costs a header; the map still lists each group it merged. Any
-// byte of writable data would sit, silently read-only, in one of them.
-TEST_F(BuiltImage, MergedNoWritableData) {
-  const std::vector<uint8_t> Bytes = ReadOrFail(TOVAN_IMAGE_MAP_PATH);
+// The IA-32 link merges the data groups into .text, so that no empty
+// writable section costs a header; the map still lists each group it
+// merged. Any byte of writable data would sit, silently read-only, in one
+// of them. (The other images are held to the same.)
+TEST_P(Built, MergedNoWritableData) {
+  const std::vector<uint8_t> Bytes = ReadOrFail(GetParam().Map);
   const std::string Text(Bytes.begin(), Bytes.end());
   // Group lines: " 0001:00000f1c 00000000H .data                   CODE".
   size_t Groups = 0;
@@ -133,14 +147,9 @@ TEST_F(BuiltImage, MergedNoWritableData) {
   EXPECT_GE(Groups, 2u);  // .text and .rdata at least: the table was read
 }
 
-// The image's budget, checked where every change to the module is built.
-constexpr size_t IMAGE_BUDGET = 4096;
-TEST_F(BuiltImage, FitsItsBudget) {
-  EXPECT_LE(Image.Bytes.size(), IMAGE_BUDGET)
-      << "the TE image is " << Image.Bytes.size() << " bytes; see " << TOVAN_IMAGE_MAP_PATH;
-}
+TEST_P(Built, FitsItsByteBudget) { EXPECT_LE(Image.Bytes.size(), GetParam().ByteBudget); }
 
-TEST_F(BuiltImage, EntryPointIsDecompressPeimEntry) {
+TEST_P(Built, EntryPointIsDecompressPeimEntry) {
   EXPECT_EQ(Image.EntryAddress(), AddressOf("DecompressPeimEntry"));
   EXPECT_EQ(Map.EntryAddress, AddressOf("DecompressPeimEntry"));
   const TeSection* Section = SectionOf(Image.EntryAddress());
@@ -148,34 +157,32 @@ TEST_F(BuiltImage, EntryPointIsDecompressPeimEntry) {
   EXPECT_TRUE(Section->Executable());
 }
 
-TEST_F(BuiltImage, DescriptorPpiAndGuidAreConstantsInTheImage) {
+TEST_P(Built, DescriptorPpiAndGuidAreConstantsInTheImage) {
   const uint64_t Guid = AddressOf("gEfiPeiDecompressPpiGuid");
   const uint64_t Ppi = AddressOf("mDecompressPpi");
   const uint64_t Descriptor = AddressOf("mDecompressPpiDescriptor");
-  for (uint64_t Address : {Guid, Ppi, Descriptor}) {
-    const TeSection* Section = SectionOf(Address);
-    ASSERT_NE(Section, nullptr);
-    EXPECT_FALSE(Section->Writable());
-  }
   const std::vector<uint8_t> GuidBytes = BytesAt(Guid, 16);
   EXPECT_TRUE(std::equal(GuidBytes.begin(), GuidBytes.end(),
                          PeiEmulator::DECOMPRESS_PPI_GUID_BYTES.begin()));
+  // Flags, Guid and Ppi are each a UINTN or pointer wide.
   EXPECT_EQ(Word(Descriptor), PeiEmulator::DECOMPRESS_PPI_DESCRIPTOR_FLAGS);
-  EXPECT_EQ(Word(Descriptor + 4), Guid);
-  EXPECT_EQ(Word(Descriptor + 8), Ppi);
+  EXPECT_EQ(Word(Descriptor + WordBytes()), Guid);
+  EXPECT_EQ(Word(Descriptor + 2 * WordBytes()), Ppi);
   EXPECT_EQ(Word(Ppi), AddressOf("Decompress"));
 }
 
-// The emulated Foundation sees the same constants through InstallPpi.
-TEST_F(BuiltImage, InstallsItsDescriptorInTheEmulator) {
-  for (uint32_t InstallStatus : {0u, 0x80000009u, 0x00000003u}) {
+// The emulated Foundation sees the same constants through InstallPpi, and
+// the entry returns InstallPpi's status as a word of the image's width.
+TEST_P(Built, InstallsItsDescriptorInTheEmulator) {
+  for (uint64_t InstallStatus : {uint64_t{0}, PeiEmulator::STATUS_OUT_OF_RESOURCES, uint64_t{3}}) {
     PeiEmulator::EmulatorOptions Options;
     Options.InstallStatus = InstallStatus;
     PeiEmulator::EmulatedFoundation Foundation(Options);
     ASSERT_TRUE(Foundation.Load(Image.Bytes)) << Foundation.Error();
+    ASSERT_EQ(Foundation.Arch()->Machine, GetParam().Machine);
     const PeiEmulator::CallResult Entry = Foundation.RunEntry();
     ASSERT_TRUE(Entry.Completed) << Entry.Failure;
-    EXPECT_EQ(Entry.Status, InstallStatus);
+    EXPECT_EQ(Entry.Status, PeiEmulator::StatusInWidth(InstallStatus, GetParam().WordBits));
     ASSERT_EQ(Foundation.Installs().size(), 1u);
     const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
     EXPECT_EQ(PeiEmulator::CheckInstall(Install, Foundation), "");
@@ -185,16 +192,19 @@ TEST_F(BuiltImage, InstallsItsDescriptorInTheEmulator) {
   }
 }
 
-// Offsets in the linked PE, for the converter's refusals below.
+// Offsets in a linked PE, for the converter's refusals below.
 struct PeLayout {
   explicit PeLayout(const std::vector<uint8_t>& Pe)
       : FileHeader(Read32(Pe, 0x3C) + 4),
         Optional(FileHeader + 20),
-        SectionTable(Optional + Read16(Pe, FileHeader + 16)) {}
-  size_t Directory(size_t Index) const { return Optional + 96 + 8 * Index; }
+        // PE32+ has no BaseOfData and a 64-bit ImageBase and sizes.
+        DirectoryTable(Optional + (Pe.at(Optional + 1) == 0x02 ? 112 : 96)),
+        SectionTable(Optional + static_cast<size_t>(ReadLittle(Pe, FileHeader + 16, 2))) {}
+  size_t Directory(size_t Index) const { return DirectoryTable + 8 * Index; }
   size_t Section(size_t Field) const { return SectionTable + Field; }  // of the first section
   size_t FileHeader;
   size_t Optional;
+  size_t DirectoryTable;
   size_t SectionTable;
 };
 
@@ -206,10 +216,13 @@ struct Refusal {
 
 const Refusal REFUSALS[] = {
     {"NoDosHeader", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe[0] = 'X'; }, "DOS header"},
-    {"OtherMachine", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.FileHeader] = 0x64; },
+    {"OtherMachine",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) {
+       WriteLittle(Pe, At.FileHeader, 2, 0x01C4);
+     },
      "IA-32"},
-    {"Pe32Plus", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Optional + 1] = 0x02; },
-     "PE32"},
+    {"OtherOptionalHeaderForm",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Optional + 1] ^= 0x03; }, "PE32"},
     {"SymbolTable",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.FileHeader + 8, 0x100); },
      "symbol table"},
@@ -219,9 +232,14 @@ const Refusal REFUSALS[] = {
     {"BaseRelocations",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Directory(5), 0x200); },
      "base relocations"},
+    {"SecondSection", [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.FileHeader + 2]++; },
+     "sections"},
     {"WritableSection",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Section(36) + 3] |= 0x80; },
      "writable"},
+    {"CodeNotExecutable",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Section(36) + 3] &= 0xDF; },
+     "not executable"},
     {"UninitialisedData",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) {
        Write32(Pe, At.Section(8), Read32(Pe, At.Section(16)) + 64);
@@ -235,7 +253,10 @@ const Refusal REFUSALS[] = {
     {"EntryOutsideCode",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.Optional + 16, 0x10); },
      "entry point"},
-    {"Truncated", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe.pop_back(); },
+    {"Truncated",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) {
+       Pe.resize(Read32(Pe, At.Section(20)) + 16);  // into the code
+     },
      "outside the file"},
     {"TrailingBytes", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe.resize(Pe.size() + 16); },
      "follow the last section"},
@@ -243,8 +264,8 @@ const Refusal REFUSALS[] = {
      "PE signature"},
 };
 
-TEST(PeToTe, RefusesWhatCannotRunInPlace) {
-  const std::vector<uint8_t> Original = ReadOrFail(TOVAN_IMAGE_PE_PATH);
+TEST_P(Built, ConverterRefusesWhatCannotRunInPlace) {
+  const std::vector<uint8_t> Original = ReadOrFail(GetParam().Pe);
   const PeLayout At(Original);
   for (const Refusal& Case : REFUSALS) {
     SCOPED_TRACE(Case.Name);
@@ -254,6 +275,65 @@ TEST(PeToTe, RefusesWhatCannotRunInPlace) {
     std::string Error;
     EXPECT_FALSE(PeToTe::Convert(Pe, Te, Error));
     EXPECT_NE(Error.find(Case.Message), std::string::npos) << "message: " << Error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Built, testing::ValuesIn(BUILT_IMAGES),
+                         [](const testing::TestParamInfo<BuiltImage>& Info) {
+                           return std::string(Info.param.Arch);
+                         });
+
+// lld-link writes base relocations for AArch64, which it cannot link fixed.
+// The converter drops them only when each is a 64-bit address inside the
+// code that already points into the image as linked.
+TEST(PeToTe, DropsOnlyRelocationsThatRestateTheLinkedBase) {
+  const std::vector<uint8_t> Original = ReadOrFail(TOVAN_IMAGE_PE_PATH_AARCH64);
+  const PeLayout At(Original);
+  const size_t RelocationSection = At.Section(40);  // the second section header
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(&Original[RelocationSection]), 6), ".reloc");
+  const size_t Blocks = Read32(Original, RelocationSection + 20);
+  const size_t FirstEntry = Blocks + 8;
+  const uint16_t Entry = static_cast<uint16_t>(ReadLittle(Original, FirstEntry, 2));
+  ASSERT_EQ(Entry >> 12, 10) << "the first relocation is a 64-bit address";
+  // Where that address lies in the file: the code's file offset equals its RVA.
+  const size_t Target = Read32(Original, Blocks) + (Entry & 0xFFFu);
+
+  struct Case {
+    const char* Name;
+    void (*Mutate)(std::vector<uint8_t>& Pe, size_t FirstEntry, size_t Target, size_t Blocks);
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"OtherType",
+       [](std::vector<uint8_t>& Pe, size_t First, size_t, size_t) {
+         Pe[First + 1] = static_cast<uint8_t>(0x30 | (Pe[First + 1] & 0x0F));  // 32-bit HIGHLOW
+       },
+       "not a 64-bit absolute address"},
+      {"AddressOutsideTheImage",
+       [](std::vector<uint8_t>& Pe, size_t, size_t Address, size_t) {
+         WriteLittle(Pe, Address, 8, 0x10);
+       },
+       "does not point into the image"},
+      {"FixupOutsideTheCode",
+       [](std::vector<uint8_t>& Pe, size_t, size_t, size_t Block) {
+         Write32(Pe, Block, 0x00100000);
+       },
+       "outside section"},
+      {"BlockLongerThanTheDirectory",
+       [](std::vector<uint8_t>& Pe, size_t, size_t, size_t Block) {
+         Write32(Pe, Block + 4, 0x1000);
+       },
+       "does not fit"},
+  };
+  std::vector<uint8_t> Te;
+  std::string Error;
+  ASSERT_TRUE(PeToTe::Convert(Original, Te, Error)) << Error;
+  for (const Case& Sample : Cases) {
+    SCOPED_TRACE(Sample.Name);
+    std::vector<uint8_t> Pe = Original;
+    Sample.Mutate(Pe, FirstEntry, Target, Blocks);
+    EXPECT_FALSE(PeToTe::Convert(Pe, Te, Error));
+    EXPECT_NE(Error.find(Sample.Message), std::string::npos) << "message: " << Error;
   }
 }
 

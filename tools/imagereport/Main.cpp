@@ -1,4 +1,5 @@
-// tovan-imagereport: the size and stack report of the IA-32 image.
+// tovan-imagereport: the size and stack report of a TE image of the module
+// (IA-32, X64 or AArch64).
 //
 //   tovan-imagereport --te IMAGE.te --pe IMAGE.efi --map IMAGE.map --objdump llvm-objdump
 //                     --out REPORT.txt OBJECT.su...
@@ -103,7 +104,8 @@ bool ReadCallGraph(const Options& Args, const TeFormat::LinkerMap& Map, CallGrap
   if (Pipe == nullptr) {
     return Fail("cannot run " + Args.Objdump);
   }
-  const std::regex Instruction(R"(^\s*([0-9a-f]+):\s+(call|jmp)l?\s+(\S+))");
+  // x86 call/jmp (with an l or q suffix), AArch64 bl/blr and b/br.
+  const std::regex Instruction(R"(^\s*([0-9a-f]+):\s+(call|jmp|blr|bl|br|b)[lq]?\s+(\S+))");
   char Buffer[512];
   std::smatch Match;
   while (std::fgets(Buffer, sizeof(Buffer), Pipe) != nullptr) {
@@ -114,14 +116,15 @@ bool ReadCallGraph(const Options& Args, const TeFormat::LinkerMap& Map, CallGrap
     const uint64_t Address = std::stoull(Match[1].str(), nullptr, 16);
     const size_t Caller = SymbolIndex(Map, Address);
     const std::string Operand = Match[3].str();
+    const bool IsCall = Match[2] == "call" || Match[2] == "bl" || Match[2] == "blr";
     if (Operand.rfind("0x", 0) == 0) {
       const size_t Callee = SymbolIndex(Map, std::stoull(Operand, nullptr, 16));
       // A jmp inside the function is a branch; only one to another function is a tail call.
-      if (Callee != Caller && (Match[2] == "call" ||
-                               Map.Symbols[Callee].Address == std::stoull(Operand, nullptr, 16))) {
+      if (Callee != Caller &&
+          (IsCall || Map.Symbols[Callee].Address == std::stoull(Operand, nullptr, 16))) {
         Graph.Callees[Caller].insert(Callee);
       }
-    } else if (Match[2] == "call") {
+    } else if (IsCall) {
       Graph.CallsService.insert(Caller);
     }
   }
@@ -189,8 +192,12 @@ int Run(const Options& Args) {
         << Pad(Symbol.PlainName, 28) << Symbol.Object << "\n";
   }
 
-  // Deepest chain of direct calls: own frame, plus 4 bytes of return address
-  // and the deepest callee for each call level.
+  // Deepest chain of direct calls: own frame, plus the return address the
+  // call pushes (4 bytes on IA-32, 8 on X64, none on AArch64, where it stays
+  // in X30 or the callee's frame) and the deepest callee for each call level.
+  const unsigned ReturnAddressBytes = Image.Header.Machine == TeFormat::MACHINE_I386  ? 4u
+                                      : Image.Header.Machine == TeFormat::MACHINE_X64 ? 8u
+                                                                                      : 0u;
   std::map<size_t, unsigned> Depth;
   std::map<size_t, size_t> Deepest;  // callee on the deepest path
   std::set<size_t> Active;
@@ -204,10 +211,10 @@ int Run(const Options& Args) {
       return 0;
     }
     const auto Frame = Frames.find(Map.Symbols[Function].Name);
-    unsigned Below = Graph.CallsService.count(Function) != 0 ? 4u : 0u;
+    unsigned Below = Graph.CallsService.count(Function) != 0 ? ReturnAddressBytes : 0u;
     size_t Next = Map.Symbols.size();
     for (size_t Callee : Graph.Callees[Function]) {
-      const unsigned Chain = 4 + Measure(Callee);
+      const unsigned Chain = ReturnAddressBytes + Measure(Callee);
       if (Chain > Below) {
         Below = Chain;
         Next = Callee;
@@ -221,7 +228,9 @@ int Run(const Options& Args) {
   Out << "\nStack: frame bytes from -fstack-usage (callee-saved registers and locals; arguments "
          "pushed\n"
          "for calls are not counted), and the deepest chain of direct calls below each function\n"
-         "(frames plus 4 bytes of return address per call; a PEI service counts as its return "
+         "(frames plus "
+      << ReturnAddressBytes
+      << " bytes of return address per call; a PEI service counts as its return "
          "address only)\n  "
       << Pad("name", 28) << Pad("frame", 7) << "chain\n";
   for (size_t Index = 0; Index < Map.Symbols.size(); Index++) {

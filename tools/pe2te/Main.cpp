@@ -1,4 +1,4 @@
-// tovan-pe2te IN.efi OUT.te: converts a PE32 image that runs in place into a
+// tovan-pe2te IN.efi OUT.te: converts a PE32 or PE32+ image that runs in place into a
 // TE image, or explains why it cannot.
 #include <cstdio>
 #include <string>

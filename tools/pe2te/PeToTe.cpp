@@ -1,5 +1,6 @@
 #include "tools/pe2te/PeToTe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,17 +17,34 @@ constexpr uint16_t DOS_SIGNATURE = 0x5A4D;     // "MZ"
 constexpr uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
 constexpr uint32_t DOS_LFANEW_OFFSET = 0x3C;
 constexpr uint16_t PE32_MAGIC = 0x10B;
+constexpr uint16_t PE32_PLUS_MAGIC = 0x20B;
 constexpr uint16_t FILE_EXECUTABLE_IMAGE = 0x0002;
 constexpr size_t FILE_HEADER_SIZE = 20;
-constexpr size_t OPTIONAL_HEADER_FIXED_SIZE = 96;  // PE32, up to the data directories
+constexpr uint32_t BASE_RELOCATION_DIRECTORY = 5;
 
-// Offsets in the PE32 optional header.
+// The two optional-header forms: PE32 (IA-32) and PE32+ (the 64-bit
+// machines), which drops BaseOfData and widens ImageBase and the sizes
+// that follow it.
+struct OptionalHeaderForm {
+  uint16_t Magic;
+  size_t FixedSize;  // up to the data directories
+  size_t ImageBase;
+  size_t ImageBaseBytes;
+  size_t NumberOfRvaAndSizes;
+};
+constexpr OptionalHeaderForm PE32 = {PE32_MAGIC, 96, 28, 4, 92};
+constexpr OptionalHeaderForm PE32_PLUS = {PE32_PLUS_MAGIC, 112, 24, 8, 108};
+// Offsets that both forms share.
 constexpr size_t OPT_MAGIC = 0;
 constexpr size_t OPT_ENTRY_POINT = 16;
 constexpr size_t OPT_BASE_OF_CODE = 20;
-constexpr size_t OPT_IMAGE_BASE = 28;
+constexpr size_t OPT_SIZE_OF_IMAGE = 56;
 constexpr size_t OPT_SUBSYSTEM = 68;
-constexpr size_t OPT_NUMBER_OF_RVA_AND_SIZES = 92;
+
+// Base relocation entries: a 4-bit type over a 12-bit offset in the block's page.
+constexpr uint16_t REL_BASED_ABSOLUTE = 0;  // padding
+constexpr uint16_t REL_BASED_DIR64 = 10;
+constexpr size_t RELOCATION_BLOCK_HEADER = 8;
 
 const char* const DIRECTORY_NAMES[16] = {
     "export table",         "import table",     "resource table",     "exception table",
@@ -42,10 +60,70 @@ uint32_t Read32(const std::vector<uint8_t>& Bytes, size_t Offset) {
   return static_cast<uint32_t>(Read16(Bytes, Offset)) |
          static_cast<uint32_t>(Read16(Bytes, Offset + 2)) << 16;
 }
+uint64_t Read64(const std::vector<uint8_t>& Bytes, size_t Offset) {
+  return uint64_t{Read32(Bytes, Offset)} | uint64_t{Read32(Bytes, Offset + 4)} << 32;
+}
 
 bool Refuse(std::string& Error, const std::string& Message) {
   Error = Message;
   return false;
+}
+
+std::string SectionName(const IMAGE_SECTION_HEADER& Section) {
+  return std::string(reinterpret_cast<const char*>(Section.Name),
+                     strnlen(reinterpret_cast<const char*>(Section.Name), 8));
+}
+
+// The base relocations lld-link writes for an AArch64 image, which it cannot
+// link fixed: accepted only when each one is a 64-bit absolute address,
+// inside Code, that already holds an address of the image as linked, so that
+// the image running in place at its base needs none of them.
+bool CheckRedundantRelocations(const std::vector<uint8_t>& Pe, const IMAGE_SECTION_HEADER& Reloc,
+                               uint32_t DirectorySize, const IMAGE_SECTION_HEADER& Code,
+                               uint64_t ImageBase, uint32_t SizeOfImage, std::string& Error) {
+  const std::string Where = "base relocations: ";
+  if (DirectorySize > Reloc.SizeOfRawData ||
+      uint64_t{Reloc.PointerToRawData} + Reloc.SizeOfRawData > Pe.size()) {
+    return Refuse(Error, Where + "the directory runs past its section or the file");
+  }
+  size_t Block = Reloc.PointerToRawData;
+  const size_t End = Block + DirectorySize;
+  while (Block < End) {
+    if (Block + RELOCATION_BLOCK_HEADER > End) {
+      return Refuse(Error, Where + "a block header runs past the directory");
+    }
+    const uint32_t PageRva = Read32(Pe, Block);
+    const uint32_t BlockSize = Read32(Pe, Block + 4);
+    if (BlockSize < RELOCATION_BLOCK_HEADER || BlockSize % 2 != 0 || Block + BlockSize > End) {
+      return Refuse(Error, Where + "a block of " + std::to_string(BlockSize) +
+                               " bytes does not fit the directory");
+    }
+    for (size_t Entry = Block + RELOCATION_BLOCK_HEADER; Entry < Block + BlockSize; Entry += 2) {
+      const uint16_t Value = Read16(Pe, Entry);
+      const uint16_t Type = static_cast<uint16_t>(Value >> 12);
+      if (Type == REL_BASED_ABSOLUTE) {
+        continue;
+      }
+      const uint64_t Rva = uint64_t{PageRva} + (Value & 0xFFFu);
+      if (Type != REL_BASED_DIR64) {
+        return Refuse(Error, Where + "type " + std::to_string(Type) + " at RVA " + Hex(Rva) +
+                                 " is not a 64-bit absolute address");
+      }
+      if (Rva < Code.VirtualAddress ||
+          Rva + 8 > uint64_t{Code.VirtualAddress} + Code.SizeOfRawData) {
+        return Refuse(Error,
+                      Where + "RVA " + Hex(Rva) + " lies outside section " + SectionName(Code));
+      }
+      const uint64_t Target =
+          Read64(Pe, static_cast<size_t>(Code.PointerToRawData + (Rva - Code.VirtualAddress)));
+      if (Target < ImageBase || Target >= ImageBase + SizeOfImage) {
+        return Refuse(Error, Where + "the address " + Hex(Target) + " at RVA " + Hex(Rva) +
+                                 " does not point into the image as linked at " + Hex(ImageBase));
+      }
+    }
+    Block += BlockSize;
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,8 +145,9 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   const uint32_t NumberOfSymbols = Read32(Pe, FileHeader + 12);
   const uint16_t OptionalSize = Read16(Pe, FileHeader + 16);
   const uint16_t FileCharacteristics = Read16(Pe, FileHeader + 18);
-  if (Machine != MACHINE_I386) {
-    return Refuse(Error, "machine " + Hex(Machine) + " is not IA-32 (0x14C)");
+  if (MachineName(Machine) == nullptr) {
+    return Refuse(Error, "machine " + Hex(Machine) +
+                             " is not IA-32 (0x14C), X64 (0x8664) or AArch64 (0xAA64)");
   }
   if ((FileCharacteristics & FILE_EXECUTABLE_IMAGE) == 0) {
     return Refuse(Error, "not an executable image (an object file?)");
@@ -81,33 +160,50 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
                              std::to_string(NumberOfSections));
   }
 
+  const OptionalHeaderForm& Form = Machine == MACHINE_I386 ? PE32 : PE32_PLUS;
+  const char* const FormName = Machine == MACHINE_I386 ? "PE32" : "PE32+";
   const size_t Optional = FileHeader + FILE_HEADER_SIZE;
   // The fixed part of the optional header must be present and inside the file.
-  if (OptionalSize < OPTIONAL_HEADER_FIXED_SIZE || Optional + OptionalSize > Pe.size()) {
+  if (OptionalSize < Form.FixedSize || Optional + OptionalSize > Pe.size()) {
     return Refuse(Error, "the optional header is missing or truncated");
   }
-  if (Read16(Pe, Optional + OPT_MAGIC) != PE32_MAGIC) {
-    return Refuse(Error, "not a PE32 image (PE32+ or unknown optional header)");
+  if (Read16(Pe, Optional + OPT_MAGIC) != Form.Magic) {
+    return Refuse(Error, std::string("not a ") + FormName + " image, as " + MachineName(Machine) +
+                             " images are (wrong or unknown optional header)");
   }
   const uint32_t EntryPoint = Read32(Pe, Optional + OPT_ENTRY_POINT);
   const uint32_t BaseOfCode = Read32(Pe, Optional + OPT_BASE_OF_CODE);
-  const uint32_t ImageBase = Read32(Pe, Optional + OPT_IMAGE_BASE);
+  const uint64_t ImageBase = Form.ImageBaseBytes == 8 ? Read64(Pe, Optional + Form.ImageBase)
+                                                      : Read32(Pe, Optional + Form.ImageBase);
+  const uint32_t SizeOfImage = Read32(Pe, Optional + OPT_SIZE_OF_IMAGE);
   const uint16_t Subsystem = Read16(Pe, Optional + OPT_SUBSYSTEM);
-  const uint32_t DirectoryCount = Read32(Pe, Optional + OPT_NUMBER_OF_RVA_AND_SIZES);
+  const uint32_t DirectoryCount = Read32(Pe, Optional + Form.NumberOfRvaAndSizes);
   if (Subsystem > 0xFF) {
     return Refuse(Error, "subsystem " + std::to_string(Subsystem) + " does not fit the TE header");
   }
   // Every directory entry must lie inside the optional header.
-  if (DirectoryCount > 16 || OPTIONAL_HEADER_FIXED_SIZE + DirectoryCount * 8 > OptionalSize) {
+  if (DirectoryCount > 16 || Form.FixedSize + DirectoryCount * 8 > OptionalSize) {
     return Refuse(Error, "the data directories do not fit the optional header");
   }
+  // lld-link cannot link an AArch64 image fixed; its base relocations are
+  // checked below and dropped.
+  const bool RelocationsRedundant = Machine == MACHINE_ARM64;
+  uint32_t RelocationRva = 0;
+  uint32_t RelocationSize = 0;
   for (uint32_t Index = 0; Index < DirectoryCount; Index++) {
-    const size_t Entry = Optional + OPTIONAL_HEADER_FIXED_SIZE + Index * 8;
-    if (Read32(Pe, Entry) != 0 || Read32(Pe, Entry + 4) != 0) {
-      return Refuse(Error, std::string("the image has ") + DIRECTORY_NAMES[Index] +
-                               (Index == 5 ? ": it must be linked for a fixed address (/fixed)"
-                                           : ", which an image that runs in place cannot have"));
+    const size_t Entry = Optional + Form.FixedSize + Index * 8;
+    if (Read32(Pe, Entry) == 0 && Read32(Pe, Entry + 4) == 0) {
+      continue;
     }
+    if (Index == BASE_RELOCATION_DIRECTORY && RelocationsRedundant) {
+      RelocationRva = Read32(Pe, Entry);
+      RelocationSize = Read32(Pe, Entry + 4);
+      continue;
+    }
+    return Refuse(Error, std::string("the image has ") + DIRECTORY_NAMES[Index] +
+                             (Index == BASE_RELOCATION_DIRECTORY
+                                  ? ": it must be linked for a fixed address (/fixed)"
+                                  : ", which an image that runs in place cannot have"));
   }
 
   const size_t SectionTable = Optional + OptionalSize;
@@ -119,14 +215,30 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   if (SectionTable > 0xFFFF) {
     return Refuse(Error, "the headers in front of the section table exceed 65535 bytes");
   }
+  std::vector<IMAGE_SECTION_HEADER> Sections(NumberOfSections);
+  std::memcpy(Sections.data(), Pe.data() + SectionTable, Sections.size() * sizeof(Sections[0]));
+
+  // Base relocations, where accepted, are a last section of their own that
+  // is dropped; what stays must be one section.
+  const bool DropLast = RelocationSize != 0;
+  const size_t KeptSections = NumberOfSections - (DropLast ? 1u : 0u);
+  if (KeptSections != 1) {
+    return Refuse(Error, "the image has " + std::to_string(KeptSections) +
+                             " sections; it must be one read-only executable section (link "
+                             "with /merge:.rdata=.text)");
+  }
+  if (DropLast) {
+    const IMAGE_SECTION_HEADER& Last = Sections.back();
+    if (SectionName(Last) != ".reloc" || Last.VirtualAddress != RelocationRva ||
+        RelocationSize > Last.VirtualSize) {
+      return Refuse(Error, "the base relocations are not the image's last section, .reloc");
+    }
+  }
 
   uint64_t DataEnd = TableEnd;
-  bool EntryInCode = false;
-  for (unsigned Index = 0; Index < NumberOfSections; Index++) {
-    IMAGE_SECTION_HEADER Section;
-    std::memcpy(&Section, Pe.data() + SectionTable + Index * sizeof(Section), sizeof(Section));
-    const std::string Name(reinterpret_cast<const char*>(Section.Name),
-                           strnlen(reinterpret_cast<const char*>(Section.Name), 8));
+  for (unsigned Index = 0; Index < KeptSections; Index++) {
+    const IMAGE_SECTION_HEADER& Section = Sections[Index];
+    const std::string Name = SectionName(Section);
     const std::string Where = "section " + Name + ": ";
     if ((Section.Characteristics & SCN_MEM_WRITE) != 0) {
       return Refuse(Error, Where + "is writable; the image must have no writable data");
@@ -143,8 +255,10 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
         Section.NumberOfLinenumbers != 0 || Section.PointerToLinenumbers != 0) {
       return Refuse(Error, Where + "carries COFF relocations or line numbers");
     }
-    if (Section.SizeOfRawData == 0) {
-      continue;  // nothing to place
+    if ((Section.Characteristics & SCN_MEM_EXECUTE) == 0 || Section.SizeOfRawData == 0) {
+      return Refuse(Error, Where +
+                               "is not executable code; the image must be one read-only "
+                               "executable section");
     }
     if (Section.PointerToRawData != Section.VirtualAddress) {
       return Refuse(Error, Where + "file offset " + Hex(Section.PointerToRawData) +
@@ -158,23 +272,34 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
           Error, Where + "data overlaps the headers or another section, or lies outside the file");
     }
     DataEnd = uint64_t{Section.PointerToRawData} + Section.SizeOfRawData;
-    if ((Section.Characteristics & SCN_MEM_EXECUTE) != 0 && EntryPoint >= Section.VirtualAddress &&
-        EntryPoint < Section.VirtualAddress + Section.SizeOfRawData) {
-      EntryInCode = true;
-    }
   }
-  if (!EntryInCode) {
+  const IMAGE_SECTION_HEADER& Code = Sections.front();
+  if (EntryPoint < Code.VirtualAddress || EntryPoint >= Code.VirtualAddress + Code.SizeOfRawData) {
     return Refuse(Error, "the entry point " + Hex(EntryPoint) + " lies in no executable section");
   }
-  if (DataEnd != Pe.size()) {
-    return Refuse(Error, std::to_string(Pe.size() - DataEnd) +
-                             " bytes follow the last section; a TE image cannot keep them");
+  uint64_t LastEnd = DataEnd;
+  if (DropLast) {
+    const IMAGE_SECTION_HEADER& Reloc = Sections.back();
+    if (Reloc.PointerToRawData != DataEnd) {
+      return Refuse(Error, "section .reloc: its data does not directly follow the code's");
+    }
+    LastEnd = uint64_t{Reloc.PointerToRawData} + Reloc.SizeOfRawData;
+    if (LastEnd <= Pe.size() && !CheckRedundantRelocations(Pe, Reloc, RelocationSize, Code,
+                                                           ImageBase, SizeOfImage, Error)) {
+      return false;
+    }
+  }
+  if (LastEnd != Pe.size()) {
+    return Refuse(Error, LastEnd > Pe.size()
+                             ? "section .reloc lies outside the file"
+                             : std::to_string(Pe.size() - LastEnd) +
+                                   " bytes follow the last section; a TE image cannot keep them");
   }
 
   TE_IMAGE_HEADER Header = {};
   Header.Signature = TE_SIGNATURE;
   Header.Machine = Machine;
-  Header.NumberOfSections = static_cast<uint8_t>(NumberOfSections);
+  Header.NumberOfSections = static_cast<uint8_t>(KeptSections);
   Header.Subsystem = static_cast<uint8_t>(Subsystem);
   Header.StrippedSize = static_cast<uint16_t>(SectionTable);
   Header.AddressOfEntryPoint = EntryPoint;
@@ -182,7 +307,15 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   Header.ImageBase = ImageBase;
   Te.resize(sizeof(Header));
   std::memcpy(Te.data(), &Header, sizeof(Header));
-  Te.insert(Te.end(), Pe.begin() + static_cast<std::ptrdiff_t>(SectionTable), Pe.end());
+  Te.insert(Te.end(), Pe.begin() + static_cast<std::ptrdiff_t>(SectionTable),
+            Pe.begin() + static_cast<std::ptrdiff_t>(DataEnd));
+  if (DropLast) {
+    // The dropped section's header keeps its place, cleared, so that the
+    // kept section's data stays at its offset.
+    const size_t Dropped = sizeof(Header) + KeptSections * sizeof(IMAGE_SECTION_HEADER);
+    std::fill(Te.begin() + static_cast<std::ptrdiff_t>(Dropped),
+              Te.begin() + static_cast<std::ptrdiff_t>(Dropped + sizeof(IMAGE_SECTION_HEADER)), 0);
+  }
   return true;
 }
 

@@ -1,4 +1,5 @@
-// tovan-peirun: runs the IA-32 TE image in the emulated PEI Foundation on one
+// tovan-peirun: runs a TE image of the module (IA-32, X64 or AArch64, by its
+// header) in the emulated PEI Foundation of its architecture on one
 // compression section and tells what happened.
 //
 //   tovan-peirun [--image IMAGE.te] [--map IMAGE.map]
@@ -27,12 +28,12 @@ namespace {
 
 using TovanUtil::Hex;
 
-std::string Status(uint32_t Value) {
-  const char* Name = TovanUtil::StatusName(Value, 32);
+std::string Status(uint64_t Value, unsigned Bits) {
+  const char* Name = TovanUtil::StatusName(Value, Bits);
   return Hex(Value) + " (" +
-         (Name != nullptr              ? Name
-          : (Value & 0x80000000u) != 0 ? "an error"
-                                       : "a warning") +
+         (Name != nullptr                  ? Name
+          : (Value >> (Bits - 1) & 1) != 0 ? "an error"
+                                           : "a warning") +
          ")";
 }
 
@@ -68,11 +69,14 @@ struct Arguments {
   PeiEmulator::EmulatorOptions Options;
 };
 
-// A status as a number (0x80000009) or by name (EFI_OUT_OF_RESOURCES).
-bool ParseStatus(const std::string& Text, uint32_t& Status) {
-  for (uint32_t Code = 0; Code < 64; Code++) {
-    const uint32_t Value = Code == 0 ? 0 : (0x80000000u | Code);
-    const char* Name = TovanUtil::StatusName(Value, 32);
+// A status as a number or by name (EFI_OUT_OF_RESOURCES), in the 64-bit form
+// the emulated Foundations take (the IA-32 one narrows it). A 32-bit number
+// with its top bit set is an IA-32 error status: 0x80000009 is
+// EFI_OUT_OF_RESOURCES on every architecture.
+bool ParseStatus(const std::string& Text, uint64_t& Status) {
+  for (uint64_t Code = 0; Code < 64; Code++) {
+    const uint64_t Value = Code == 0 ? 0 : (PeiEmulator::ERROR_BIT | Code);
+    const char* Name = TovanUtil::StatusName(Value, 64);
     if (Name != nullptr && Text == Name) {
       Status = Value;
       return true;
@@ -81,18 +85,21 @@ bool ParseStatus(const std::string& Text, uint32_t& Status) {
   char* End = nullptr;
   errno = 0;
   const unsigned long long Number = std::strtoull(Text.c_str(), &End, 0);
-  if (Text.empty() || *End != '\0' || errno != 0 || Number > UINT32_MAX || Text[0] == '-') {
+  if (Text.empty() || *End != '\0' || errno != 0 || Text[0] == '-') {
     return false;
   }
-  Status = static_cast<uint32_t>(Number);
+  Status = Number <= UINT32_MAX && (Number & 0x80000000u) != 0
+               ? PeiEmulator::ERROR_BIT | (Number & 0x7FFFFFFFu)
+               : Number;
   return true;
 }
 
 // Returns nothing when the program goes on, or the exit code.
 std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
   CLI::App App(
-      "Runs the IA-32 TE image in the emulated PEI Foundation on one compression section "
-      "and tells what happened. Exits with 1 when the run fails, the service refuses the "
+      "Runs a TE image of the module (IA-32, X64 or AArch64, by its header) in the emulated "
+      "PEI Foundation of its architecture on one compression section and tells what happened. "
+      "Exits with 1 when the run fails, the service refuses the "
       "section or the output differs from the expected bytes.",
       "tovan-peirun");
   App.add_option("--image", Args.Image, "the TE image")->capture_default_str();
@@ -109,7 +116,7 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
   App.add_option_function<std::string>(
          "--allocation-status",
          [&Args](const std::string& Text) {
-           uint32_t Status = 0;
+           uint64_t Status = 0;
            if (!ParseStatus(Text, Status)) {
              throw CLI::ValidationError("--allocation-status",
                                         "'" + Text + "' is neither a number nor a status name");
@@ -185,15 +192,18 @@ int main(int argc, char** argv) {
                  Error.empty() ? Foundation.Error().c_str() : Error.c_str());
     return EXIT_REFUSED;
   }
-  std::printf("image       %s: %zu bytes, TE header mapped read+execute at %s (linked base %s)\n",
-              Args.Image.c_str(), TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
-              Hex(Image.Header.ImageBase).c_str());
+  const PeiEmulator::Architecture& Arch = *Foundation.Arch();
+  const unsigned Bits = Arch.WordBits;
+  std::printf(
+      "image       %s: %s, %zu bytes, TE header mapped read+execute at %s (linked base %s)\n",
+      Args.Image.c_str(), Arch.Name, TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
+      Hex(Image.Header.ImageBase).c_str());
 
   const PeiEmulator::CallResult Entry = Foundation.RunEntry();
   std::printf(
       "entry       %s called with a decoy PeiServices argument: %s, returned %s, stack %u bytes\n",
       Foundation.NameOf(Foundation.EntryAddress()).c_str(),
-      Entry.Completed ? "ok" : Entry.Failure.c_str(), Status(Entry.Status).c_str(),
+      Entry.Completed ? "ok" : Entry.Failure.c_str(), Status(Entry.Status, Bits).c_str(),
       Entry.StackBytes);
   if (!Entry.Completed || Foundation.Installs().size() != 1) {
     std::printf("FAILED: the entry point did not install exactly one PPI\n");
@@ -202,10 +212,10 @@ int main(int argc, char** argv) {
   const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
   const std::string Refusal = PeiEmulator::CheckInstall(Install, Foundation);
   std::printf(
-      "InstallPpi  through the services pointer %s found below the IDT: descriptor %s, flags %s,\n"
+      "InstallPpi  through the services pointer %s (%s): descriptor %s, flags %s,\n"
       "            GUID {%s}%s, PPI %s, Decompress at %s\n",
-      Hex(Install.Services).c_str(), Hex(Install.Descriptor).c_str(), Hex(Install.Flags).c_str(),
-      GuidText(Install.Guid).c_str(),
+      Hex(Install.Services).c_str(), Arch.Convention, Hex(Install.Descriptor).c_str(),
+      Hex(Install.Flags).c_str(), GuidText(Install.Guid).c_str(),
       Install.Guid == PeiEmulator::DECOMPRESS_PPI_GUID_BYTES ? " = EFI_PEI_DECOMPRESS_PPI_GUID"
                                                              : "",
       Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
@@ -216,29 +226,30 @@ int main(int argc, char** argv) {
 
   std::printf("section     %zu bytes from %s\n", Section.size(), Origin.c_str());
   const PeiEmulator::EmulatedCall Call = Foundation.CallDecompress(Section);
-  std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status).c_str(),
+  std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status, Bits).c_str(),
               Call.StackBytes);
-  uint32_t Pages = 0;
+  uint64_t Pages = 0;
   for (const PeiEmulator::AllocationRecord& Allocation : Call.Allocations) {
-    std::printf("  AllocatePages(type %u, %u pages) -> %s at %s\n", Allocation.MemoryType,
-                Allocation.Pages, Status(Allocation.Status).c_str(),
-                Hex(Allocation.Address).c_str());
-    Pages += (Allocation.Status & 0x80000000u) == 0 ? Allocation.Pages : 0;
+    std::printf("  AllocatePages(type %u, %llu pages) -> %s at %s\n", Allocation.MemoryType,
+                static_cast<unsigned long long>(Allocation.Pages),
+                Status(Allocation.Status, Bits).c_str(), Hex(Allocation.Address).c_str());
+    Pages += (Allocation.Status >> (Bits - 1) & 1) == 0 ? Allocation.Pages : 0;
   }
-  std::printf("  %u pages allocated in %zu calls\n", Pages, Call.Allocations.size());
+  std::printf("  %llu pages allocated in %zu calls\n", static_cast<unsigned long long>(Pages),
+              Call.Allocations.size());
   if (!Call.Completed) {
     std::printf("FAILED: %s\n", Call.Failure.c_str());
     return EXIT_REFUSED;
   }
-  if ((Call.Status & 0x80000000u) != 0) {
-    const bool Untouched = Call.OutputBuffer == PeiEmulator::UNTOUCHED_BUFFER &&
-                           Call.OutputSize == PeiEmulator::UNTOUCHED_SIZE;
+  if (Call.IsError()) {
+    const bool Untouched = Call.OutParametersUntouched;
     std::printf("output      none; out-parameters %s\n",
                 Untouched ? "untouched" : "WRITTEN on failure");
     return EXIT_REFUSED;
   }
-  std::printf("output      %u bytes at %s (%u bytes into its page)\n", Call.OutputSize,
-              Hex(Call.OutputBuffer).c_str(), Call.OutputBuffer % 4096);
+  std::printf("output      %llu bytes at %s (%llu bytes into its page)\n",
+              static_cast<unsigned long long>(Call.OutputSize), Hex(Call.OutputBuffer).c_str(),
+              static_cast<unsigned long long>(Call.OutputBuffer % 4096));
   if (HaveOriginal) {
     const bool Same = Call.Output == Original;
     std::printf("verified    %s\n",

@@ -107,9 +107,8 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
     Outcome.Problem = "the image run failed: the entry point did not install the PPI";
     return Outcome;
   }
-  // The image answers with IA-32 status words.
-  const uint32_t Status = Run.Decompress.Status;
-  Outcome.Status = (Status & 0x80000000u) != 0 ? (EFI_ERROR_BIT | (Status & 0x7FFFFFFFu)) : Status;
+  // The image answers with status words of its own width.
+  Outcome.Status = Run.Decompress.WideStatus();
   if (!EFI_ERROR(Outcome.Status)) {
     Outcome.Output = Hold(std::move(Run.Decompress.Output));
   }

@@ -1,6 +1,6 @@
 // The work behind `compress` and `decompress`, in a few narrow calls: making
 // a section or stream and decoding one on this machine, through libtovan,
-// or with the IA-32 image in the emulated PEI Foundation. The callers have
+// or with a TE image in the emulated PEI Foundation. The callers have
 // checked the framing (Framing.h) and the limits first.
 #ifndef TOVAN_TOOL_CODEC_H_
 #define TOVAN_TOOL_CODEC_H_
@@ -58,8 +58,9 @@ DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutpu
 // MaxOutput bytes: the decoder's scratch and the output, as on the host.
 uint32_t PageBudget(uint64_t MaxOutput);
 
-// The IA-32 image at ImagePath in the emulated Foundation: its entry point
-// installs the PPI, then its Decompress serves the section.
+// The TE image at ImagePath in the emulated Foundation of the architecture
+// its header names (IA-32, X64, AArch64): its entry point installs the PPI,
+// then its Decompress serves the section.
 DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
                                      const std::vector<uint8_t>& Section, uint32_t Pages);
 

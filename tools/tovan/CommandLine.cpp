@@ -102,8 +102,9 @@ std::unique_ptr<CLI::App> DecompressParser(Settings& Chosen) {
   CLI::Option* Raw =
       Parser->add_flag("--raw", Chosen.Raw, "FILE is a bare stream, decoded with DecompressStream");
   Parser
-      ->add_option("--image", Chosen.Image,
-                   "run this IA-32 TE image in the emulated PEI Foundation instead")
+      ->add_option(
+          "--image", Chosen.Image,
+          "run this TE image (IA-32, X64 or AArch64) in the emulated PEI Foundation instead")
       ->type_name("IMAGE")
       ->excludes(Raw);
   const CLI::Validator NotNegative(

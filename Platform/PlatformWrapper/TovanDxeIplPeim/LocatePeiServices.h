@@ -1,6 +1,7 @@
 // How the module finds the PEI services. Each build links exactly one
-// definition: LocatePeiServicesIa32.cpp in the IA-32 image, the host
-// stand-in's host/LocatePeiServicesHost.cpp in the host build.
+// definition, chosen in cmake/: LocatePeiServicesIa32.cpp,
+// LocatePeiServicesX64.cpp or LocatePeiServicesAArch64.cpp in the images,
+// the host stand-in's host/LocatePeiServicesHost.cpp in the host build.
 #ifndef TOVAN_LOCATE_PEI_SERVICES_H_
 #define TOVAN_LOCATE_PEI_SERVICES_H_
 

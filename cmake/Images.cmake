@@ -1,0 +1,157 @@
+# The module's TE images, one per architecture, built in the normal host
+# build by calling clang and lld-link directly:
+#
+#   module sources + the architecture's services lookup
+#     --clang, <arch>-pc-windows-msvc freestanding--> .obj (+ .su stack usage)
+#     --lld-link, fixed base, 4-byte alignment--> TovanDxeIplPeim.efi (+ .map)
+#     --tovan-pe2te--> TovanDxeIplPeim.te
+#     --tovan-imagereport--> TovanDxeIplPeim.size.txt (bytes per section and function, stack)
+#     --tovan-ffs--> TovanDxeIplPeim.ffs (PEIM file: depex TRUE, TE, user-interface name)
+#
+# IA-32 lands in ${CMAKE_BINARY_DIR}/image, X64 and AArch64 in image/X64 and
+# image/AARCH64. The tools it runs (tovan-pe2te, tovan-imagereport,
+# tovan-ffs in tools/) are named by target, so this file can be included
+# before or after they are defined.
+
+set(TOVAN_IMAGE_BASE "0xFFF00000" CACHE STRING
+    "Linked base address of the IA-32 image (page-aligned); the TE header then lies at base + StrippedSize - 40")
+set(TOVAN_IMAGE_BASE_X64 "0xFFF00000" CACHE STRING
+    "Linked base address of the X64 image (page-aligned)")
+set(TOVAN_IMAGE_BASE_AARCH64 "0x00100000" CACHE STRING
+    "Linked base address of the AArch64 image (page-aligned)")
+set(TOVAN_IMAGE_OPT "-Os" CACHE STRING "Optimisation flag of the images: -Os, -Oz, -O2, ...")
+# At -Os clang lets the inline keyword raise a callee's inlining threshold
+# from 75 to 325, which inlines the decoder's bit-input helpers at every use
+# and makes the image about 2 KiB larger. The default holds inline-marked
+# functions to the ordinary -Os threshold; empty restores clang's default.
+set(TOVAN_IMAGE_INLINE_HINT_THRESHOLD "75" CACHE STRING
+    "Inlining threshold of inline-marked functions in the images; empty: the compiler's default")
+
+find_program(TOVAN_IMAGE_CLANG NAMES clang-14 clang REQUIRED)
+find_program(TOVAN_IMAGE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+find_program(TOVAN_IMAGE_OBJDUMP NAMES llvm-objdump-14 llvm-objdump REQUIRED)
+
+# Freestanding code with the Microsoft ABI of each target (COFF objects): no
+# exceptions, RTTI, stack protector or unwind tables, and no calls into a
+# runtime library (-ffreestanding implies -fno-builtin; a memcpy or memset
+# the compiler might still emit would fail the link).
+set(TOVAN_IMAGE_COMMON_CFLAGS
+    -std=c++17 ${TOVAN_IMAGE_OPT}
+    -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -ffunction-sections -fdata-sections
+    -fstack-usage ${TOVAN_MODULE_WARNINGS}
+    -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include -I${TOVAN_MODULE_DIR})
+if(NOT TOVAN_IMAGE_INLINE_HINT_THRESHOLD STREQUAL "")
+  list(APPEND TOVAN_IMAGE_COMMON_CFLAGS -mllvm -inlinehint-threshold=${TOVAN_IMAGE_INLINE_HINT_THRESHOLD})
+endif()
+
+# tovan_add_te_image(Arch Dir Target Triple Machine Base Lookup [CFLAGS ...] [LINKFLAGS ...])
+# Builds one image: Arch names it in messages and global properties, Dir is
+# its folder, Target its custom target, Triple clang's target, Machine
+# lld-link's /machine, Base its linked address, Lookup its services lookup.
+function(tovan_add_te_image Arch Dir Target Triple Machine Base Lookup)
+  cmake_parse_arguments(PARSE_ARGV 7 Image "" "" "CFLAGS;LINKFLAGS")
+  set(Name TovanDxeIplPeim)
+  set(Te ${Dir}/${Name}.te)
+  set(Pe ${Dir}/${Name}.efi)
+  set(Map ${Dir}/${Name}.map)
+  set(Report ${Dir}/${Name}.size.txt)
+  set(Ffs ${Dir}/${Name}.ffs)
+  set(Cflags --target=${Triple} ${TOVAN_IMAGE_COMMON_CFLAGS} ${Image_CFLAGS})
+
+  set(Objects "")
+  set(StackFiles "")
+  foreach(Source ${TOVAN_MODULE_SOURCES} ${Lookup})
+    file(RELATIVE_PATH Relative ${CMAKE_SOURCE_DIR} ${Source})
+    string(REGEX REPLACE "[/.]" "_" Stem ${Relative})
+    set(Object ${Dir}/obj/${Stem}.obj)
+    add_custom_command(
+      OUTPUT ${Object} ${Dir}/obj/${Stem}.su
+      COMMAND ${TOVAN_IMAGE_CLANG} ${Cflags} -MD -MF ${Object}.d -c ${Source} -o ${Object}
+      DEPENDS ${Source}
+      DEPFILE ${Object}.d
+      COMMENT "${Arch} image: compiling ${Relative}"
+      VERBATIM)
+    list(APPEND Objects ${Object})
+    list(APPEND StackFiles ${Dir}/obj/${Stem}.su)
+  endforeach()
+
+  # lld-link fails on any undefined symbol; tovan-pe2te refuses imports,
+  # relocations and writable sections. Constants are merged into .text, so
+  # the image is one read-only, executable section. /driver only silences
+  # the warning that /align gives for non-driver images.
+  #
+  # A TE image keeps everything from the section table on, so the room that
+  # lld-link leaves between the headers and the first section costs image
+  # bytes. It reserves a section header for every output section it sets up
+  # before dropping the empty ones: .text, .data (the objects' empty .data
+  # and .bss) and .reloc (always, even with /fixed). Merging .data into
+  # .text drops one of them (the image tests check that the merged data
+  # groups in the map stay empty); .reloc cannot be merged. A 4-byte
+  # alignment (file and section alike, so that file offsets equal RVAs) lets
+  # the code follow the headers directly and end without padding. A smaller
+  # DOS stub (/stub) would only move StrippedSize, not the size of the TE
+  # image.
+  add_custom_command(
+    OUTPUT ${Pe} ${Map}
+    COMMAND ${TOVAN_IMAGE_LLD_LINK} /nologo /machine:${Machine} /driver /subsystem:efi_boot_service_driver
+            /entry:DecompressPeimEntry /nodefaultlib /base:${Base} ${Image_LINKFLAGS} /align:4 /filealign:4
+            /merge:.rdata=.text /merge:.data=.text /opt:ref /opt:icf /map:${Map} /out:${Pe} ${Objects}
+    DEPENDS ${Objects}
+    COMMENT "${Arch} image: linking ${Name}.efi at ${Base}"
+    VERBATIM)
+
+  add_custom_command(
+    OUTPUT ${Te}
+    COMMAND $<TARGET_FILE:tovan-pe2te> ${Pe} ${Te}
+    DEPENDS ${Pe} tovan-pe2te
+    COMMENT "${Arch} image: converting to ${Name}.te"
+    VERBATIM)
+
+  add_custom_command(
+    OUTPUT ${Report}
+    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Te} --pe ${Pe} --map ${Map}
+            --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${Report} ${StackFiles}
+    DEPENDS ${Te} ${Pe} ${Map} ${StackFiles} tovan-imagereport
+    COMMENT "${Arch} image: size report ${Name}.size.txt"
+    VERBATIM)
+
+  # The firmware file a platform's volume build takes: PEIM, depex TRUE, TE, name.
+  add_custom_command(
+    OUTPUT ${Ffs}
+    COMMAND $<TARGET_FILE:tovan-ffs> ${Te} ${Ffs} --name ${Name}
+    DEPENDS ${Te} tovan-ffs
+    COMMENT "${Arch} image: packaging ${Name}.ffs"
+    VERBATIM)
+
+  add_custom_target(${Target} ALL DEPENDS ${Te} ${Report} ${Ffs})
+  file(MAKE_DIRECTORY ${Dir}/obj)
+
+  # Where the other rooms (tests, tools) find the image.
+  set_property(GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch} ${Te})
+  set_property(GLOBAL PROPERTY TOVAN_IMAGE_PE_${Arch} ${Pe})
+  set_property(GLOBAL PROPERTY TOVAN_IMAGE_MAP_${Arch} ${Map})
+  set_property(GLOBAL PROPERTY TOVAN_IMAGE_FFS_${Arch} ${Ffs})
+  # The compiler flags of the image, for anything that wants the decoder built alike.
+  set_property(GLOBAL PROPERTY TOVAN_IMAGE_CFLAGS_${Arch} ${Cflags})
+endfunction()
+
+set(TOVAN_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
+# The IDT-based lookups are x86 code; SSE state is left alone on both.
+tovan_add_te_image(IA32 ${TOVAN_IMAGE_DIR} tovan_image i686-pc-windows-msvc x86
+                   ${TOVAN_IMAGE_BASE} ${TOVAN_IA32_LOOKUP_SOURCE}
+                   CFLAGS -mno-mmx -mno-sse LINKFLAGS /fixed /safeseh:no)
+tovan_add_te_image(X64 ${TOVAN_IMAGE_DIR}/X64 tovan_image_x64 x86_64-pc-windows-msvc x64
+                   ${TOVAN_IMAGE_BASE_X64} ${TOVAN_X64_LOOKUP_SOURCE}
+                   CFLAGS -mno-mmx -mno-sse LINKFLAGS /fixed)
+# lld-link refuses /fixed for arm64 and writes base relocations; tovan-pe2te
+# checks that they only restate the linked base, and drops them.
+tovan_add_te_image(AARCH64 ${TOVAN_IMAGE_DIR}/AARCH64 tovan_image_aarch64 aarch64-pc-windows-msvc arm64
+                   ${TOVAN_IMAGE_BASE_AARCH64} ${TOVAN_AARCH64_LOOKUP_SOURCE})
+
+# The IA-32 image under its plain names, for the rooms that want the reference.
+foreach(Kind TE PE MAP FFS CFLAGS)
+  get_property(Value GLOBAL PROPERTY TOVAN_IMAGE_${Kind}_IA32)
+  set_property(GLOBAL PROPERTY TOVAN_IMAGE_${Kind} ${Value})
+endforeach()
