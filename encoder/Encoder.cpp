@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "BitSink.h"
@@ -223,13 +224,16 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
   const size_t Chunks = (Size + CHUNK_BYTES - 1) / CHUNK_BYTES;
   const unsigned Workers = WorkerCount(Options.Threads, Chunks);
   auto ChunkEnd = [&](size_t Chunk) { return std::min(Size, (Chunk + 1) * CHUNK_BYTES); };
-  if (Workers <= 1) {
+  auto CompressHere = [&] {
     ChunkCompressor Compressor(Options.CompressionLevel);
     ChunkBits Bits;
     for (size_t Chunk = 0; Chunk < Chunks; Chunk++) {
       Compressor.Compress(Data, Chunk * CHUNK_BYTES, ChunkEnd(Chunk), Bits);
       AppendChunk(Sink, Bits);
     }
+  };
+  if (Workers <= 1) {
+    CompressHere();
     return;
   }
   std::vector<ChunkBits> Results(Chunks);
@@ -263,8 +267,17 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
   };
   std::vector<std::thread> Threads;
   Threads.reserve(Workers);
-  for (unsigned Worker = 0; Worker < Workers; Worker++) {
-    Threads.emplace_back(Work);
+  // A thread the system cannot start leaves the chunks to those that did
+  // start, or to this thread when none did: the output is the same.
+  try {
+    for (unsigned Worker = 0; Worker < Workers; Worker++) {
+      Threads.emplace_back(Work);
+    }
+  } catch (const std::system_error&) {
+    if (Threads.empty()) {
+      CompressHere();
+      return;
+    }
   }
   for (size_t Chunk = 0; Chunk < Chunks; Chunk++) {
     {

@@ -1,5 +1,6 @@
-// The compression calls: thin wrappers over the encoder that copy its
-// output into the caller's buffer and turn its exceptions into results.
+// The compression calls: one call over the encoder that copies its output
+// into the caller's buffer and turns its exceptions into results, and the
+// level-only calls as wrappers of it.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -73,42 +74,52 @@ size_t tovan_compress_section_bound(size_t size) {
   return tovan_compress_bound(size) + SECTION_HEADER_MAX;
 }
 
-tovan_result tovan_compress(const void* in, size_t in_size, void* out, size_t out_capacity,
-                            size_t* out_size, int level) {
-  TovanEncoder::Level Level;
-  if (BadBuffers(in, in_size, out, out_capacity, out_size) || !LevelFromNumber(level, Level)) {
+tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t out_capacity,
+                               size_t* out_size, int section,
+                               const tovan_compress_options* options) {
+  if (BadBuffers(in, in_size, out, out_capacity, out_size) || options == nullptr) {
     return TOVAN_ERROR_ARGUMENT;
   }
-  if (uint64_t{in_size} > UINT32_MAX) {
+  const unsigned Flags = options->flags;
+  const unsigned KnownFlags = section != 0 ? TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED : 0u;
+  const bool Store = (Flags & TOVAN_SECTION_STORE) != 0;
+  TovanEncoder::EncoderOptions Encoding;
+  Encoding.Threads = options->threads;
+  if ((Flags & ~KnownFlags) != 0 ||
+      (!Store && !LevelFromNumber(options->level, Encoding.CompressionLevel))) {
+    return TOVAN_ERROR_ARGUMENT;
+  }
+  const uint64_t HeaderBytes = section != 0 ? SECTION_HEADER_MAX : 0;
+  if (uint64_t{in_size} > UINT32_MAX - HeaderBytes) {
     return TOVAN_ERROR_INPUT_TOO_LARGE;
   }
   const auto* Data = static_cast<const uint8_t*>(in);
-  return EncodeInto([&] { return TovanEncoder::CompressStream(Data, in_size, Level); }, out,
-                    out_capacity, out_size);
-}
-
-tovan_result tovan_compress_section(const void* in, size_t in_size, void* out, size_t out_capacity,
-                                    size_t* out_size, int level, unsigned flags) {
-  TovanEncoder::Level Level = TovanEncoder::Level::Best;
-  const bool Store = (flags & TOVAN_SECTION_STORE) != 0;
-  if (BadBuffers(in, in_size, out, out_capacity, out_size) ||
-      (flags & ~(TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED)) != 0 ||
-      (!Store && !LevelFromNumber(level, Level))) {
-    return TOVAN_ERROR_ARGUMENT;
+  if (section == 0) {
+    return EncodeInto([&] { return TovanEncoder::CompressStream(Data, in_size, Encoding); }, out,
+                      out_capacity, out_size);
   }
-  if (uint64_t{in_size} > UINT32_MAX - SECTION_HEADER_MAX) {
-    return TOVAN_ERROR_INPUT_TOO_LARGE;
-  }
-  const auto* Data = static_cast<const uint8_t*>(in);
-  const TovanEncoder::SectionForm Form = (flags & TOVAN_SECTION_EXTENDED) != 0
+  const TovanEncoder::SectionForm Form = (Flags & TOVAN_SECTION_EXTENDED) != 0
                                              ? TovanEncoder::SectionForm::Extended
                                              : TovanEncoder::SectionForm::Auto;
   if (Store) {
     return EncodeInto([&] { return TovanEncoder::MakeStoredSection(Data, in_size, Form); }, out,
                       out_capacity, out_size);
   }
-  return EncodeInto([&] { return TovanEncoder::MakeCompressedSection(Data, in_size, Level, Form); },
-                    out, out_capacity, out_size);
+  return EncodeInto(
+      [&] { return TovanEncoder::MakeCompressedSection(Data, in_size, Encoding, Form); }, out,
+      out_capacity, out_size);
+}
+
+tovan_result tovan_compress(const void* in, size_t in_size, void* out, size_t out_capacity,
+                            size_t* out_size, int level) {
+  const tovan_compress_options Options = {level, 0, 0};
+  return tovan_compress_ex(in, in_size, out, out_capacity, out_size, 0, &Options);
+}
+
+tovan_result tovan_compress_section(const void* in, size_t in_size, void* out, size_t out_capacity,
+                                    size_t* out_size, int level, unsigned flags) {
+  const tovan_compress_options Options = {level, flags, 0};
+  return tovan_compress_ex(in, in_size, out, out_capacity, out_size, 1, &Options);
 }
 
 }  // extern "C"

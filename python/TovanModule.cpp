@@ -4,6 +4,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -79,7 +80,7 @@ py::bytes Shrunk(py::bytes Bytes, size_t Size) {
 }
 
 py::bytes Compress(const py::object& Data, const std::string& Level, bool Raw, bool Store,
-                   bool Extended) {
+                   bool Extended, long long Threads) {
   int LevelNumber;
   if (Level == "fast") {
     LevelNumber = TOVAN_LEVEL_FAST;
@@ -91,9 +92,13 @@ py::bytes Compress(const py::object& Data, const std::string& Level, bool Raw, b
   if (Raw && (Store || Extended)) {
     throw py::value_error("raw=True writes a bare stream, which has no section header");
   }
+  if (Threads < 0 || static_cast<unsigned long long>(Threads) > UINT_MAX) {
+    throw py::value_error("threads must be 0 (one per core) or a positive count, not " +
+                          std::to_string(Threads));
+  }
   const InputView Input(Data);
-  const unsigned Flags =
-      (Store ? TOVAN_SECTION_STORE : 0u) | (Extended ? TOVAN_SECTION_EXTENDED : 0u);
+  tovan_compress_options Options = {LevelNumber, 0, static_cast<unsigned>(Threads)};
+  Options.flags = (Store ? TOVAN_SECTION_STORE : 0u) | (Extended ? TOVAN_SECTION_EXTENDED : 0u);
   const size_t Bound =
       Raw ? tovan_compress_bound(Input.Size()) : tovan_compress_section_bound(Input.Size());
   py::bytes Output = NewBytes(Bound);
@@ -102,9 +107,8 @@ py::bytes Compress(const py::object& Data, const std::string& Level, bool Raw, b
   tovan_result Result;
   {
     py::gil_scoped_release Unlocked;
-    Result = Raw ? tovan_compress(Input.Data(), Input.Size(), Out, Bound, &Size, LevelNumber)
-                 : tovan_compress_section(Input.Data(), Input.Size(), Out, Bound, &Size,
-                                          LevelNumber, Flags);
+    Result =
+        tovan_compress_ex(Input.Data(), Input.Size(), Out, Bound, &Size, Raw ? 0 : 1, &Options);
   }
   if (Result != TOVAN_OK) {
     RaiseError(Result, nullptr);
@@ -227,9 +231,11 @@ PYBIND11_MODULE(tovan, Module) {
 
   Module.def("compress", &Compress, py::arg("data"), py::arg("level") = "best",
              py::arg("raw") = false, py::arg("store") = false, py::arg("extended") = false,
+             py::arg("threads") = 0,
              "Compresses data into a compression section (standard compression, or with "
              "store=True not compressed; extended=True for the 13-byte header), or with raw=True "
-             "into a bare stream.");
+             "into a bare stream. threads is the number of worker threads, 0 for one per core; "
+             "the bytes returned are the same for any number.");
   Module.def("decompress", &Decompress, py::arg("data"), py::arg("raw") = false,
              py::arg("max_output") = size_t{1} << 30,
              "Decodes a compression section (or with raw=True a bare stream) with the module's "

@@ -262,6 +262,9 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"compress input -o x --bogus", "--bogus"},
       {"compress input -o x --raw --store", "--store excludes --raw"},
       {"compress input -o x --store --level fast", "excludes"},
+      {"compress input -o x --store --threads 2", "excludes"},
+      {"compress input -o x --threads 1025", "--threads"},
+      {"compress input -o x --threads -1", "--threads"},
       {"decompress input --raw --image x", "excludes"},
       {"decompress input --level fast -o x", "--level"},
       {"decompress input --max-output 1Q -o x", "--max-output"},
@@ -427,6 +430,10 @@ TEST_F(Tool, CommandLineCases) {
        "tovan -dcf packed.sec > out && tovan -zfoout.sec input", 0, "out.sec", After::Section, ""},
       {"-- ends the options", "cp input ./-v",
        "tovan compress -- -v && tovan -d -c -- -v.sec > out", 0, "out", After::Input, ""},
+      {"--threads: the same bytes for any count", "seq 1 120000 > chunks",
+       "tovan compress --level fast --threads 1 chunks -o one && tovan compress --level fast "
+       "--threads 3 chunks && cmp one chunks.sec && tovan compress --threads 2 input",
+       0, "input.sec", After::Section, ""},
       // Limits.
       {"declared output above --max-output", "", "tovan decompress huge.sec", 1, "huge",
        After::Absent,

@@ -77,6 +77,23 @@ TOVAN_API tovan_result tovan_compress_section(const void* in, size_t in_size, vo
                                               size_t out_capacity, size_t* out_size, int level,
                                               unsigned flags);
 
+/* The choices of tovan_compress_ex. */
+typedef struct tovan_compress_options {
+  int level;      /* TOVAN_LEVEL_FAST or TOVAN_LEVEL_BEST; ignored when storing */
+  unsigned flags; /* TOVAN_SECTION_ flags; must be 0 for a bare stream */
+  /* Worker threads; 0 takes one per core. The input is compressed in chunks
+   * of a fixed size, so the bytes written do not depend on this number; no
+   * more threads run than there are chunks (one per 256 KiB of input). */
+  unsigned threads;
+} tovan_compress_options;
+
+/* tovan_compress (section 0) or tovan_compress_section (section nonzero),
+ * with every choice in options. tovan_compress and tovan_compress_section
+ * are this call with threads 0. */
+TOVAN_API tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out,
+                                         size_t out_capacity, size_t* out_size, int section,
+                                         const tovan_compress_options* options);
+
 /* ---- Decompression ---------------------------------------------------- */
 
 /* What the module's code answered, and why an input was refused. */

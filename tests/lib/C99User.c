@@ -24,5 +24,12 @@ int main(void) {
       size != sizeof data || memcmp(plain, data, size) != 0) {
     return 3;
   }
+  const tovan_compress_options options = {TOVAN_LEVEL_BEST, TOVAN_SECTION_EXTENDED, 2};
+  if (tovan_compress_ex(data, sizeof data, packed, sizeof packed, &packed_size, 1, &options) !=
+          TOVAN_OK ||
+      tovan_decompress_section(packed, packed_size, plain, sizeof plain, &size, NULL) != TOVAN_OK ||
+      size != sizeof data || memcmp(plain, data, size) != 0) {
+    return 4;
+  }
   return 0;
 }

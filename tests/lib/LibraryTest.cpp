@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -155,6 +156,43 @@ TEST(Library, RoundTripsInEveryForm) {
 }
 
 // Incompressible and skewed inputs stay inside the bound at both levels.
+// Three chunks of input: the bytes do not depend on how many threads share
+// them, and the level-only calls give the same bytes.
+TEST(Library, ThreadCountDoesNotChangeTheBytes) {
+  Bytes Data = TextLike(600 * 1024, 11);
+  const Bytes Noise = TestSupport::RandomBytes(100 * 1024, 12);
+  std::copy(Noise.begin(), Noise.end(), Data.begin() + 250 * 1024);  // across a chunk's end
+  const struct {
+    const char* Name;
+    int Section;
+    tovan_compress_options Options;
+  } Cases[] = {
+      {"stream fast", 0, {TOVAN_LEVEL_FAST, 0, 0}},
+      {"section best extended", 1, {TOVAN_LEVEL_BEST, TOVAN_SECTION_EXTENDED, 0}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const Form How = {Case.Name, Case.Section != 0, Case.Options.level, Case.Options.flags};
+    const Bytes Expected = Pack(How, Data);
+    for (unsigned Threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(Threads);
+      tovan_compress_options Options = Case.Options;
+      Options.threads = Threads;
+      Bytes Out(Expected.size(), SENTINEL);
+      size_t Size = UNTOUCHED;
+      ASSERT_EQ(tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size,
+                                  Case.Section, &Options),
+                TOVAN_OK);
+      EXPECT_EQ(Size, Expected.size());
+      EXPECT_TRUE(Out == Expected);
+    }
+    Bytes Decoded(Data.size());
+    size_t Size = 0;
+    ASSERT_EQ(Unpack(How.Section, Expected, Decoded.data(), Decoded.size(), &Size), TOVAN_OK);
+    EXPECT_TRUE(Decoded == Data);
+  }
+}
+
 TEST(Library, CompressedSizeStaysInsideTheBound) {
   std::vector<Bytes> Inputs;
   for (size_t Size : {size_t{1}, size_t{100}, size_t{5000}, size_t{300000}}) {
@@ -358,6 +396,13 @@ TEST(Library, BadArgumentsAreRefused) {
             TOVAN_ERROR_ARGUMENT);
   EXPECT_EQ(tovan_compress_section(Data.data(), Data.size(), Out.data(), Out.size(), &Size,
                                    TOVAN_LEVEL_FAST, 0x4),
+            TOVAN_ERROR_ARGUMENT);
+  // Section flags mean nothing to a bare stream; the options are required.
+  const tovan_compress_options StoredStream = {TOVAN_LEVEL_FAST, TOVAN_SECTION_STORE, 1};
+  EXPECT_EQ(
+      tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 0, &StoredStream),
+      TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 1, nullptr),
             TOVAN_ERROR_ARGUMENT);
   EXPECT_EQ(tovan_decompress(Data.data(), Data.size(), nullptr, 5, &Size), TOVAN_ERROR_ARGUMENT);
   EXPECT_EQ(tovan_decompress_alloc(Data.data(), Data.size(), 100, nullptr, &Size, nullptr),

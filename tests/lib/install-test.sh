@@ -21,7 +21,7 @@ cc -std=c99 -Wall -Wextra -Werror -o "$Work/roundtrip" "$Source/lib/examples/rou
 LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/roundtrip"
 
 Exported=$(nm -D --defined-only "$Prefix/$LibDir/libtovan.so" | awk '{print $3}' | sed 's/@.*//' |
-  grep -v -e '^tovan_' -e '^TOVAN_1$' || true)
+  grep -v -e '^tovan_' -e '^TOVAN_1\(\.[0-9]*\)\?$' || true)
 if [ -n "$Exported" ]; then
   echo "libtovan.so exports more than the tovan_ calls:" >&2
   echo "$Exported" >&2

@@ -133,11 +133,22 @@ def test_max_output_is_a_limit_in_both_directions():
         tovan.decompress(stream, raw=True, max_output=len(DATA) - 1)
 
 
+def test_thread_count_does_not_change_the_bytes():
+    data = text_like(600 * 1024, 3)  # three chunks
+    for raw in (False, True):
+        single = tovan.compress(data, level="fast", raw=raw, threads=1)
+        assert tovan.compress(data, level="fast", raw=raw, threads=3) == single
+        assert tovan.compress(data, level="fast", raw=raw) == single
+        assert tovan.decompress(single, raw=raw) == data
+
+
 def test_bad_arguments():
     with pytest.raises(ValueError):
         tovan.compress(DATA, level="medium")
     with pytest.raises(ValueError):
         tovan.compress(DATA, raw=True, store=True)
+    with pytest.raises(ValueError, match="threads"):
+        tovan.compress(DATA, threads=-1)
     with pytest.raises(tovan.Error):
         tovan.info(b"\x01\x02\x03", raw=True)
     with pytest.raises(tovan.Error):

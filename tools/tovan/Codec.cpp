@@ -55,13 +55,11 @@ bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Setting
     return false;
   }
   size_t Written = 0;
-  unsigned Flags = 0;
-  Flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
-  Flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
+  tovan_compress_options Options = {Level, 0, Settings.Threads};
+  Options.flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
+  Options.flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
   const tovan_result Result =
-      Settings.Raw
-          ? tovan_compress(Input, Size, Buffer.get(), Bound, &Written, Level)
-          : tovan_compress_section(Input, Size, Buffer.get(), Bound, &Written, Level, Flags);
+      tovan_compress_ex(Input, Size, Buffer.get(), Bound, &Written, Settings.Raw ? 0 : 1, &Options);
   if (Result != TOVAN_OK) {
     Error = tovan_result_string(Result);
     return false;

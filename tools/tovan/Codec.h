@@ -30,6 +30,7 @@ struct CompressSettings {
   bool Store = false;     // EFI_NOT_COMPRESSED
   bool Extended = false;  // always the 13-byte header
   CompressionLevel Level = CompressionLevel::Best;
+  unsigned Threads = 0;  // worker threads; 0: one per core
 };
 
 // False with Error when the library refuses the input (too large for the

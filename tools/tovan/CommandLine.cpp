@@ -14,6 +14,9 @@ using TovanTools::EXIT_USAGE;
 
 const char* const PROGRAM = "tovan";
 
+// More workers than this only cost memory: each holds a chunk's state.
+constexpr unsigned MAX_THREADS = 1024;
+
 const char* const COMMANDS =
     "Commands:\n"
     "  compress    make compression sections (or bare streams) of files; also -z\n"
@@ -82,9 +85,16 @@ std::unique_ptr<CLI::App> CompressParser(Settings& Chosen) {
           ->add_option("--level", Chosen.LevelName, "fast, or best (the default): smaller, slower")
           ->check(CLI::IsMember({"fast", "best"}))
           ->type_name("LEVEL");
+  CLI::Option* Threads =
+      Parser
+          ->add_option("--threads", Compression.Threads,
+                       "worker threads, 0 to " + std::to_string(MAX_THREADS) +
+                           "; 0 (the default): one per core; the same output for any N")
+          ->check(CLI::Range(0u, MAX_THREADS).description(""))
+          ->type_name("N");
   CLI::Option* Store = Parser->add_flag("--store", Compression.Store,
                                         "an EFI_NOT_COMPRESSED section holding the file as it is");
-  Store->excludes(Level);
+  Store->excludes(Level)->excludes(Threads);
   CLI::Option* Extended =
       Parser->add_flag("--extended", Compression.Extended,
                        "always the 13-byte header; otherwise only for sections of 16 MiB or more");

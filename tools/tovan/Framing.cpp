@@ -72,10 +72,10 @@ SectionFraming CheckSectionFraming(const uint8_t* Bytes, size_t Size) {
     return Framing;
   }
   // The type byte is the first thing the module tests.
-  if (Header.Type != SECTION_TYPE_COMPRESSION) {
+  if (Header.Type != EFI_SECTION_COMPRESSION) {
     Framing.Verdict = {EFI_INVALID_PARAMETER, "not a compression section: its type byte is " +
                                                   Hex(Header.Type, 2) + ", not " +
-                                                  Hex(SECTION_TYPE_COMPRESSION, 2)};
+                                                  Hex(EFI_SECTION_COMPRESSION, 2)};
     return Framing;
   }
   const uint32_t Length = Header.Extended ? Header.SectionLength : Header.Size;
@@ -95,7 +95,7 @@ SectionFraming CheckSectionFraming(const uint8_t* Bytes, size_t Size) {
   const uint8_t* Payload = Bytes + Header.HeaderLength;
   const uint32_t PayloadSize = Length - Header.HeaderLength;
   switch (Header.CompressionType) {
-    case NOT_COMPRESSED:
+    case EFI_NOT_COMPRESSED:
       if (Header.UncompressedLength > PayloadSize) {
         Framing.Verdict = {EFI_NOT_FOUND,
                            "UncompressedLength " + std::to_string(Header.UncompressedLength) +
@@ -104,7 +104,7 @@ SectionFraming CheckSectionFraming(const uint8_t* Bytes, size_t Size) {
         Framing.DeclaredOutput = Header.UncompressedLength;
       }
       break;
-    case STANDARD_COMPRESSION:
+    case EFI_STANDARD_COMPRESSION:
       Framing.Verdict = CheckPayloadStream(Payload, PayloadSize, Framing);
       break;
     default:
@@ -188,10 +188,10 @@ std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
 
 std::string SectionHint(const uint8_t* Bytes, size_t Size) {
   const SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(Bytes, Size);
-  if (!Header.Complete || Header.Type != SECTION_TYPE_COMPRESSION || Header.SectionLength > Size ||
+  if (!Header.Complete || Header.Type != EFI_SECTION_COMPRESSION || Header.SectionLength > Size ||
       Header.SectionLength < Header.HeaderLength ||
-      (Header.CompressionType != NOT_COMPRESSED &&
-       Header.CompressionType != STANDARD_COMPRESSION)) {
+      (Header.CompressionType != EFI_NOT_COMPRESSED &&
+       Header.CompressionType != EFI_STANDARD_COMPRESSION)) {
     return "";
   }
   return "this looks like a compression section; decode it without --raw";

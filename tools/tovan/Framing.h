@@ -14,9 +14,6 @@
 
 namespace TovanTool {
 
-constexpr uint8_t SECTION_TYPE_COMPRESSION = 0x01;
-constexpr uint8_t NOT_COMPRESSED = 0x00;
-constexpr uint8_t STANDARD_COMPRESSION = 0x01;
 constexpr size_t STREAM_HEADER_BYTES = 8;
 
 // The module's tests of a section or stream header, made before it

@@ -21,9 +21,9 @@ using TovanUtil::Hex;
 
 const char* CompressionTypeName(uint8_t Type) {
   switch (Type) {
-    case NOT_COMPRESSED:
+    case EFI_NOT_COMPRESSED:
       return "EFI_NOT_COMPRESSED";
-    case STANDARD_COMPRESSION:
+    case EFI_STANDARD_COMPRESSION:
       return "EFI_STANDARD_COMPRESSION";
     default:
       return "unknown";
@@ -187,8 +187,8 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
       Out << "  ExtendedSize:       " << Header.SectionLength << "\n";
     }
     Out << "  Type:               " << Hex(Header.Type, 2)
-        << (Header.Type == SECTION_TYPE_COMPRESSION ? " EFI_SECTION_COMPRESSION"
-                                                    : " not a compression section")
+        << (Header.Type == EFI_SECTION_COMPRESSION ? " EFI_SECTION_COMPRESSION"
+                                                   : " not a compression section")
         << "\n";
   }
   if (Header.Complete) {
@@ -212,7 +212,7 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   if (Framing.TrailingBytes > 0) {
     Out << "note: " << Framing.TrailingBytes << " bytes after the section are ignored\n";
   }
-  if (Header.CompressionType == NOT_COMPRESSED) {
+  if (Header.CompressionType == EFI_NOT_COMPRESSED) {
     Out << "stored: the contents are the first " << Header.UncompressedLength << " payload bytes\n";
     return 0;
   }
