@@ -298,19 +298,6 @@ uint64_t BlockBits(const BlockHistogram& Histogram) {
 
 namespace {
 
-// f log2 f for the frequencies of one block, 0 to 2^16.
-const std::vector<double>& FrequencyLogs() {
-  static const std::vector<double> Table = [] {
-    std::vector<double> Values(MAX_BLOCK_SYMBOLS + 1, 0.0);
-    for (size_t Frequency = 1; Frequency < Values.size(); Frequency++) {
-      const double Value = static_cast<double>(Frequency);
-      Values[Frequency] = Value * std::log2(Value);
-    }
-    return Values;
-  }();
-  return Table;
-}
-
 // Header bits beyond the symbol count for a block's sets, by what the
 // encoder writes on code-like data: about 110 bits of fixed cost, 4.5 bits
 // per Char&Len symbol in use, 3.5 per position symbol in use.
@@ -318,19 +305,42 @@ constexpr double FIXED_HEADER_BITS = 110;
 constexpr double CHAR_HEADER_BITS = 4.5;
 constexpr double POSITION_HEADER_BITS = 3.5;
 
+// Per frequency of one block, 0 to 2^16: f log2 f, and what a Char&Len
+// symbol of that frequency adds to the estimate (its header bits less
+// f log2 f; 0 for an unused symbol, so that the sum needs no branch and
+// adding it leaves the total exactly as it was).
+struct FrequencyTables {
+  std::vector<double> Logs;
+  std::vector<double> CharTerms;
+};
+
+const FrequencyTables& Frequencies() {
+  static const FrequencyTables Tables = [] {
+    FrequencyTables Values;
+    Values.Logs.assign(MAX_BLOCK_SYMBOLS + 1, 0.0);
+    Values.CharTerms.assign(MAX_BLOCK_SYMBOLS + 1, 0.0);
+    for (size_t Frequency = 1; Frequency < Values.Logs.size(); Frequency++) {
+      const double Value = static_cast<double>(Frequency);
+      Values.Logs[Frequency] = Value * std::log2(Value);
+      Values.CharTerms[Frequency] = CHAR_HEADER_BITS - Values.Logs[Frequency];
+    }
+    return Values;
+  }();
+  return Tables;
+}
+
 }  // namespace
 
 uint64_t EstimateBlockBits(const BlockHistogram& Histogram) {
   if (Histogram.Symbols == 0 || Histogram.Symbols > MAX_BLOCK_SYMBOLS) {
     throw std::invalid_argument("a block holds 1 to 65536 symbols");
   }
-  const std::vector<double>& Logs = FrequencyLogs();
+  const FrequencyTables& Tables = Frequencies();
+  const double* Logs = Tables.Logs.data();
+  const double* CharTerms = Tables.CharTerms.data();
   double Bits = Logs[Histogram.Symbols] + FIXED_HEADER_BITS + BLOCK_COUNT_BITS;
   for (unsigned Symbol = 0; Symbol < CHAR_SYMBOL_COUNT; Symbol++) {
-    const uint32_t Frequency = Histogram.Char[Symbol];
-    if (Frequency != 0) {
-      Bits += CHAR_HEADER_BITS - Logs[Frequency];
-    }
+    Bits += CharTerms[Histogram.Char[Symbol]];
   }
   uint32_t Matches = 0;
   for (unsigned Symbol = 0; Symbol < POSITION_SYMBOL_COUNT; Symbol++) {

@@ -51,19 +51,6 @@ HashChainFinder::HashChainFinder(const uint8_t* Bytes, size_t Length)
       Chain(WINDOW_SLOTS, NO_POSITION),
       Head3(size_t{1} << HASH3_BITS, NO_POSITION) {}
 
-void HashChainFinder::Insert(uint32_t From, uint32_t To) {
-  // The last two bytes have no three-byte string of their own.
-  const uint32_t Last = Size >= MIN_MATCH ? static_cast<uint32_t>(Size - MIN_MATCH + 1) : 0;
-  To = std::min(To, Last);
-  for (uint32_t Position = From; Position < To; Position++) {
-    // The four-byte hash of the last string of three reads the byte behind Size.
-    uint32_t& Newest = Head[Hash4(Data + Position, HASH_BITS)];
-    Chain[Position % WINDOW_SLOTS] = Newest;
-    Newest = Position;
-    Head3[Hash3(Data + Position, HASH3_BITS)] = Position;
-  }
-}
-
 unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigned Depth,
                                   unsigned NiceLength, uint32_t& Distance) const {
   if (MaxLength < MIN_MATCH || size_t{Position} + MaxLength > Size) {
@@ -86,7 +73,7 @@ unsigned HashChainFinder::Longest(uint32_t Position, unsigned MaxLength, unsigne
       }
     }
   }
-  uint32_t Candidate = Head[Hash4(Current, HASH_BITS)];
+  uint32_t Candidate = Head[Hash4Of(LoadFour(Current), HASH_BITS)];
   // Chain entries only get older; an entry outside the window ends the walk
   // (its slot may already hold a newer position's link).
   // (NO_POSITION is above every position.) Entries come nearest first, so

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Format.h"
@@ -21,9 +22,28 @@ static_assert(MAX_DISTANCE < WINDOW_SLOTS, "a slot is reused only after it left 
 
 constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 
+// The first four bytes at Bytes as one number, the first byte highest.
+inline uint32_t LoadFour(const uint8_t* Bytes) {
+  uint32_t Value;
+  std::memcpy(&Value, Bytes, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  Value = __builtin_bswap32(Value);
+#endif
+  return Value;
+}
+
+// Hashes of the first three and the first four bytes of a string, from its
+// first four bytes as LoadFour gives them.
+inline uint32_t Hash3Of(uint32_t Four, unsigned Bits) {
+  return ((Four >> 8) * 0x9E3779B1u) >> (32 - Bits);
+}
+inline uint32_t Hash4Of(uint32_t Four, unsigned Bits) {
+  return (Four * 0x9E3779B1u) >> (32 - Bits);
+}
+
+// The hash of the first three bytes; reads four.
 inline uint32_t Hash3(const uint8_t* Bytes, unsigned Bits) {
-  const uint32_t Value = (uint32_t{Bytes[0]} << 16) | (uint32_t{Bytes[1]} << 8) | Bytes[2];
-  return (Value * 0x9E3779B1u) >> (32 - Bits);
+  return Hash3Of(LoadFour(Bytes), Bits);
 }
 
 // How much a match saves, in rough bits: a byte more spares about a
@@ -31,12 +51,6 @@ inline uint32_t Hash3(const uint8_t* Bytes, unsigned Bits) {
 constexpr int SCORE_PER_BYTE = 6;
 inline int MatchScore(unsigned Length, uint32_t Distance) {
   return SCORE_PER_BYTE * static_cast<int>(Length) - static_cast<int>(PositionSymbol(Distance - 1));
-}
-
-inline uint32_t Hash4(const uint8_t* Bytes, unsigned Bits) {
-  const uint32_t Value = (uint32_t{Bytes[0]} << 24) | (uint32_t{Bytes[1]} << 16) |
-                         (uint32_t{Bytes[2]} << 8) | Bytes[3];
-  return (Value * 0x9E3779B1u) >> (32 - Bits);
 }
 
 // Hash chains: every position is linked to the previous one with the same
@@ -66,6 +80,27 @@ class HashChainFinder {
   std::vector<uint32_t> Chain;  // per window slot: the previous position of the same hash
   std::vector<uint32_t> Head3;  // newest position of each three-byte hash, or NO_POSITION
 };
+
+// Inline: the lazy parser links a few positions before every search.
+inline void HashChainFinder::Insert(uint32_t From, uint32_t To) {
+  // The last two bytes have no three-byte string of their own.
+  const uint32_t Last = Size >= MIN_MATCH ? static_cast<uint32_t>(Size - MIN_MATCH + 1) : 0;
+  To = To < Last ? To : Last;
+  // Raw pointers: stores through them cannot change the byte pointer or
+  // the vectors, so nothing is reloaded per position.
+  const uint8_t* const Bytes = Data;
+  uint32_t* const Heads = Head.data();
+  uint32_t* const Links = Chain.data();
+  uint32_t* const Heads3 = Head3.data();
+  for (uint32_t Position = From; Position < To; Position++) {
+    // The four-byte hash of the last string of three reads the byte behind Size.
+    const uint32_t Four = LoadFour(Bytes + Position);
+    uint32_t& Newest = Heads[Hash4Of(Four, HASH_BITS)];
+    Links[Position % WINDOW_SLOTS] = Newest;
+    Newest = Position;
+    Heads3[Hash3Of(Four, HASH3_BITS)] = Position;
+  }
+}
 
 // Binary trees of the window's strings, one per hash of the first three
 // bytes, as used by the best level: a search walks the tree of the current
