@@ -307,22 +307,25 @@ constexpr double POSITION_HEADER_BITS = 3.5;
 
 // Per frequency of one block, 0 to 2^16: f log2 f, and what a Char&Len
 // symbol of that frequency adds to the estimate (its header bits less
-// f log2 f; 0 for an unused symbol, so that the sum needs no branch and
-// adding it leaves the total exactly as it was).
+// f log2 f), in 1/TERM_SCALE bit and 0 for an unused symbol: the symbols'
+// terms are summed as integers, with no branch and no chain of
+// floating-point additions.
+constexpr double TERM_SCALE = 1u << 20;
 struct FrequencyTables {
   std::vector<double> Logs;
-  std::vector<double> CharTerms;
+  std::vector<int64_t> CharTerms;  // in 1/TERM_SCALE bit
 };
 
 const FrequencyTables& Frequencies() {
   static const FrequencyTables Tables = [] {
     FrequencyTables Values;
     Values.Logs.assign(MAX_BLOCK_SYMBOLS + 1, 0.0);
-    Values.CharTerms.assign(MAX_BLOCK_SYMBOLS + 1, 0.0);
+    Values.CharTerms.assign(MAX_BLOCK_SYMBOLS + 1, 0);
     for (size_t Frequency = 1; Frequency < Values.Logs.size(); Frequency++) {
       const double Value = static_cast<double>(Frequency);
       Values.Logs[Frequency] = Value * std::log2(Value);
-      Values.CharTerms[Frequency] = CHAR_HEADER_BITS - Values.Logs[Frequency];
+      Values.CharTerms[Frequency] =
+          std::llround((CHAR_HEADER_BITS - Values.Logs[Frequency]) * TERM_SCALE);
     }
     return Values;
   }();
@@ -337,11 +340,13 @@ uint64_t EstimateBlockBits(const BlockHistogram& Histogram) {
   }
   const FrequencyTables& Tables = Frequencies();
   const double* Logs = Tables.Logs.data();
-  const double* CharTerms = Tables.CharTerms.data();
-  double Bits = Logs[Histogram.Symbols] + FIXED_HEADER_BITS + BLOCK_COUNT_BITS;
+  const int64_t* CharTerms = Tables.CharTerms.data();
+  int64_t CharSum = 0;
   for (unsigned Symbol = 0; Symbol < CHAR_SYMBOL_COUNT; Symbol++) {
-    Bits += CharTerms[Histogram.Char[Symbol]];
+    CharSum += CharTerms[Histogram.Char[Symbol]];
   }
+  double Bits = Logs[Histogram.Symbols] + FIXED_HEADER_BITS + BLOCK_COUNT_BITS +
+                static_cast<double>(CharSum) / TERM_SCALE;
   uint32_t Matches = 0;
   for (unsigned Symbol = 0; Symbol < POSITION_SYMBOL_COUNT; Symbol++) {
     const uint32_t Frequency = Histogram.Position[Symbol];
