@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "encoder/Inspect.h"
+#include "memory/ByteOrder.h"
 
 namespace TovanLibrary {
 
