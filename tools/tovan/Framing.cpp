@@ -13,8 +13,8 @@ using TovanUtil::Hex;
 
 // Bytes the module reads before it knows the section's length: Size and Type,
 // and ExtendedSize in the extended form.
-constexpr size_t COMMON_HEADER_BYTES = 4;
-constexpr size_t EXTENDED_COMMON_HEADER_BYTES = 8;
+constexpr size_t COMMON_HEADER_BYTES = sizeof(EFI_COMMON_SECTION_HEADER);
+constexpr size_t EXTENDED_COMMON_HEADER_BYTES = sizeof(EFI_COMMON_SECTION_HEADER2);
 
 std::string Count(uint64_t Value, const char* Unit) {
   return std::to_string(Value) + " " + Unit + (Value == 1 ? "" : "s");
