@@ -178,8 +178,7 @@ std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
     return "";
   }
   return "this looks like a bare stream (its CompressedSize matches the file); give --raw to "
-         "decode "
-         "it as one";
+         "decode it as one";
 }
 
 std::string SectionHint(const uint8_t* Bytes, size_t Size) {
