@@ -181,12 +181,12 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   }
   const SectionFraming Framing = CheckSectionFraming(Input.data(), Input.size());
   const TovanEncoder::SectionHeaderInfo& Header = Framing.Header;
-  if (Input.size() >= 4) {
+  if (Input.size() >= sizeof(EFI_COMMON_SECTION_HEADER)) {
     Out << "section: "
         << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)")
         << "\n"
         << "  Size:               " << Hex(Header.Size, 6) << "\n";
-    if (Header.Extended && Input.size() >= 8) {
+    if (Header.Extended && Input.size() >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
       Out << "  ExtendedSize:       " << Header.SectionLength << "\n";
     }
     Out << "  Type:               " << Hex(Header.Type, 2)
