@@ -4,6 +4,7 @@
 // callee-saved, and X18, the platform register, left alone.
 #include "emulator/Architecture.h"
 #include "hostutil/Text.h"
+#include "teformat/TeImage.h"
 
 namespace PeiEmulator {
 namespace {
@@ -132,7 +133,7 @@ class AArch64 : public ArchitecturePart {
   }
 
  private:
-  static constexpr Architecture INFO = {"AArch64", 0xAA64, 64,
+  static constexpr Architecture INFO = {"AArch64", TeFormat::MACHINE_ARM64, 64,
                                         "services pointer in TPIDR_EL0; AAPCS64"};
 };
 

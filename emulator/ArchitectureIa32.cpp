@@ -4,6 +4,7 @@
 // direction flag clear at calls and returns).
 #include "emulator/Architecture.h"
 #include "hostutil/Text.h"
+#include "teformat/TeImage.h"
 
 namespace PeiEmulator {
 namespace {
@@ -123,7 +124,8 @@ class Ia32 : public ArchitecturePart {
 
  private:
   static constexpr Architecture INFO = {
-      "IA-32", 0x014C, 32, "services pointer in the 4 bytes below the IDT base (SIDT); cdecl"};
+      "IA-32", TeFormat::MACHINE_I386, 32,
+      "services pointer in the 4 bytes below the IDT base (SIDT); cdecl"};
 };
 
 }  // namespace

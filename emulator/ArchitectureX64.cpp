@@ -5,6 +5,7 @@
 // and XMM6 to XMM15 callee-saved, the direction flag clear.
 #include "emulator/Architecture.h"
 #include "hostutil/Text.h"
+#include "teformat/TeImage.h"
 
 namespace PeiEmulator {
 namespace {
@@ -163,7 +164,7 @@ class X64 : public ArchitecturePart {
 
  private:
   static constexpr Architecture INFO = {
-      "X64", 0x8664, 64,
+      "X64", TeFormat::MACHINE_X64, 64,
       "services pointer in the 8 bytes below the IDT base (SIDT); Microsoft x64"};
 };
 

@@ -29,11 +29,6 @@ const ArchitecturePart* ArchitecturePartFor(uint16_t Machine) {
   return nullptr;
 }
 
-const Architecture* ArchitectureOfMachine(uint16_t Machine) {
-  const ArchitecturePart* Part = ArchitecturePartFor(Machine);
-  return Part == nullptr ? nullptr : &Part->Info();
-}
-
 EmulatedFoundation::EmulatedFoundation(const EmulatorOptions& Options) : Self(new State) {
   Self->Options = Options;
   if (!Options.MapPath.empty()) {

@@ -149,9 +149,6 @@ class EmulatedFoundation {
   std::unique_ptr<State> Self;
 };
 
-// The architecture of a TE machine value, or null when none is emulated.
-const Architecture* ArchitectureOfMachine(uint16_t Machine);
-
 // Empty when Install is what the module must install: through the services
 // pointer, flags 0x80000010, the decompression PPI's GUID, and descriptor,
 // GUID, PPI and Decompress all inside the image. A message otherwise.

@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "TovanPiTypes.h"
 #include "encoder/Encoder.h"
 #include "tovan/tovan.h"
 
 namespace {
 
-constexpr size_t SECTION_HEADER_MAX = 13;
+constexpr size_t SECTION_HEADER_MAX = sizeof(EFI_COMPRESSION_SECTION2);
 
 bool LevelFromNumber(int Number, TovanEncoder::Level& Level) {
   switch (Number) {

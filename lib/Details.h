@@ -19,7 +19,6 @@ class DetailsWriter {
   void ModuleStatus(EFI_STATUS Status);
   // printf-style reason; longer text is cut to fit.
   void Reason(const char* Format, ...) __attribute__((format(printf, 2, 3)));
-  bool HasReason() const { return Target != nullptr && Target->reason[0] != '\0'; }
   bool Wanted() const { return Target != nullptr; }
 
  private:

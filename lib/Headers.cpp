@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "TovanPiTypes.h"
 #include "encoder/Inspect.h"
+#include "memory/ByteOrder.h"
 
 namespace TovanLibrary {
 
@@ -55,11 +57,11 @@ bool ReadSectionInfo(const uint8_t* Section, size_t Size, tovan_info& Info) {
 }
 
 bool ReadSectionLength(const uint8_t* Section, size_t Size, uint32_t& Length) {
-  if (Size < 4) {
+  if (Size < sizeof(EFI_COMMON_SECTION_HEADER)) {
     return false;
   }
   const TovanEncoder::SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(Section, Size);
-  if (Header.Extended && Size < 8) {
+  if (Header.Extended && Size < sizeof(EFI_COMMON_SECTION_HEADER2)) {
     return false;
   }
   Length = Header.Extended ? Header.SectionLength : Header.Size;

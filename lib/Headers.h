@@ -13,11 +13,6 @@ namespace TovanLibrary {
 
 constexpr size_t STREAM_HEADER_BYTES = 8;
 
-inline uint32_t ReadLittleEndian32(const uint8_t* Bytes) {
-  return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 |
-         uint32_t{Bytes[3]} << 24;
-}
-
 // Fills Info from a bare stream; false when fewer than 8 bytes are given.
 bool ReadStreamInfo(const uint8_t* Stream, size_t Size, tovan_info& Info);
 

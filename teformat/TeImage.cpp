@@ -17,6 +17,11 @@ const TeSection* TeImage::SectionAt(uint32_t Rva) const {
   return nullptr;
 }
 
+std::string SectionName(const IMAGE_SECTION_HEADER& Section) {
+  return std::string(reinterpret_cast<const char*>(Section.Name),
+                     strnlen(reinterpret_cast<const char*>(Section.Name), sizeof(Section.Name)));
+}
+
 const char* MachineName(uint16_t Machine) {
   switch (Machine) {
     case MACHINE_I386:
@@ -68,8 +73,7 @@ bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string
     IMAGE_SECTION_HEADER Raw;
     std::memcpy(&Raw, Bytes.data() + sizeof(TE_IMAGE_HEADER) + Index * sizeof(Raw), sizeof(Raw));
     TeSection Section;
-    Section.Name.assign(reinterpret_cast<const char*>(Raw.Name),
-                        strnlen(reinterpret_cast<const char*>(Raw.Name), 8));
+    Section.Name = SectionName(Raw);
     Section.VirtualAddress = Raw.VirtualAddress;
     Section.VirtualSize = Raw.VirtualSize;
     Section.SizeOfRawData = Raw.SizeOfRawData;

@@ -100,6 +100,9 @@ struct TeImage {
   const TeSection* SectionAt(uint32_t Rva) const;
 };
 
+// A section header's name: up to 8 bytes, NUL-padded when shorter.
+std::string SectionName(const IMAGE_SECTION_HEADER& Section);
+
 // The module's architectures by TE machine value: "IA-32", "X64",
 // "AArch64", or null for any other machine.
 const char* MachineName(uint16_t Machine);

@@ -69,11 +69,6 @@ bool Refuse(std::string& Error, const std::string& Message) {
   return false;
 }
 
-std::string SectionName(const IMAGE_SECTION_HEADER& Section) {
-  return std::string(reinterpret_cast<const char*>(Section.Name),
-                     strnlen(reinterpret_cast<const char*>(Section.Name), 8));
-}
-
 // The base relocations lld-link writes for an AArch64 image, which it cannot
 // link fixed: accepted only when each one is a 64-bit absolute address,
 // inside Code, that already holds an address of the image as linked, so that

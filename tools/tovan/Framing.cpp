@@ -1,6 +1,7 @@
 #include "Framing.h"
 
 #include "hostutil/Text.h"
+#include "memory/ByteOrder.h"
 
 namespace TovanTool {
 namespace {
@@ -12,13 +13,8 @@ using TovanUtil::Hex;
 
 // Bytes the module reads before it knows the section's length: Size and Type,
 // and ExtendedSize in the extended form.
-constexpr size_t COMMON_HEADER_BYTES = 4;
-constexpr size_t EXTENDED_COMMON_HEADER_BYTES = 8;
-
-uint32_t LittleEndian32(const uint8_t* Bytes) {
-  return uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 |
-         uint32_t{Bytes[3]} << 24;
-}
+constexpr size_t COMMON_HEADER_BYTES = sizeof(EFI_COMMON_SECTION_HEADER);
+constexpr size_t EXTENDED_COMMON_HEADER_BYTES = sizeof(EFI_COMMON_SECTION_HEADER2);
 
 std::string Count(uint64_t Value, const char* Unit) {
   return std::to_string(Value) + " " + Unit + (Value == 1 ? "" : "s");
@@ -32,8 +28,8 @@ HeaderVerdict CheckPayloadStream(const uint8_t* Payload, uint32_t PayloadSize,
                                ", too few for the 8-byte stream header"};
   }
   Framing.HasStream = true;
-  Framing.CompressedSize = LittleEndian32(Payload);
-  Framing.DecodedSize = LittleEndian32(Payload + 4);
+  Framing.CompressedSize = ReadLittleEndian32(Payload);
+  Framing.DecodedSize = ReadLittleEndian32(Payload + 4);
   if (Framing.CompressedSize > PayloadSize - STREAM_HEADER_BYTES) {
     return {EFI_NOT_FOUND,
             "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
@@ -122,8 +118,8 @@ StreamFraming CheckStreamFraming(const uint8_t* Bytes, size_t Size) {
     Framing.Unreadable = Count(Size, "byte") + ", too short for the 8-byte stream header";
     return Framing;
   }
-  Framing.CompressedSize = LittleEndian32(Bytes);
-  Framing.DecodedSize = LittleEndian32(Bytes + 4);
+  Framing.CompressedSize = ReadLittleEndian32(Bytes);
+  Framing.DecodedSize = ReadLittleEndian32(Bytes + 4);
   const uint64_t Bitstream = Size - STREAM_HEADER_BYTES;
   if (Framing.CompressedSize > Bitstream) {
     Framing.Unreadable = "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
@@ -178,12 +174,11 @@ std::string SectionRefusalReason(const uint8_t* Bytes, size_t Size, const Sectio
 
 std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
   // What `compress --raw` writes: a header and exactly its bitstream.
-  if (Size < STREAM_HEADER_BYTES || LittleEndian32(Bytes) != Size - STREAM_HEADER_BYTES) {
+  if (Size < STREAM_HEADER_BYTES || ReadLittleEndian32(Bytes) != Size - STREAM_HEADER_BYTES) {
     return "";
   }
   return "this looks like a bare stream (its CompressedSize matches the file); give --raw to "
-         "decode "
-         "it as one";
+         "decode it as one";
 }
 
 std::string SectionHint(const uint8_t* Bytes, size_t Size) {

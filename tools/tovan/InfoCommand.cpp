@@ -8,6 +8,7 @@
 #include "Status.h"
 #include "encoder/Inspect.h"
 #include "hostutil/Text.h"
+#include "tools/common/ExitCodes.h"
 
 namespace TovanTool {
 namespace {
@@ -17,6 +18,8 @@ using TovanEncoder::SetInfo;
 using TovanEncoder::SetVerdict;
 using TovanEncoder::StreamEnding;
 using TovanEncoder::StreamInfo;
+using TovanTools::EXIT_DONE;
+using TovanTools::EXIT_REFUSED;
 using TovanUtil::Hex;
 
 const char* CompressionTypeName(uint8_t Type) {
@@ -158,7 +161,7 @@ int PrintRawStream(const std::vector<uint8_t>& Input, const InfoSettings& Settin
   if (!Framing.Unreadable.empty()) {
     Out << "refused before the decoder sees it: " << Framing.Unreadable << "\n";
     PrintHint(SectionHint(Input.data(), Input.size()), Out);
-    return 1;
+    return EXIT_REFUSED;
   }
   const bool Accepted = PrintStream(Input.data(), Input.size(), Input.size(), Settings, Out);
   if (Framing.TrailingBytes > 0) {
@@ -167,7 +170,7 @@ int PrintRawStream(const std::vector<uint8_t>& Input, const InfoSettings& Settin
   if (!Accepted) {
     Out << "the decoder answers " << DescribeStatus(EFI_INVALID_PARAMETER) << "\n";
   }
-  return Accepted ? 0 : 1;
+  return Accepted ? EXIT_DONE : EXIT_REFUSED;
 }
 
 }  // namespace
@@ -178,12 +181,12 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   }
   const SectionFraming Framing = CheckSectionFraming(Input.data(), Input.size());
   const TovanEncoder::SectionHeaderInfo& Header = Framing.Header;
-  if (Input.size() >= 4) {
+  if (Input.size() >= sizeof(EFI_COMMON_SECTION_HEADER)) {
     Out << "section: "
         << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)")
         << "\n"
         << "  Size:               " << Hex(Header.Size, 6) << "\n";
-    if (Header.Extended && Input.size() >= 8) {
+    if (Header.Extended && Input.size() >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
       Out << "  ExtendedSize:       " << Header.SectionLength << "\n";
     }
     Out << "  Type:               " << Hex(Header.Type, 2)
@@ -199,13 +202,13 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   if (!Framing.Unreadable.empty()) {
     Out << "refused before the module sees it: " << Framing.Unreadable << "\n";
     PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
-    return 1;
+    return EXIT_REFUSED;
   }
   if (EFI_ERROR(Framing.Verdict.Status)) {
     Out << "refused: " << DescribeStatus(Framing.Verdict.Status) << ": " << Framing.Verdict.Reason
         << "\n";
     PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
-    return 1;
+    return EXIT_REFUSED;
   }
   const uint32_t PayloadSize = Header.SectionLength - Header.HeaderLength;
   Out << "  payload:            " << PayloadSize << " bytes\n";
@@ -214,7 +217,7 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   }
   if (Header.CompressionType == EFI_NOT_COMPRESSED) {
     Out << "stored: the contents are the first " << Header.UncompressedLength << " payload bytes\n";
-    return 0;
+    return EXIT_DONE;
   }
   if (Framing.DecodedSize != Header.UncompressedLength) {
     Out << "note: UncompressedLength differs from the stream's DecodedSize; the module produces "
@@ -225,7 +228,7 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   if (!Accepted) {
     Out << "the module answers " << DescribeStatus(EFI_NOT_FOUND) << "\n";
   }
-  return Accepted ? 0 : 1;
+  return Accepted ? EXIT_DONE : EXIT_REFUSED;
 }
 
 }  // namespace TovanTool

@@ -14,8 +14,8 @@ struct InfoSettings {
   bool Blocks = false;  // list every block
 };
 
-// Prints the description of Input to Out; returns the exit code: 0 when the
-// module would decode the input, 1 when it would refuse it.
+// Prints the description of Input to Out; returns the exit code: EXIT_DONE
+// when the module would decode the input, EXIT_REFUSED when it would refuse it.
 int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, std::ostream& Out);
 
 }  // namespace TovanTool
