@@ -432,4 +432,57 @@ std::string DescribeSet(const SetInfo& Set) {
   return Text;
 }
 
+namespace {
+
+std::string Count(uint64_t Value, const char* Unit) {
+  return std::to_string(Value) + " " + Unit + (Value == 1 ? "" : "s");
+}
+
+struct NamedSet {
+  const char* Name = nullptr;
+  const SetInfo* Set = nullptr;
+};
+
+// The block's set that the decoder refuses, in the order it reads them.
+NamedSet UnusableSet(const BlockInfo& Block) {
+  for (const NamedSet Candidate :
+       {NamedSet{"Extra", &Block.Extra}, NamedSet{"Char&Len", &Block.Char},
+        NamedSet{"Position", &Block.Position}}) {
+    if (Candidate.Set->Verdict == SetVerdict::Unusable) {
+      return Candidate;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string RefusalReason(const StreamInfo& Info) {
+  const std::string Block = Info.Blocks.empty() || Info.BlockCount != Info.Blocks.size()
+                                ? std::string()
+                                : "block " + std::to_string(Info.Blocks.size() - 1) + " at bit " +
+                                      std::to_string(Info.Blocks.back().BitOffset) + ": ";
+  switch (Info.Ending) {
+    case StreamEnding::UnusableSet: {
+      const NamedSet Unusable = Info.Blocks.empty() ? NamedSet() : UnusableSet(Info.Blocks.back());
+      if (Unusable.Set == nullptr) {
+        return Block + "a code-length set is unusable";
+      }
+      return Block + "the " + Unusable.Name + " set is unusable: its " +
+             Count(Unusable.Set->Codes, "code") + " of up to " +
+             Count(Unusable.Set->LongestCode, "bit") +
+             " neither fill the code space nor are absent";
+    }
+    case StreamEnding::UnusableAfterEnd:
+      return "the output is complete after block " + std::to_string(Info.BlockCount - 1) +
+             ", but the block header the decoder reads next, at bit " +
+             std::to_string(Info.BitsConsumed) + ", has an unusable set";
+    case StreamEnding::MatchBeforeStart:
+      return Block + "a match at output byte " + std::to_string(Info.OutputDecoded) +
+             " reaches before the first output byte";
+    default:
+      return "";
+  }
+}
+
 }  // namespace TovanEncoder

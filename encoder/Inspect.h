@@ -89,6 +89,11 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size);
 const char* DescribeEnding(StreamEnding Ending);
 std::string DescribeSet(const SetInfo& Set);
 
+// Why the decoder refuses an inspected stream: which block, which set and
+// what is wrong with it, or the output byte at which a match reaches before
+// the start. Empty for a stream the decoder does not refuse for such a reason.
+std::string RefusalReason(const StreamInfo& Info);
+
 }  // namespace TovanEncoder
 
 #endif  // TOVAN_ENCODER_INSPECT_H_

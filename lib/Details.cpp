@@ -37,56 +37,13 @@ void DetailsWriter::Reason(const char* Format, ...) {
   va_end(Arguments);
 }
 
-namespace {
-
-const char* UnusableSetName(const TovanEncoder::BlockInfo& Block) {
-  using TovanEncoder::SetVerdict;
-  if (Block.Extra.Verdict == SetVerdict::Unusable) {
-    return "Extra";
-  }
-  if (Block.Char.Verdict == SetVerdict::Unusable) {
-    return "Char&Len";
-  }
-  if (Block.Position.Verdict == SetVerdict::Unusable) {
-    return "Position";
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void ExplainStreamRefusal(const uint8_t* Stream, size_t Size, DetailsWriter& Details) {
-  using TovanEncoder::StreamEnding;
   if (!Details.Wanted()) {
     return;
   }
   const TovanEncoder::StreamInfo Info = TovanEncoder::InspectStream(Stream, Size);
-  if (Info.Blocks.empty() || Info.BlockCount != Info.Blocks.size()) {
-    Details.Reason("%s", TovanEncoder::DescribeEnding(Info.Ending));
-    return;
-  }
-  const size_t Index = Info.Blocks.size() - 1;
-  const TovanEncoder::BlockInfo& Block = Info.Blocks[Index];
-  const unsigned long long Bit = Block.BitOffset;
-  const char* Set = UnusableSetName(Block);
-  switch (Info.Ending) {
-    case StreamEnding::UnusableSet:
-    case StreamEnding::UnusableAfterEnd:
-      Details.Reason("block %zu at bit %llu: the %s set is unusable%s", Index, Bit,
-                     Set != nullptr ? Set : "code-length",
-                     Info.Ending == StreamEnding::UnusableAfterEnd
-                         ? " (a header read after the output was complete)"
-                         : "");
-      return;
-    case StreamEnding::MatchBeforeStart:
-      Details.Reason("block %zu at bit %llu: a match reaches before the first output byte", Index,
-                     Bit);
-      return;
-    default:
-      Details.Reason("the decoder refused the stream (%s)",
-                     TovanEncoder::DescribeEnding(Info.Ending));
-      return;
-  }
+  const std::string Reason = TovanEncoder::RefusalReason(Info);
+  Details.Reason("%s", Reason.empty() ? TovanEncoder::DescribeEnding(Info.Ending) : Reason.c_str());
 }
 
 void ExplainSectionRefusal(const uint8_t* Section, const tovan_info& Info, EFI_STATUS Status,

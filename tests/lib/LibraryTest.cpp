@@ -304,7 +304,7 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
       {"unusable set", StandardSection(Oversubscribed), "EFI_NOT_FOUND",
        "block 0 at bit 0: the Extra set is unusable"},
       {"match before start", StandardSection(MatchBeforeStartStream(), true), "EFI_NOT_FOUND",
-       "a match reaches before the first output byte"},
+       "reaches before the first output byte"},
       {"not a compression section", TestSupport::MakeSection(NotCompression, {}),
        "EFI_INVALID_PARAMETER", "section type 0x02"},
       {"another type declaring more than is present", TestSupport::MakeSection(ForeignLong, {}),
@@ -350,7 +350,9 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
             TOVAN_ERROR_DATA);
   EXPECT_EQ(Allocated, nullptr);
   EXPECT_STREQ(Details.status_name, "EFI_INVALID_PARAMETER");
-  EXPECT_STREQ(Details.reason, "block 0 at bit 0: the Extra set is unusable");
+  EXPECT_STREQ(Details.reason,
+               "block 0 at bit 0: the Extra set is unusable: its 3 codes of up to 1 bit neither "
+               "fill the code space nor are absent");
   Bytes Out(10);
   EXPECT_EQ(tovan_decompress(CutStream.data(), CutStream.size(), Out.data(), Out.size(), &Size),
             TOVAN_ERROR_DATA);

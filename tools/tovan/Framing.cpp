@@ -7,8 +7,6 @@ namespace TovanTool {
 namespace {
 
 using TovanEncoder::SectionHeaderInfo;
-using TovanEncoder::SetVerdict;
-using TovanEncoder::StreamEnding;
 using TovanUtil::Hex;
 
 // Bytes the module reads before it knows the section's length: Size and Type,
@@ -37,23 +35,6 @@ HeaderVerdict CheckPayloadStream(const uint8_t* Payload, uint32_t PayloadSize,
                 " after the stream header"};
   }
   Framing.DeclaredOutput = Framing.DecodedSize;
-  return {};
-}
-
-struct NamedSet {
-  const char* Name = nullptr;
-  const TovanEncoder::SetInfo* Set = nullptr;
-};
-
-// The block's set that the decoder refuses, in the order it reads them.
-NamedSet UnusableSet(const TovanEncoder::BlockInfo& Block) {
-  for (const NamedSet Candidate :
-       {NamedSet{"Extra", &Block.Extra}, NamedSet{"Char&Len", &Block.Char},
-        NamedSet{"Position", &Block.Position}}) {
-    if (Candidate.Set->Verdict == SetVerdict::Unusable) {
-      return Candidate;
-    }
-  }
   return {};
 }
 
@@ -131,34 +112,6 @@ StreamFraming CheckStreamFraming(const uint8_t* Bytes, size_t Size) {
   return Framing;
 }
 
-std::string StreamRefusalReason(const TovanEncoder::StreamInfo& Info) {
-  const std::string Block = Info.Blocks.empty() || Info.BlockCount != Info.Blocks.size()
-                                ? std::string()
-                                : "block " + std::to_string(Info.Blocks.size() - 1) + " at bit " +
-                                      std::to_string(Info.Blocks.back().BitOffset) + ": ";
-  switch (Info.Ending) {
-    case StreamEnding::UnusableSet: {
-      const NamedSet Unusable = Info.Blocks.empty() ? NamedSet() : UnusableSet(Info.Blocks.back());
-      if (Unusable.Set == nullptr) {
-        return Block + "a code-length set is unusable";
-      }
-      return Block + "the " + Unusable.Name + " set is unusable: its " +
-             Count(Unusable.Set->Codes, "code") + " of up to " +
-             std::to_string(Unusable.Set->LongestCode) +
-             " bits neither fill the code space nor are absent";
-    }
-    case StreamEnding::UnusableAfterEnd:
-      return "the output is complete after block " + std::to_string(Info.BlockCount - 1) +
-             ", but the block header the decoder reads next, at bit " +
-             std::to_string(Info.BitsConsumed) + ", has an unusable set";
-    case StreamEnding::MatchBeforeStart:
-      return Block + "a match at output byte " + std::to_string(Info.OutputDecoded) +
-             " reaches before the first output byte";
-    default:
-      return "";
-  }
-}
-
 std::string SectionRefusalReason(const uint8_t* Bytes, size_t Size, const SectionFraming& Framing,
                                  EFI_STATUS Status) {
   if (Status == EFI_OUT_OF_RESOURCES) {
@@ -169,7 +122,7 @@ std::string SectionRefusalReason(const uint8_t* Bytes, size_t Size, const Sectio
   }
   const size_t Start = Framing.Header.HeaderLength;
   const size_t PayloadSize = Size - Framing.TrailingBytes - Start;
-  return StreamRefusalReason(TovanEncoder::InspectStream(Bytes + Start, PayloadSize));
+  return TovanEncoder::RefusalReason(TovanEncoder::InspectStream(Bytes + Start, PayloadSize));
 }
 
 std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {

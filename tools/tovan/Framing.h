@@ -48,11 +48,6 @@ struct StreamFraming {
 SectionFraming CheckSectionFraming(const uint8_t* Bytes, size_t Size);
 StreamFraming CheckStreamFraming(const uint8_t* Bytes, size_t Size);
 
-// Why the decoder refuses the stream (8-byte header, bitstream): which block,
-// which set and what is wrong with it, or where a match reaches before the
-// first output byte. Empty when the walk finds nothing to refuse.
-std::string StreamRefusalReason(const TovanEncoder::StreamInfo& Info);
-
 // Why the module answered Status for a section whose header tests passed:
 // the stream's refusal, or the pages it could not get.
 std::string SectionRefusalReason(const uint8_t* Bytes, size_t Size, const SectionFraming& Framing,

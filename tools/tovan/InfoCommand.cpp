@@ -141,7 +141,7 @@ bool PrintStream(const uint8_t* Stream, size_t Size, size_t InputSize, const Inf
         << " bitstream bits read";
   }
   Out << "\n";
-  const std::string Reason = StreamRefusalReason(Info);
+  const std::string Reason = TovanEncoder::RefusalReason(Info);
   if (!Reason.empty()) {
     Out << "refused: " << Reason << "\n";
     return false;

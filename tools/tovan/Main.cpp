@@ -280,7 +280,7 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
   }
   if (EFI_ERROR(Outcome.Status)) {
     const std::string Reason =
-        StreamRefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
+        TovanEncoder::RefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
     return Report.Refuse(Refusal(Outcome.Status, Reason), SectionHint(Bytes.data(), Bytes.size()));
   }
   if (Framing.TrailingBytes > 0) {
