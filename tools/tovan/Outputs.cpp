@@ -35,14 +35,7 @@ extern "C" void RemovePendingTemporaryAndExit(int Signal) {
 // that a temporary file and its registration come into being together.
 class TerminatingSignalsHeld {
  public:
-  TerminatingSignalsHeld() {
-    sigset_t Held;
-    sigemptyset(&Held);
-    for (int Signal : TERMINATING_SIGNALS) {
-      sigaddset(&Held, Signal);
-    }
-    pthread_sigmask(SIG_BLOCK, &Held, &Previous);
-  }
+  TerminatingSignalsHeld() : Previous(HoldTerminatingSignals()) {}
   ~TerminatingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &Previous, nullptr); }
 
  private:
@@ -120,6 +113,17 @@ bool WriteAll(int Descriptor, const uint8_t* Bytes, size_t Size, std::string& Er
 }
 
 }  // namespace
+
+sigset_t HoldTerminatingSignals() {
+  sigset_t Held;
+  sigemptyset(&Held);
+  for (int Signal : TERMINATING_SIGNALS) {
+    sigaddset(&Held, Signal);
+  }
+  sigset_t Previous;
+  pthread_sigmask(SIG_BLOCK, &Held, &Previous);
+  return Previous;
+}
 
 void RemoveTemporaryFilesOnSignals() {
   struct sigaction Action {};

@@ -12,6 +12,7 @@
 #ifndef TOVAN_TOOL_OUTPUTS_H_
 #define TOVAN_TOOL_OUTPUTS_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,6 +26,10 @@ namespace TovanTool {
 // Installs the handlers that remove a pending temporary file on SIGINT,
 // SIGTERM and SIGHUP; call once, before any output is opened.
 void RemoveTemporaryFilesOnSignals();
+
+// Blocks, on the calling thread, the signals that end the tool; returns the
+// mask that was in force before.
+sigset_t HoldTerminatingSignals();
 
 struct OutputRules {
   bool Force = false;

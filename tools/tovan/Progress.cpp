@@ -1,6 +1,7 @@
 #include "Progress.h"
 
-#include <signal.h>
+#include "Outputs.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -72,12 +73,7 @@ void Progress::Print(const std::string& Line) {
 
 void Progress::Run() {
   // Terminating signals go to the thread that writes the outputs.
-  sigset_t Held;
-  sigemptyset(&Held);
-  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&Held, Signal);
-  }
-  pthread_sigmask(SIG_BLOCK, &Held, nullptr);
+  HoldTerminatingSignals();
   std::unique_lock<std::mutex> Guard(Lock);
   while (!Stopping) {
     Wake.wait_for(Guard, REDRAW_INTERVAL);
