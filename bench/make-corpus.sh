@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Makes the decode benchmark's corpus in bench/corpus/ (not committed):
 #
 #   code-efi-<nic>.efi   the EFI driver images (PE) inside the option ROMs of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """tovan.decompress against zlib.decompress on the same file, in one process.
 
 Each file is compressed once by each (tovan at level best as a section and

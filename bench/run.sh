@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds the benchmarks, makes the corpus and prints the decode tables:
 #   1. ours against zlib inflate, libdeflate and memcpy (x86-64), with ratios;
 #   2. our decoder built for x86-64, for 32-bit x86 (-m32), and for 32-bit x86

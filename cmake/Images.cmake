@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The module's TE images, one per architecture, built in the normal host
 # build by calling clang and lld-link directly:
 #

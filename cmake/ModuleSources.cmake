@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The module's sources, shared by the host build and the three images, and the
 # services lookup each build links beside them.
 set(TOVAN_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR}/../Platform/PlatformWrapper/TovanDxeIplPeim)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Bit input: a 32-bit window over the bitstream, the next bit in bit 31,
 // refilled one byte at a time. Past the last bitstream byte it reads zeros.
 #ifndef TOVAN_BIT_INPUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Block header: the block's symbol count and its three code-length sets
 // (Extra, Char&Len, Position), each turned into a ready decode table.
 #include "decompress/DecoderRoutines.h"

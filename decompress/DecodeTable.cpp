@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Canonical decode tables: a direct table indexed by the window's first
 // TableBits bits, plus overflow-tree nodes for longer codes.
 //

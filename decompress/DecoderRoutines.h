@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The decoder's routines below DecompressStream. Each takes the record first
 // and keeps all of its state there. Declared here for the decoder's own
 // files and for tests that drive one step at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The standard decoder: one compressed stream in, its decoded bytes out,
 // working entirely inside a caller-supplied scratch record.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Symbol decoding and the output loop: literals are stored, matches copy
 // earlier output, until DecodedSize bytes are written or the stream is bad.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What differs between the emulated Foundations of the three architectures:
 // the CPU mode, where the services pointer is published, the calling
 // convention of calls into the image and of the services it calls, and the

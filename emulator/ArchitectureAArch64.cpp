@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The AArch64 Foundation: the services pointer in TPIDR_EL0; AAPCS64:
 // arguments in X0 to X7, X0 returns, the return address in X30, SP 16-byte
 // aligned, X19 to X29, SP and the low halves of V8 to V15 (D8 to D15)

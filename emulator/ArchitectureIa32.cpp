@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The IA-32 Foundation: flat 32-bit protected mode; the services pointer in
 // the 4 bytes below the IDT base; the C convention (arguments on the stack,
 // the caller pops them, EAX returns, EBX, ESI, EDI and EBP callee-saved, the

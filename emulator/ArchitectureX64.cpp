@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The X64 Foundation: 64-bit long mode; the services pointer in the 8 bytes
 // below the IDT base; the Microsoft x64 convention: arguments in RCX, RDX, R8
 // and R9 with 32 bytes of shadow space above the return address, the stack

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One call into the image: the stack painted, the call laid out by the
 // architecture's convention, the run bounded in time, and afterwards the
 // deepest stack use and every breach of the convention.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The state of one emulated Foundation, shared by the files that do its
 // jobs: MachineSetUp.cpp (the CPU, the Foundation's memory and hooks),
 // ImageMapping.cpp (the TE image in place), Services.cpp (the services and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The TE image in the emulated machine: mapped read and execute only, where
 // its linked base puts it, after the checks a loader that runs images in
 // place needs.

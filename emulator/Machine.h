@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The emulated CPU and its memory: a Unicorn engine with the few operations
 // the Foundation needs, and the first fault of a call, which stops the run.
 #ifndef TOVAN_EMULATOR_MACHINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The emulated machine of a Foundation: the CPU of the image's architecture,
 // the Foundation's own memory, the services table with its traps, and the
 // hooks that turn every fault into the run's failure.

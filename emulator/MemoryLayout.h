@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where the emulated Foundation keeps its own memory. Every region but the
 // stack, the out-parameters and the allocated pages is read-only for the
 // module; unmapped pages lie between the regions.

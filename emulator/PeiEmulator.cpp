@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The public face of the emulated Foundation: loading an image into the
 // Foundation of its architecture, the entry and Decompress calls, the check
 // of what InstallPpi received, and one whole run for a section.

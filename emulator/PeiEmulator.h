@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // An emulated PEI Foundation for the module's TE images (host only, Unicorn),
 // one for each architecture the module is built for: IA-32, X64 and AArch64.
 // The architecture comes from the TE header's Machine field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PEI services the Foundation serves (InstallPpi, AllocatePages), the
 // traps behind every other slot, and the memory handed to the module: fresh
 // poisoned pages with an unmapped page between runs, and the input section

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Appends bit fields to a byte vector, most significant bit first, the order
 // in which the decoder reads them.
 #ifndef TOVAN_ENCODER_BIT_SINK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One block of the bitstream: the statistics of its items, the choice of its
 // three code sets (lengths, forms, header items) with its exact size in
 // bits, and the writer that puts it into the bitstream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Choosing block boundaries: a fresh block where the statistics change
 // enough to pay for another header, and never a block of more than 2^16
 // symbols.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // CompressStream and the section writers: cut into chunks, parse, split
 // into blocks, write.
 #include "Encoder.h"

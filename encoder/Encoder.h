@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The compressor for the standard format and the section writer (host only).
 #ifndef TOVAN_ENCODER_H_
 #define TOVAN_ENCODER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Constants of the compressed format as the encoder writes it, and the small
 // symbol mappings that every part of the encoder shares.
 #ifndef TOVAN_ENCODER_FORMAT_H_

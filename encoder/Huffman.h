@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Length-limited Huffman code lengths and canonical code values.
 #ifndef TOVAN_ENCODER_HUFFMAN_H_
 #define TOVAN_ENCODER_HUFFMAN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading back what the encoder writes, for `tovan info`: the section header
 // and, for a compressed stream, each block's symbol count and the form of
 // its three code sets. Works on any bytes: whatever it cannot follow ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LZ77 match finders over the standard window (distances 1 to 8191).
 #ifndef TOVAN_ENCODER_MATCH_FINDER_H_
 #define TOVAN_ENCODER_MATCH_FINDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Turning bytes into LZ77 items: lazy matching for the fast level, and for
 // the best level a cache of all matches with an optimal parse under a cost
 // model of bit prices.

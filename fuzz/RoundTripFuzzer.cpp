@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: round trip. The input (after one byte that picks the section
 // form) is compressed at each level, as a bare stream and as a section, and
 // must come back identical through DecompressStream and through the service.

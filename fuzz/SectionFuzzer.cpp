@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: the section service. The input is the section (its declared
 // length cut down to what the input holds), read-only and flush against a
 // guard page; scratch and output come from the guard-paged host stand-in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: DecompressStream on its own. The input is the stream (a
 // DecodedSize above the fuzz limit folded down, CompressedSize cut down to the
 // input), read-only and flush against a guard page; the output is exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target, structure-aware: the input drives a generator of mostly
 // well-formed blocks (see support/StreamGenerator.h), so that mutations land
 // deep in block headers, code-length sets and symbol data. Each stream is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Measures the streams that cost the decoder the most time per compressed
 // byte or per output byte, each at several sizes, so that the cost per byte
 // can be seen to stay flat (linear growth) as the stream grows.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Source-based coverage of the decoder and the section service reached by a
 # corpus: builds the fuzz targets once more with clang's coverage mapping
 # (build-fuzz-coverage/), replays every input of each target's corpus and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Writes the starting seeds of fuzz/corpus/<target>/ from a few small inputs,
 # compressed with the tovan tool of the host build (build/bin/tovan). The
 # committed corpus holds these plus what longer campaigns kept (merged).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Bounded fuzzing for CI. Builds the fuzz preset, replays every kept
 # regression input through its target, then fuzzes each target from its
 # committed seed corpus for a fixed time with a per-input timeout. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A stand-in for the PEI Foundation on an ordinary host, so that the module's
 // own code runs unchanged in tests, tools and fuzzers.
 //

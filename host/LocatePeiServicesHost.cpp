@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Services lookup of the host build: the pointer-sized slot right below the
 // calling thread's IDT stand-in, which its HostPeiFoundation fills.
 #include <cstring>

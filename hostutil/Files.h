@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole-file reading and writing with a message that names the file and the
 // reason on failure.
 #ifndef TOVAN_HOSTUTIL_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "hostutil/Text.h"
 
 #include <cstdio>

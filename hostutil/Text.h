@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Text forms of numbers and status codes, as every host program prints them.
 #ifndef TOVAN_HOSTUTIL_TEXT_H_
 #define TOVAN_HOSTUTIL_TEXT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI/PI types, constants and byte layouts that the decompression module
 // uses, declared here so that the module needs no platform headers.
 //

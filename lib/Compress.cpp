@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The compression calls: one call over the encoder that copies its output
 // into the caller's buffer and turns its exceptions into results, and the
 // level-only calls as wrappers of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The decompression calls: bare streams through DecompressStream, sections
 // through the module's Decompress on a host PEI stand-in of the call's own.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Filling a caller's tovan_details: the module's status and the reason for a
 // refusal, written in one place so that every call reports the same way.
 #ifndef TOVAN_LIB_DETAILS_H_

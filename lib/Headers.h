@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading section and stream headers for the library calls: the fields, the
 // output size a decode would produce, and whether the declared sizes fit
 // the bytes given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Result texts and the version string.
 #include "tovan/tovan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Little-endian loads of header fields that need not be aligned, assembled
 // byte by byte so that they are exact on any host and alias nothing.
 #ifndef TOVAN_BYTE_ORDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte copy and fill helpers shared by the module and the decoder.
 //
 // Each does nothing for a length or count of 0. They are written as plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The Python module `tovan`: compress, decompress and info over libtovan.
 // Inputs are any object with the buffer protocol; the library runs with the
 // GIL released, so threads decode in parallel.

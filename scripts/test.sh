@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds and runs the whole test suite (the image tests cover the IA-32, X64
 # and AArch64 images): the host build, the same suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under

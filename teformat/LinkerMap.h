@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The symbols of a linked image, read from the map file that lld-link writes
 // with /map (host only): where each function and constant of the image lies.
 #ifndef TOVAN_LINKER_MAP_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The Terse Executable (TE) image format, as the PEI phase loads it, and a
 // reader for TE files (host only).
 //

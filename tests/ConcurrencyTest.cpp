@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Many threads decoding different sections at the same time through the host
 // build, each with its own PEI stand-in on its own thread. The module keeps
 // no state of its own, so every thread must get exactly its own output and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The decoder's fast path against the plain symbol-at-a-time loop.
 //
 // DecompressStream decodes most symbols in a fast path with its own bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stream walker behind `tovan info`: on damaged streams it must never
 // crash, and where it can follow a stream to its end it must come to the
 // decoder's verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The encoder's parts: length-limited codes, exact block sizes, the
 // single-symbol forms, block splitting, the stream end and the section
 // writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Allocation faults on every path of the service: each AllocatePages call of
 // a request failed in turn with several error statuses, warnings from every
 // call, and the stand-in's page limit. What is checked each time: the status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Replays every input a fuzz target ever kept (fuzz/regressions/<target>/)
 // through the same checks as the target itself: the section service with
 // guard pages around input, scratch and output, DecompressStream on its own,

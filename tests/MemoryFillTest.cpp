@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fills store whole words between a byte-wise head and tail; every
 // start alignment and length must give exactly the run, nothing around it.
 #include <gtest/gtest.h>

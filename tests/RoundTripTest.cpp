@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Round trips through the module: generated inputs are compressed at both
 // levels, checked by a small stream reader of their own (window, code sets,
 // stream end), and decoded by Decompress in the host build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tovan tool as a user runs it: round trips through files, exit codes,
 // messages, and outputs that are never lost or left half-written.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builds bitstreams most significant bit first, the way the decoder reads
 // them, with the format's small-set length codes and canonical codes. The one
 // bit writer of tests, fuzz targets and tools; the encoder keeps its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes whole blocks for decoder tests from explicit code lengths, so that a
 // test names the lengths and symbols it wants and nothing else.
 //

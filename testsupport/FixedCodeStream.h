@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A small compressor for the standard format with fixed code lengths, for
 // tests that must not depend on the real encoder: what they check against is
 // the input itself, never this writer's view of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The bytes around a bitstream: the 8-byte stream header and the compression
 // section header in either form. Sections may be malformed on purpose (any
 // type, compression type or declared length), which is what most callers

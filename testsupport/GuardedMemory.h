@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory runs fenced by inaccessible pages, for tests and fuzz targets that
 // must show that the module touches nothing outside what it was given.
 #ifndef TOVAN_TESTSUPPORT_GUARDED_MEMORY_H_

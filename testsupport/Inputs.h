@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fixed-seed random inputs shared by the tests.
 #ifndef TOVAN_TESTSUPPORT_INPUTS_H_
 #define TOVAN_TESTSUPPORT_INPUTS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A decoder record set up over a bitstream the way DecompressStream sets it
 // up, for tests that drive single routines.
 #ifndef TOVAN_TESTSUPPORT_SCRATCH_H_

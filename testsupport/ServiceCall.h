@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Calls Decompress on a section placed flush against an inaccessible page,
 // through a fresh host PEI stand-in, and captures what it did.
 #ifndef TOVAN_TESTSUPPORT_SERVICE_CALL_H_

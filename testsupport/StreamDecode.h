@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs DecompressStream with the stream flush against a guard page, the
 // output fenced by canaries and the scratch record pre-filled with garbage.
 #ifndef TOVAN_TESTSUPPORT_STREAM_DECODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Compression figures: size against zlib -9 and libdeflate -12 per file and
 // in total by kind of data, and for both levels at every thread count asked
 // for, speed (CPU and wall-clock) and peak heap memory.

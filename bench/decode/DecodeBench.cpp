@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decode speed of our DecompressStream side by side with zlib's inflate,
 // libdeflate and memcpy, on the same content, in one run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decode speed of our DecompressStream alone, on streams written by
 // tovan_decode_bench --streams. Built twice, for x86-64 and for 32-bit x86
 // (-m32), so that the two builds of the same decoder sources can be set side

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Timing helpers shared by the decode benchmarks: a decode is repeated until
 // one sample lasts long enough for the clock, and each figure is the median
 // of several such samples, timed in the thread's CPU time.

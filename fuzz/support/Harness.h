@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What each fuzz target does with one input, shared by the fuzz targets and
 // by the regression test that replays every input a fuzzer ever kept.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A plain model of the standard decoder, written for checking rather than
 // speed: it reads the bitstream through an explicit bit position instead of
 // a refilled window, and keeps its tables in its own arrays. Fuzz targets and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Turns fuzz bytes into compressed streams whose blocks are mostly well
 // formed, so that byte-level mutations of the input become mutations of the
 // structure: block counts, Extra, Char&Len and Position sets (complete codes

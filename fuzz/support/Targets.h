@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One function per fuzz target: what the target does with one input. The
 // fuzz targets call them and abort on a failure; the regression test replays
 // every kept input through the same function.

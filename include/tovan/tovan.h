@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* libtovan: the UEFI standard compression format and PI compression sections.
  *
  * Compression runs the project's encoder. Decompression runs the

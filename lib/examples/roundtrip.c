@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* A user of the installed libtovan: packs a message into a compression
  * section and reads it back through the decompression module's own code.
  *   cc roundtrip.c $(pkg-config --cflags --libs tovan) */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The three images the build makes, for tests that run over all of them.
 #ifndef TOVAN_TESTS_IMAGE_BUILT_IMAGES_H_
 #define TOVAN_TESTS_IMAGE_BUILT_IMAGES_H_

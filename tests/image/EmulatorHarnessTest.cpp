@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The emulated Foundations themselves, on tiny hand-assembled TE images of
 // each architecture: they find what a correct PEIM does, and they fail the
 // run for each kind of misbehaviour they are there to catch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware file of each image, read back as a volume build would.
 #include <gtest/gtest.h>
 

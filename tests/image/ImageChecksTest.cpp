@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The built images (IA-32, X64, AArch64): their layout (one read-only
 // executable section, no relocations, runs in place), their entry point and
 // constants, their size, and the PE to TE converter that made them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Built as strict C99 against the static archive: the header needs nothing
  * of C++ or of the project's other headers, and the archive links into a C
  * program. */

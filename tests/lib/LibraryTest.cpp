@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The public C API, linked once against the shared and once against the
 // static library: round trips in every form, each result reached by a real
 // input, exact and one-short capacities, truncations, and concurrent calls.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the build to a temporary prefix and builds against it as a user
 # would: the example through pkg-config, then a CMake project through
 # find_package(Tovan). Also checks that the shared library exports only the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The Python module over libtovan: round trips, buffer types, errors, threads."""
 import array
 import mmap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Argument parsing as every program of the project does it: CLI11, errors as
 // "PROGRAM: message" with a pointer to --help, and the shared exit codes.
 #ifndef TOVAN_TOOLS_COMMAND_LINE_H_

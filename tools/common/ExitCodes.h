@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The exit codes of tovan and its helper programs.
 #ifndef TOVAN_TOOLS_EXIT_CODES_H_
 #define TOVAN_TOOLS_EXIT_CODES_H_

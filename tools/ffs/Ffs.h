@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware-file packaging of the TE image (host only): an FFS file of type
 // PEIM holding a PEI dependency expression that is always true, the TE image
 // and the module's user-interface name, as a firmware-volume build takes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tovan-ffs IMAGE.te OUTPUT.ffs [--name UI-NAME] [--guid FILE-GUID]: packages
 // the TE image as an FFS file of type PEIM (dependency expression TRUE, TE
 // image, user-interface name).

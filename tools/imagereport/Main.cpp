@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tovan-imagereport: the size and stack report of a TE image of the module
 // (IA-32, X64 or AArch64).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tovan-pe2te IN.efi OUT.te: converts a PE32 or PE32+ image that runs in place into a
 // TE image, or explains why it cannot.
 #include <cstdio>

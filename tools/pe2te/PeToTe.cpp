@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/pe2te/PeToTe.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PE to TE conversion for images that run in place (host only).
 #ifndef TOVAN_PE_TO_TE_H_
 #define TOVAN_PE_TO_TE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tovan-peirun: runs a TE image of the module (IA-32, X64 or AArch64, by its
 // header) in the emulated PEI Foundation of its architecture on one
 // compression section and tells what happened.

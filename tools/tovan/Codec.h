@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The work behind `compress` and `decompress`, in a few narrow calls: making
 // a section or stream and decoding one on this machine, through libtovan,
 // or with a TE image in the emulated PEI Foundation. The callers have

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tovan's command line: the commands, their options and how they combine.
 //
 //   tovan compress [OPTIONS] FILE...     also: tovan -z ...

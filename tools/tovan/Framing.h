@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a section or bare stream declares, checked against the bytes that hold
 // it: whether the module can be given the bytes at all, the output it will
 // allocate for, what lies after it, and why the module refuses it. Shared by

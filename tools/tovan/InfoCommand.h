@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `tovan info`: what a section or bare stream declares and how it is made,
 // as a summary, or with every block listed.
 #ifndef TOVAN_TOOL_INFO_COMMAND_H_

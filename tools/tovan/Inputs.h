@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading an input whole, once: a named file or standard input ("-"). A
 // regular file's size is known before anything is read, so that an input
 // too large for the format is refused without reading it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tovan: makes compression sections, decodes them with the module's own
 // code, and describes them. Each input is done on its own; the exit code is
 // the worst of them (ExitCodes.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writing an output so that nothing the user owns is lost or half-written:
 //
 // - "-" is standard output; a device or a FIFO is opened and written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A progress line on standard error for a file that takes a while: drawn in
 // place only when standard error is a terminal and the file has taken more
 // than about a second, and cleared when the file is done. Never in a pipe

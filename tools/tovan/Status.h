@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Status codes as the tool prints them: name and IA-32 value.
 #ifndef TOVAN_TOOL_STATUS_H_
 #define TOVAN_TOOL_STATUS_H_

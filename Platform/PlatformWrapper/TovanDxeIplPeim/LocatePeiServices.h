@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the module finds the PEI services. Each build links exactly one
 // definition, chosen in cmake/: LocatePeiServicesIa32.cpp,
 // LocatePeiServicesX64.cpp or LocatePeiServicesAArch64.cpp in the images,

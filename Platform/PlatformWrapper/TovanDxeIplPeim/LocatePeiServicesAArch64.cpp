@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Services lookup of the AArch64 image: the PEI Foundation keeps the pointer
 // to the services-table pointer in the thread ID register TPIDR_EL0.
 #include "LocatePeiServices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Services lookup of the IA-32 image: the PEI Foundation stores the pointer
 // to the services-table pointer in the 4 bytes right below the base of the
 // interrupt descriptor table.

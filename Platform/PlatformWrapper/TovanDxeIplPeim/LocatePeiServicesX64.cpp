@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Services lookup of the X64 image: the PEI Foundation stores the pointer to
 // the services-table pointer in the 8 bytes right below the base of the
 // interrupt descriptor table.

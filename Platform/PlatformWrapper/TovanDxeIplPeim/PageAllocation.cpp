@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Data pages and output buffers from the PEI page allocator.
 #include "PageAllocation.h"
 #include "LocatePeiServices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pages from the PEI page allocator: raw data pages, and output buffers laid
 // out so that the data of a section at their start is page-aligned.
 #ifndef TOVAN_PAGE_ALLOCATION_H_

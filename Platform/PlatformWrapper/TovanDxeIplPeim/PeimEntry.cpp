@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry point and the constants published with the PPI.
 #include "PeimEntry.h"
 #include "LocatePeiServices.h"

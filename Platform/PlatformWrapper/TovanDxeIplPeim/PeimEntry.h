@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's entry point and the constants it publishes with the PPI.
 #ifndef TOVAN_PEIM_ENTRY_H_
 #define TOVAN_PEIM_ENTRY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decompress: parses a compression section, dispatches on its compression
 // type, serves the not-compressed path and fills the out-parameters.
 #include "SectionService.h"

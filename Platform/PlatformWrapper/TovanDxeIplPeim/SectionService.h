@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The section service behind the PPI.
 #ifndef TOVAN_SECTION_SERVICE_H_
 #define TOVAN_SECTION_SERVICE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The standard-compression path of Decompress: stream header tests, scratch
 // and output pages, and the decoder's status turned into the service's.
 #include "StandardCompression.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The standard-compression path of the section service.
 #ifndef TOVAN_STANDARD_COMPRESSION_H_
 #define TOVAN_STANDARD_COMPRESSION_H_
