@@ -12,17 +12,28 @@ bool InException;
 
 const char* ClassName(uint32_t Class) {
   switch (Class) {
-    case 0x00: return "unknown instruction";
-    case 0x07: return "FP/SIMD access trapped";
-    case 0x15: return "SVC";
-    case 0x20: return "instruction abort from EL0";
-    case 0x21: return "instruction abort";
-    case 0x22: return "PC alignment fault";
-    case 0x24: return "data abort from EL0";
-    case 0x25: return "data abort";
-    case 0x26: return "SP alignment fault";
-    case 0x3C: return "BRK";
-    default: return "other";
+    case 0x00:
+      return "unknown instruction";
+    case 0x07:
+      return "FP/SIMD access trapped";
+    case 0x15:
+      return "SVC";
+    case 0x20:
+      return "instruction abort from EL0";
+    case 0x21:
+      return "instruction abort";
+    case 0x22:
+      return "PC alignment fault";
+    case 0x24:
+      return "data abort from EL0";
+    case 0x25:
+      return "data abort";
+    case 0x26:
+      return "SP alignment fault";
+    case 0x3C:
+      return "BRK";
+    default:
+      return "other";
   }
 }
 

@@ -136,7 +136,8 @@ uint64_t LowestTouched() {
 }  // namespace
 
 void BootAArch64::FaultTaken(const Fault& Taken) {
-  if (FlashWriteProbe != 0 && ExceptionClass(Taken.Syndrome) == EXCEPTION_CLASS_DATA_ABORT_SAME_EL &&
+  if (FlashWriteProbe != 0 &&
+      ExceptionClass(Taken.Syndrome) == EXCEPTION_CLASS_DATA_ABORT_SAME_EL &&
       IsWriteAbort(Taken.Syndrome) && Taken.Address == FlashWriteProbe) {
     Finish(true, "flash-write: the write to the image's flash page faulted");
   }
@@ -211,8 +212,8 @@ extern "C" [[noreturn]] void StartBoot(uint64_t StartLevel) {
   }
   bool SameGuid = true;
   for (int Index = 0; Index < 16; Index++) {
-    SameGuid = SameGuid && reinterpret_cast<const uint8_t*>(Installed->Guid)[Index] ==
-                               DECOMPRESS_GUID[Index];
+    SameGuid = SameGuid &&
+               reinterpret_cast<const uint8_t*>(Installed->Guid)[Index] == DECOMPRESS_GUID[Index];
   }
   if (!SameGuid) {
     Finish(false, "the installed PPI is not the decompression PPI");
@@ -221,9 +222,8 @@ extern "C" [[noreturn]] void StartBoot(uint64_t StartLevel) {
   const uint64_t Section = SameText(Case, "damaged") ? DAMAGED_SECTION_ADDRESS : SECTION_ADDRESS;
   VOID* Output = nullptr;
   UINTN OutputSize = 0;
-  const EFI_STATUS Status =
-      Ppi->Decompress(Ppi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Section), &Output,
-                      &OutputSize);
+  const EFI_STATUS Status = Ppi->Decompress(
+      Ppi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Section), &Output, &OutputSize);
   const uint64_t StackUsed = reinterpret_cast<uint64_t>(BootStackTop) - LowestTouched();
   ConsoleWrite("boot: Decompress returned ");
   WriteNumber(Status, true);

@@ -27,16 +27,16 @@ constexpr uint64_t EXECUTE_NEVER = PRIVILEGED_EXECUTE_NEVER | UNPRIVILEGED_EXECU
 constexpr uint64_t FLASH_BLOCK = VALID_BLOCK | ATTR_NORMAL | AP_READ_ONLY | INNER_SHAREABLE |
                                  ACCESS_FLAG | UNPRIVILEGED_EXECUTE_NEVER;
 constexpr uint64_t DEVICE_BLOCK = VALID_BLOCK | ATTR_DEVICE | ACCESS_FLAG | EXECUTE_NEVER;
-constexpr uint64_t RAM_BLOCK = VALID_BLOCK | ATTR_NORMAL | INNER_SHAREABLE | ACCESS_FLAG |
-                               EXECUTE_NEVER;
+constexpr uint64_t RAM_BLOCK =
+    VALID_BLOCK | ATTR_NORMAL | INNER_SHAREABLE | ACCESS_FLAG | EXECUTE_NEVER;
 
 // MAIR_EL1: index 0 Normal write-back read/write-allocate, index 1 Device-nGnRE.
 constexpr uint64_t MAIR = 0xFF | (0x04 << 8);
 // TCR_EL1: T0SZ 25 (39-bit space, walks start at level 1), inner and outer
 // write-back walks, inner shareable, 4 KiB granule, no TTBR1 walks (EPD1),
 // 40-bit physical addresses.
-constexpr uint64_t TCR = 25 | (1 << 8) | (1 << 10) | (3 << 12) | (0 << 14) | (1 << 23) |
-                         (2ull << 32);
+constexpr uint64_t TCR =
+    25 | (1 << 8) | (1 << 10) | (3 << 12) | (0 << 14) | (1 << 23) | (2ull << 32);
 // SCTLR_EL1: its RES1 bits, then MMU, stack alignment check, data and
 // instruction caches, and writable-implies-execute-never.
 constexpr uint64_t SCTLR = 0x30D00800 | (1 << 0) | (1 << 2) | (1 << 3) | (1 << 12) | (1 << 19);
