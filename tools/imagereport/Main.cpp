@@ -142,15 +142,15 @@ int Run(const Options& Args) {
   if (!TovanUtil::ReadWholeFile(Args.Te, Bytes, Error) ||
       !TeFormat::ReadLinkerMap(Args.Map, Map, Error)) {
     Fail(Error);
-    return TovanTools::EXIT_USAGE;
+    return ToolCommon::EXIT_USAGE;
   }
   if (!TeFormat::ParseTeImage(Bytes, Image, Error)) {
     Fail(Args.Te + ": " + Error);
-    return TovanTools::EXIT_REFUSED;
+    return ToolCommon::EXIT_REFUSED;
   }
   CallGraph Graph;
   if (!ReadCallGraph(Args, Map, Graph)) {
-    return TovanTools::EXIT_USAGE;
+    return ToolCommon::EXIT_USAGE;
   }
   const std::map<std::string, unsigned> Frames = ReadStackFiles(Args.StackFiles);
 
@@ -262,9 +262,9 @@ int Run(const Options& Args) {
   File << Out.str();
   if (!File) {
     Fail("cannot write " + Args.Out);
-    return TovanTools::EXIT_USAGE;
+    return ToolCommon::EXIT_USAGE;
   }
-  return TovanTools::EXIT_DONE;
+  return ToolCommon::EXIT_DONE;
 }
 
 }  // namespace
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
   App.add_option("--objdump", Args.Objdump, "the disassembler to run on the PE image")->required();
   App.add_option("--out", Args.Out, "the report to write")->required();
   App.add_option("FILE.su", Args.StackFiles, "-fstack-usage files of the image's objects");
-  if (const std::optional<int> Code = TovanTools::ParseArguments(App, argc, argv)) {
+  if (const std::optional<int> Code = ToolCommon::ParseArguments(App, argc, argv)) {
     return *Code;
   }
   return Run(Args);
