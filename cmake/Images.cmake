@@ -132,6 +132,12 @@ function(tovan_add_te_image Arch Target)
   add_custom_target(${Target} ALL DEPENDS ${Te} ${Report} ${Ffs})
   file(MAKE_DIRECTORY ${Dir}/obj)
 
+  # Installed under share/tovan/<arch>/, where `tovan --image <arch>` looks
+  # from the tool's own directory.
+  string(TOLOWER ${Arch} ArchDir)
+  install(FILES ${Te} ${Ffs} ${Map} ${Report} DESTINATION ${CMAKE_INSTALL_DATADIR}/tovan/${ArchDir}
+          COMPONENT firmware)
+
   # Where the other rooms (tests, tools) find the image.
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch} ${Te})
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_PE_${Arch} ${Pe})

@@ -10,7 +10,12 @@ set(TOVAN_DECODER_SOURCES
     ${TOVAN_ROOT}/memory/MemoryHelpers.cpp
     ${TOVAN_ROOT}/decompress/DecodeTable.cpp
     ${TOVAN_ROOT}/decompress/BlockHeader.cpp
-    ${TOVAN_ROOT}/decompress/SymbolDecoder.cpp)
+    ${TOVAN_ROOT}/decompress/TableLookup.cpp
+    ${TOVAN_ROOT}/decompress/CarefulPath.cpp
+    ${TOVAN_ROOT}/decompress/FastBits.cpp
+    ${TOVAN_ROOT}/decompress/MatchCopy.cpp
+    ${TOVAN_ROOT}/decompress/FastPath.cpp
+    ${TOVAN_ROOT}/decompress/DecompressStream.cpp)
 
 # The PEI module's own files, on top of the decoder.
 set(TOVAN_PEIM_SOURCES

@@ -3,8 +3,9 @@
 # Installs the build to a temporary prefix and builds against it as a user
 # would: the example through pkg-config, then a CMake project through
 # find_package(Tovan). Also checks that the shared library exports only the
-# tovan_ calls, and that the Python module imports from the prefix when it
-# was built.
+# tovan_ calls, that the installed tool round-trips a file through each
+# installed image, and that the Python module imports from the prefix when
+# it was built.
 # usage: install-test.sh BUILD_DIR SOURCE_DIR LIBDIR CMAKE
 set -euo pipefail
 Build=$(cd "$1" && pwd) Source=$(cd "$2" && pwd) LibDir=$3 CMake=$4
@@ -35,6 +36,23 @@ readelf -d "$Prefix/$LibDir/libtovan.so" | grep -q 'SONAME.*libtovan\.so\.[0-9]*
 "$CMake" --build "$Work/user" >/dev/null
 LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/user/roundtrip_shared"
 "$Work/user/roundtrip_static"
+
+# The installed tool finds its library on its own (no LD_LIBRARY_PATH) and
+# decodes through each installed image; the helpers run.
+head -c 20000 "$Source/README.md" > "$Work/sample"
+"$Prefix/bin/tovan" compress -q "$Work/sample" -o "$Work/sample.sec"
+for Arch in ia32 x64 aarch64; do
+  for Kind in te ffs map size.txt; do
+    [ -s "$Prefix/share/tovan/$Arch/TovanDxeIplPeim.$Kind" ] ||
+      { echo "not installed: share/tovan/$Arch/TovanDxeIplPeim.$Kind" >&2; exit 1; }
+  done
+  "$Prefix/bin/tovan" decompress -q --image "$Prefix/share/tovan/$Arch/TovanDxeIplPeim.te" \
+    "$Work/sample.sec" -o "$Work/sample.$Arch"
+  cmp "$Work/sample" "$Work/sample.$Arch"
+done
+for Helper in tovan-ffs tovan-imagereport tovan-pe2te tovan-peirun; do
+  "$Prefix/bin/$Helper" --help >/dev/null
+done
 
 Module=$(find "$Prefix" -name 'tovan*.so' -path '*-packages/*' | head -n 1)
 if [ -n "$Module" ]; then
