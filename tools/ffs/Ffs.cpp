@@ -73,8 +73,8 @@ std::vector<uint8_t> MakeSection(uint8_t Type, const std::vector<uint8_t>& Data,
   const bool Long = Extended || SECTION_HEADER_SIZE + Data.size() >= MAX_SIZE;
   const size_t HeaderSize = Long ? SECTION_HEADER2_SIZE : SECTION_HEADER_SIZE;
   std::vector<uint8_t> Section(HeaderSize);
-  Put24(Section, 0, Long ? static_cast<uint32_t>(MAX_SIZE)
-                         : static_cast<uint32_t>(HeaderSize + Data.size()));
+  Put24(Section, 0,
+        Long ? static_cast<uint32_t>(MAX_SIZE) : static_cast<uint32_t>(HeaderSize + Data.size()));
   Section[3] = Type;
   if (Long) {
     Put32(Section, 4, static_cast<uint32_t>(HeaderSize + Data.size()));
@@ -181,8 +181,8 @@ std::optional<TePlacement> FindTePlacement(const std::vector<uint8_t>& File) {
         Get24(File, At) == MAX_SIZE ? SECTION_HEADER2_SIZE : SECTION_HEADER_SIZE;
     if (File[At + 3] == SECTION_TE && *Size >= HeaderSize + TE_HEADER_SIZE) {
       const size_t Data = At + HeaderSize;
-      return TePlacement{Data, GetLittle(File, Data + 16, 8) + GetLittle(File, Data + 6, 2) -
-                                   TE_HEADER_SIZE};
+      return TePlacement{
+          Data, GetLittle(File, Data + 16, 8) + GetLittle(File, Data + 6, 2) - TE_HEADER_SIZE};
     }
     At = AlignUp(At + *Size, SECTION_ALIGNMENT);
   }
@@ -192,7 +192,8 @@ std::optional<TePlacement> FindTePlacement(const std::vector<uint8_t>& File) {
 bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint8_t>>& Files,
                 std::vector<uint8_t>& Volume, std::string& Error, std::vector<Placed>* Placement) {
   if (Options.BlockSize == 0 || (Options.Base && *Options.Base % FILE_ALIGNMENT != 0)) {
-    Error = Options.BlockSize == 0 ? "the block size is 0" : "the volume's base is not 8-byte aligned";
+    Error =
+        Options.BlockSize == 0 ? "the block size is 0" : "the volume's base is not 8-byte aligned";
     return false;
   }
   const uint8_t Erased = Options.ErasePolarity ? 0xFF : 0x00;
@@ -256,7 +257,8 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
   if (Size == 0) {
     Size = AlignUp(Body.size(), Options.BlockSize);
   }
-  if (Size % Options.BlockSize != 0 || Size < Body.size() || Size / Options.BlockSize > UINT32_MAX) {
+  if (Size % Options.BlockSize != 0 || Size < Body.size() ||
+      Size / Options.BlockSize > UINT32_MAX) {
     Error = "the files take " + std::to_string(Body.size()) + " bytes; the volume size " +
             std::to_string(Size) + " is too small or not a whole number of " +
             std::to_string(Options.BlockSize) + "-byte blocks";
@@ -311,9 +313,10 @@ bool ParseGuid(const std::string& Text, std::array<uint8_t, 16>& Guid) {
 
 std::string GuidText(const uint8_t* Guid) {
   char Text[37];
-  std::snprintf(Text, sizeof Text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                Guid[3], Guid[2], Guid[1], Guid[0], Guid[5], Guid[4], Guid[7], Guid[6], Guid[8],
-                Guid[9], Guid[10], Guid[11], Guid[12], Guid[13], Guid[14], Guid[15]);
+  std::snprintf(Text, sizeof Text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid[3],
+                Guid[2], Guid[1], Guid[0], Guid[5], Guid[4], Guid[7], Guid[6], Guid[8], Guid[9],
+                Guid[10], Guid[11], Guid[12], Guid[13], Guid[14], Guid[15]);
   return Text;
 }
 

@@ -61,14 +61,17 @@ std::string NameList(const std::map<std::string, uint8_t>& Names) {
 }
 
 const std::map<std::string, uint8_t> SECTION_TYPES = {
-    {"compression", Ffs::SECTION_COMPRESSION}, {"pe32", Ffs::SECTION_PE32},
-    {"te", Ffs::SECTION_TE},                   {"ui", Ffs::SECTION_USER_INTERFACE},
-    {"fv-image", Ffs::SECTION_FIRMWARE_VOLUME_IMAGE}, {"raw", Ffs::SECTION_RAW},
+    {"compression", Ffs::SECTION_COMPRESSION},
+    {"pe32", Ffs::SECTION_PE32},
+    {"te", Ffs::SECTION_TE},
+    {"ui", Ffs::SECTION_USER_INTERFACE},
+    {"fv-image", Ffs::SECTION_FIRMWARE_VOLUME_IMAGE},
+    {"raw", Ffs::SECTION_RAW},
     {"pei-depex", Ffs::SECTION_PEI_DEPEX},
 };
 const std::map<std::string, uint8_t> FILE_TYPES = {
-    {"raw", Ffs::FV_FILETYPE_RAW},         {"freeform", Ffs::FV_FILETYPE_FREEFORM},
-    {"peim", Ffs::FV_FILETYPE_PEIM},       {"fv-image", Ffs::FV_FILETYPE_FIRMWARE_VOLUME_IMAGE},
+    {"raw", Ffs::FV_FILETYPE_RAW},     {"freeform", Ffs::FV_FILETYPE_FREEFORM},
+    {"peim", Ffs::FV_FILETYPE_PEIM},   {"fv-image", Ffs::FV_FILETYPE_FIRMWARE_VOLUME_IMAGE},
     {"pad", Ffs::FV_FILETYPE_FFS_PAD},
 };
 
@@ -112,10 +115,13 @@ int main(int argc, char** argv) {
   std::string SectionType, SectionInput;
   bool Extended = false;
   CLI::App* Section = App.add_subcommand("section", "wrap a file's bytes in a section");
-  Section->add_option("-t,--type", SectionType, "section type: " + NameList(SECTION_TYPES) + ", or a number")
+  Section
+      ->add_option("-t,--type", SectionType,
+                   "section type: " + NameList(SECTION_TYPES) + ", or a number")
       ->required();
   Section->add_option("INPUT", SectionInput, "the section's data")->required();
-  Section->add_flag("--extended", Extended, "the 8-byte header form even when the size fits 24 bits");
+  Section->add_flag("--extended", Extended,
+                    "the 8-byte header form even when the size fits 24 bits");
   AddCommon(Section);
 
   // file
@@ -138,11 +144,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> VolumeInputs;
   CLI::App* Volume = App.add_subcommand(
       "volume", "make an FFS2 firmware volume of FFS files, in order, 8-byte aligned");
-  Volume->add_option("--base", Base,
-                     "the volume's address: files with a TE image go where it runs, behind a pad file");
-  Volume->add_option("--size", VolumeSize, "the volume's size (default: the least number of blocks)");
+  Volume->add_option(
+      "--base", Base,
+      "the volume's address: files with a TE image go where it runs, behind a pad file");
+  Volume->add_option("--size", VolumeSize,
+                     "the volume's size (default: the least number of blocks)");
   Volume->add_option("--block-size", BlockSize, "the block size")->capture_default_str();
-  Volume->add_option("--erase-polarity", Polarity, "1: free space 0xFF, State bytes inverted; 0: 0x00")
+  Volume
+      ->add_option("--erase-polarity", Polarity,
+                   "1: free space 0xFF, State bytes inverted; 0: 0x00")
       ->check(CLI::IsMember({"0", "1"}))
       ->capture_default_str();
   Volume->add_option("FILE", VolumeInputs, "FFS files")->required();
@@ -150,9 +160,9 @@ int main(int argc, char** argv) {
 
   // digest
   std::string DigestInput;
-  CLI::App* Digest = App.add_subcommand(
-      "digest",
-      "write the record of a volume's files (GUID, UINT32 size, UINT32 0, UINT64 FNV-1a of the data)");
+  CLI::App* Digest = App.add_subcommand("digest",
+                                        "write the record of a volume's files (GUID, UINT32 size, "
+                                        "UINT32 0, UINT64 FNV-1a of the data)");
   Digest->add_option("VOLUME", DigestInput, "the firmware volume")->required();
   AddCommon(Digest);
 
@@ -215,9 +225,9 @@ int main(int argc, char** argv) {
       Ffs::AppendSection(Contents, Piece);
     }
     std::vector<uint8_t> Made;
-    if (!Ffs::MakeFile(Options,
-                       std::vector<uint8_t>(Contents.begin() + Ffs::FILE_HEADER_SIZE, Contents.end()),
-                       Made, Error)) {
+    if (!Ffs::MakeFile(
+            Options, std::vector<uint8_t>(Contents.begin() + Ffs::FILE_HEADER_SIZE, Contents.end()),
+            Made, Error)) {
       return Fail(EXIT_REFUSED, Error);
     }
     return Write(Output, Made, Force);
@@ -289,7 +299,8 @@ int main(int argc, char** argv) {
     }
     if (Offset > Size || Bytes.size() > Size - Offset) {
       return Fail(EXIT_REFUSED, Path + " (" + std::to_string(Bytes.size()) +
-                                    " bytes) does not fit the flash at offset " + Piece.substr(0, Colon));
+                                    " bytes) does not fit the flash at offset " +
+                                    Piece.substr(0, Colon));
     }
     for (const auto& [Start, End] : Taken) {
       if (Offset < End && Start < Offset + Bytes.size()) {

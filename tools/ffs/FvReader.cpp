@@ -46,7 +46,8 @@ bool ReadFileAt(const std::vector<uint8_t>& Bytes, size_t Offset, size_t Limit, 
   File.Type = Bytes[Offset + 18];
   File.Attributes = Bytes[Offset + 19];
   if ((File.Attributes & FFS_ATTRIB_LARGE_FILE) != 0) {
-    Error = "the file at offset " + std::to_string(Offset) + " is a large file, which this reader does not take";
+    Error = "the file at offset " + std::to_string(Offset) +
+            " is a large file, which this reader does not take";
     return false;
   }
   File.Size = static_cast<size_t>(GetLittle(Bytes, Offset + 20, 3));
@@ -71,9 +72,9 @@ bool ReadFileAt(const std::vector<uint8_t>& Bytes, size_t Offset, size_t Limit, 
   }
   size_t At = FILE_HEADER_SIZE;
   while (At < File.Size) {
-    const std::vector<uint8_t> Header(Bytes.begin() + static_cast<std::ptrdiff_t>(Offset + At),
-                                      Bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                          Offset + std::min(At + 8, File.Size)));
+    const std::vector<uint8_t> Header(
+        Bytes.begin() + static_cast<std::ptrdiff_t>(Offset + At),
+        Bytes.begin() + static_cast<std::ptrdiff_t>(Offset + std::min(At + 8, File.Size)));
     const std::optional<size_t> Size = SectionSize(Header, 0);
     if (!Size || *Size < SECTION_HEADER_SIZE || At + *Size > File.Size) {
       Error = "a section of the file at offset " + std::to_string(Offset) + " runs past the file";
@@ -169,31 +170,51 @@ bool ReadVolume(const std::vector<uint8_t>& Bytes, VolumeInfo& Volume, std::stri
 
 const char* FileTypeName(uint8_t Type) {
   switch (Type) {
-    case FV_FILETYPE_RAW: return "raw";
-    case FV_FILETYPE_FREEFORM: return "free-form";
-    case 0x03: return "security core";
-    case 0x04: return "PEI core";
-    case 0x05: return "DXE core";
-    case FV_FILETYPE_PEIM: return "PEIM";
-    case 0x07: return "driver";
-    case 0x09: return "application";
-    case FV_FILETYPE_FIRMWARE_VOLUME_IMAGE: return "firmware-volume image";
-    case FV_FILETYPE_FFS_PAD: return "pad";
-    default: return "other";
+    case FV_FILETYPE_RAW:
+      return "raw";
+    case FV_FILETYPE_FREEFORM:
+      return "free-form";
+    case 0x03:
+      return "security core";
+    case 0x04:
+      return "PEI core";
+    case 0x05:
+      return "DXE core";
+    case FV_FILETYPE_PEIM:
+      return "PEIM";
+    case 0x07:
+      return "driver";
+    case 0x09:
+      return "application";
+    case FV_FILETYPE_FIRMWARE_VOLUME_IMAGE:
+      return "firmware-volume image";
+    case FV_FILETYPE_FFS_PAD:
+      return "pad";
+    default:
+      return "other";
   }
 }
 
 const char* SectionTypeName(uint8_t Type) {
   switch (Type) {
-    case SECTION_COMPRESSION: return "compression";
-    case 0x02: return "GUID-defined";
-    case SECTION_PE32: return "PE32";
-    case SECTION_TE: return "TE";
-    case SECTION_USER_INTERFACE: return "user interface";
-    case SECTION_FIRMWARE_VOLUME_IMAGE: return "firmware-volume image";
-    case SECTION_RAW: return "raw";
-    case SECTION_PEI_DEPEX: return "PEI dependency";
-    default: return "other";
+    case SECTION_COMPRESSION:
+      return "compression";
+    case 0x02:
+      return "GUID-defined";
+    case SECTION_PE32:
+      return "PE32";
+    case SECTION_TE:
+      return "TE";
+    case SECTION_USER_INTERFACE:
+      return "user interface";
+    case SECTION_FIRMWARE_VOLUME_IMAGE:
+      return "firmware-volume image";
+    case SECTION_RAW:
+      return "raw";
+    case SECTION_PEI_DEPEX:
+      return "PEI dependency";
+    default:
+      return "other";
   }
 }
 

@@ -38,7 +38,8 @@ bool WriteOutput(const std::string& Path, const std::vector<uint8_t>& Bytes, boo
     unlink(Temporary.c_str());
     return false;
   }
-  const int Placed = Force ? rename(Temporary.c_str(), Path.c_str()) : link(Temporary.c_str(), Path.c_str());
+  const int Placed =
+      Force ? rename(Temporary.c_str(), Path.c_str()) : link(Temporary.c_str(), Path.c_str());
   const int Reason = errno;
   if (!Force || Placed != 0) {
     unlink(Temporary.c_str());
