@@ -53,15 +53,18 @@ tovan_result CheckStream(const uint8_t* Stream, size_t Size, size_t Room, tovan_
 }
 
 // Runs the decoder on a checked stream into Destination, which has room for
-// its DecodedSize.
-tovan_result RunDecoder(const uint8_t* Stream, size_t Size, uint8_t* Destination,
-                        DetailsWriter& Details) {
+// its DecodedSize. The decoder is given the sizes of the one header read
+// that CheckStream checked (Info), never the header again: the caller's
+// buffer may change while the call runs.
+tovan_result RunDecoder(const uint8_t* Stream, size_t Size, const tovan_info& Info,
+                        uint8_t* Destination, DetailsWriter& Details) {
   std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
   if (!Scratch) {
     Details.Reason("no memory for the decoder's scratch record");
     return TOVAN_ERROR_MEMORY;
   }
-  const EFI_STATUS Status = DecompressStream(Stream, Destination, Scratch.get());
+  const EFI_STATUS Status =
+      DecompressStream(Stream, Info.compressed_size, Destination, Info.decoded_size, Scratch.get());
   Details.ModuleStatus(Status);
   if (EFI_ERROR(Status)) {
     ExplainStreamRefusal(Stream, Size, Details);
@@ -182,7 +185,7 @@ tovan_result tovan_decompress(const void* in, size_t in_size, void* out, size_t 
   if (!Output) {
     return TOVAN_ERROR_MEMORY;
   }
-  Result = RunDecoder(Stream, in_size, Output.get(), Details);
+  Result = RunDecoder(Stream, in_size, Info, Output.get(), Details);
   if (Result != TOVAN_OK) {
     return Result;
   }
@@ -210,7 +213,7 @@ tovan_result tovan_decompress_alloc(const void* in, size_t in_size, size_t max_o
     Details.Reason("no memory for %u output bytes", static_cast<unsigned>(Info.decoded_size));
     return TOVAN_ERROR_MEMORY;
   }
-  Result = RunDecoder(Stream, in_size, Output.get(), Details);
+  Result = RunDecoder(Stream, in_size, Info, Output.get(), Details);
   if (Result != TOVAN_OK) {
     return Result;
   }
