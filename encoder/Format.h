@@ -9,6 +9,10 @@
 
 namespace TovanEncoder {
 
+// The stream header: CompressedSize, then DecodedSize, 32-bit little-endian.
+constexpr uint32_t STREAM_HEADER_BYTES = 8;
+constexpr size_t DECODED_SIZE_OFFSET = 4;
+
 constexpr unsigned CHAR_SYMBOL_COUNT = 510;     // 256 literals, then match lengths 3 to 256
 constexpr unsigned EXTRA_SYMBOL_COUNT = 19;     // codes the Char&Len lengths
 constexpr unsigned POSITION_SYMBOL_COUNT = 14;  // Position symbols written: 0 to 13

@@ -98,7 +98,9 @@ py::bytes Compress(const py::object& Data, const std::string& Level, bool Raw, b
                           std::to_string(Threads));
   }
   const InputView Input(Data);
-  tovan_compress_options Options = {LevelNumber, 0, static_cast<unsigned>(Threads)};
+  tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
+  Options.level = LevelNumber;
+  Options.threads = static_cast<unsigned>(Threads);
   Options.flags = (Store ? TOVAN_SECTION_STORE : 0u) | (Extended ? TOVAN_SECTION_EXTENDED : 0u);
   const size_t Bound =
       Raw ? tovan_compress_bound(Input.Size()) : tovan_compress_section_bound(Input.Size());
@@ -146,8 +148,7 @@ py::bytes DecompressAllocated(const InputView& Input, bool Raw, size_t MaxOutput
 py::bytes Decompress(const py::object& Data, bool Raw, size_t MaxOutput) {
   const InputView Input(Data);
   tovan_info Info;
-  if (Raw || tovan_section_info(Input.Data(), Input.Size(), &Info) != TOVAN_OK ||
-      !Info.sizes_consistent || Info.output_size > MaxOutput) {
+  if (Raw || tovan_section_info(Input.Data(), Input.Size(), &Info, nullptr) != TOVAN_OK || Info.output_size > MaxOutput) {
     return DecompressAllocated(Input, Raw, MaxOutput);
   }
   // A section whose output size is known: decoded straight into the bytes
@@ -171,12 +172,10 @@ py::bytes Decompress(const py::object& Data, bool Raw, size_t MaxOutput) {
 py::dict Info(const py::object& Data, bool Raw) {
   const InputView Input(Data);
   tovan_info Fields;
-  const tovan_result Result = Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Fields)
-                                  : tovan_section_info(Input.Data(), Input.Size(), &Fields);
+  tovan_details Details;
+  const tovan_result Result = Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Fields, &Details)
+                                  : tovan_section_info(Input.Data(), Input.Size(), &Fields, &Details);
   if (Result != TOVAN_OK) {
-    tovan_details Details = {};
-    std::snprintf(Details.reason, sizeof(Details.reason), "%zu bytes, too short for a %s header",
-                  Input.Size(), Raw ? "stream" : "section");
     RaiseError(Result, &Details);
   }
   py::dict Dict;
@@ -195,7 +194,6 @@ py::dict Info(const py::object& Data, bool Raw) {
     Dict["decoded_size"] = Fields.decoded_size;
   }
   Dict["output_size"] = Fields.output_size;
-  Dict["sizes_consistent"] = Fields.sizes_consistent != 0;
   return Dict;
 }
 
