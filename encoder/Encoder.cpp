@@ -225,7 +225,9 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
   const size_t Chunks = (Size + CHUNK_BYTES - 1) / CHUNK_BYTES;
   const unsigned Workers = WorkerCount(Options.Threads, Chunks);
   auto ChunkEnd = [&](size_t Chunk) { return std::min(Size, (Chunk + 1) * CHUNK_BYTES); };
-  auto GoOn = [&](size_t Chunk) { return !Options.Progress || Options.Progress(ChunkEnd(Chunk), Size); };
+  auto GoOn = [&](size_t Chunk) {
+    return !Options.Progress || Options.Progress(ChunkEnd(Chunk), Size);
+  };
   auto CompressHere = [&] {
     ChunkCompressor Compressor(Options.CompressionLevel);
     ChunkBits Bits;

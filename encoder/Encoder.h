@@ -14,7 +14,8 @@ enum class Level { Fast, Best };
 
 struct EncoderOptions {
   EncoderOptions() = default;
-  EncoderOptions(Level Chosen, unsigned ThreadCount) : CompressionLevel(Chosen), Threads(ThreadCount) {}
+  EncoderOptions(Level Chosen, unsigned ThreadCount)
+      : CompressionLevel(Chosen), Threads(ThreadCount) {}
 
   Level CompressionLevel = Level::Best;
   // Worker threads; 0 takes one per core of the machine. The output does not

@@ -54,10 +54,11 @@ SectionHeaderInfo ReadSectionHeader(const uint8_t* Bytes, size_t Size) {
   Info.Size = ReadLittleEndian24(Bytes);
   Info.Type = Bytes[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
   Info.Extended = Info.Size == EFI_SECTION_SIZE_EXTENDED;
-  Info.HeaderLength = Info.Extended ? sizeof(EFI_COMPRESSION_SECTION2)
-                                    : sizeof(EFI_COMPRESSION_SECTION);
+  Info.HeaderLength =
+      Info.Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
   if (Info.Extended && Size >= EXTENDED_COMMON_HEADER_BYTES) {
-    Info.SectionLength = ReadLittleEndian32(Bytes + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
+    Info.SectionLength =
+        ReadLittleEndian32(Bytes + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
   } else if (!Info.Extended) {
     Info.SectionLength = Info.Size;
   }

@@ -229,7 +229,8 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
   }
   // The decoder reads CompressedSize bytes; of those only the ones present
   // are looked at here, the rest read as 0.
-  BitReader Reader(Stream + STREAM_HEADER_BYTES, std::min<size_t>(Info.BytesPresent, Info.CompressedSize));
+  BitReader Reader(Stream + STREAM_HEADER_BYTES,
+                   std::min<size_t>(Info.BytesPresent, Info.CompressedSize));
   CanonicalDecoder CharDecoder;
   CanonicalDecoder PositionDecoder;
   uint64_t Output = 0;

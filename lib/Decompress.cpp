@@ -173,9 +173,8 @@ tovan_result DecodeSection(const uint8_t* In, const CheckedInput& Input, const D
   Foundation.SetPoisonFreshPages(false);
   VOID* Pages = nullptr;
   UINTN Size = 0;
-  const EFI_STATUS Status =
-      Decompress(&mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(In), &Pages,
-                 &Size);
+  const EFI_STATUS Status = Decompress(
+      &mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(In), &Pages, &Size);
   Details.ModuleStatus(Status);
   if (EFI_ERROR(Status)) {
     ExplainSectionRefusal(In, Input, Status, Details);

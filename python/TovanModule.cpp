@@ -148,7 +148,8 @@ py::bytes DecompressAllocated(const InputView& Input, bool Raw, size_t MaxOutput
 py::bytes Decompress(const py::object& Data, bool Raw, size_t MaxOutput) {
   const InputView Input(Data);
   tovan_info Info;
-  if (Raw || tovan_section_info(Input.Data(), Input.Size(), &Info, nullptr) != TOVAN_OK || Info.output_size > MaxOutput) {
+  if (Raw || tovan_section_info(Input.Data(), Input.Size(), &Info, nullptr) != TOVAN_OK ||
+      Info.output_size > MaxOutput) {
     return DecompressAllocated(Input, Raw, MaxOutput);
   }
   // A section whose output size is known: decoded straight into the bytes
@@ -173,8 +174,9 @@ py::dict Info(const py::object& Data, bool Raw) {
   const InputView Input(Data);
   tovan_info Fields;
   tovan_details Details;
-  const tovan_result Result = Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Fields, &Details)
-                                  : tovan_section_info(Input.Data(), Input.Size(), &Fields, &Details);
+  const tovan_result Result =
+      Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Fields, &Details)
+          : tovan_section_info(Input.Data(), Input.Size(), &Fields, &Details);
   if (Result != TOVAN_OK) {
     RaiseError(Result, &Details);
   }

@@ -228,9 +228,9 @@ TEST(Library, OptionsSizeGatesTheFieldsRead) {
     Given.Known.options_size = Case.OptionsSize;
     Bytes Out(tovan_compress_section_bound(Data.size()), SENTINEL);
     size_t Size = UNTOUCHED;
-    EXPECT_EQ(tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 1,
-                                &Given.Known),
-              Case.Expected);
+    EXPECT_EQ(
+        tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 1, &Given.Known),
+        Case.Expected);
     EXPECT_EQ(Size == UNTOUCHED, Case.Expected != TOVAN_OK);
   }
 }
@@ -270,8 +270,7 @@ TEST(Library, ProgressCallbackReportsChunksAndCanStop) {
       EXPECT_EQ(Record.Total, Data.size());
       if (StopAfter == SIZE_MAX) {
         EXPECT_EQ(Result, TOVAN_OK);
-        EXPECT_EQ(Record.Done,
-                  (std::vector<size_t>{1u << 18, 2u << 18, 3u << 18, Data.size()}));
+        EXPECT_EQ(Record.Done, (std::vector<size_t>{1u << 18, 2u << 18, 3u << 18, Data.size()}));
       } else {
         EXPECT_EQ(Result, TOVAN_ERROR_CANCELLED);
         EXPECT_EQ(Record.Done.size(), 2u);
@@ -374,10 +373,10 @@ TEST(Library, TruncatedInputsAreBadData) {
       GuardedRun Prefix(Bytes(Packed.begin(), Packed.begin() + static_cast<long>(Length)));
       size_t Size = UNTOUCHED;
       const tovan_result Result =
-          How.Section ? tovan_decompress_section(Prefix.Data(), Length, Out.data(), Out.size(),
-                                                 &Size, nullptr)
-                      : tovan_decompress(Prefix.Data(), Length, Out.data(), Out.size(), &Size,
-                                         nullptr);
+          How.Section
+              ? tovan_decompress_section(Prefix.Data(), Length, Out.data(), Out.size(), &Size,
+                                         nullptr)
+              : tovan_decompress(Prefix.Data(), Length, Out.data(), Out.size(), &Size, nullptr);
       ASSERT_EQ(Result, TOVAN_ERROR_DATA) << Length << " bytes";
       ASSERT_EQ(Size, UNTOUCHED);
     }
@@ -464,11 +463,13 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
                "block 0 at bit 0: the Extra set is unusable: its 3 codes of up to 1 bit neither "
                "fill the code space nor are absent");
   Bytes Out(10);
-  EXPECT_EQ(tovan_decompress(CutStream.data(), CutStream.size(), Out.data(), Out.size(), &Size,
-                             &Details),
-            TOVAN_ERROR_DATA);
+  EXPECT_EQ(
+      tovan_decompress(CutStream.data(), CutStream.size(), Out.data(), Out.size(), &Size, &Details),
+      TOVAN_ERROR_DATA);
   EXPECT_EQ(Details.module_called, 0);
-  EXPECT_NE(std::strstr(Details.reason, "declares 4 bitstream bytes but the input holds 3"), nullptr) << Details.reason;
+  EXPECT_NE(std::strstr(Details.reason, "declares 4 bitstream bytes but the input holds 3"),
+            nullptr)
+      << Details.reason;
   EXPECT_EQ(tovan_decompress(Oversubscribed.data(), Oversubscribed.size(), Out.data(), Out.size(),
                              &Size, &Details),
             TOVAN_ERROR_DATA);
@@ -514,8 +515,8 @@ TEST(Library, HeaderCallsAndDecodesShareOneVerdict) {
     void* Allocated = nullptr;
     size_t Size = 0;
     tovan_details DecodeDetails;
-    const tovan_result DecodeResult = UnpackAlloc(Case.AsSection, In, 1u << 20, &Allocated, &Size,
-                                                  &DecodeDetails);
+    const tovan_result DecodeResult =
+        UnpackAlloc(Case.AsSection, In, 1u << 20, &Allocated, &Size, &DecodeDetails);
     tovan_free(Allocated);
     if (Case.Reason == nullptr) {
       EXPECT_EQ(InfoResult, TOVAN_OK);
@@ -699,14 +700,15 @@ int DecodeWithinOneOutput(int Call) {
                                               &Size, nullptr);
       break;
     case 1:
-      Result = tovan_decompress_section(Section.data(), Section.size(), Out, OUTPUT, &Size, nullptr);
+      Result =
+          tovan_decompress_section(Section.data(), Section.size(), Out, OUTPUT, &Size, nullptr);
       break;
     case 2:
       Result = tovan_decompress(Stream.data(), Stream.size(), Out, OUTPUT, &Size, nullptr);
       break;
     default:
-      Result = tovan_decompress_alloc(Stream.data(), Stream.size(), OUTPUT, &Allocated, &Size,
-                                      nullptr);
+      Result =
+          tovan_decompress_alloc(Stream.data(), Stream.size(), OUTPUT, &Allocated, &Size, nullptr);
       break;
   }
   const long Peak = Kilobytes("VmHWM:");

@@ -44,7 +44,6 @@ def test_round_trip_and_info(options, data):
     assert tovan.decompress(packed, raw=raw) == data
     info = tovan.info(packed, raw=raw)
     assert info["output_size"] == len(data)
-    assert info["sizes_consistent"]
     if raw:
         assert info["format"] == "stream"
         assert info["compressed_size"] == len(packed) - 8

@@ -19,8 +19,8 @@ using TovanEncoder::CheckSectionFraming;
 using TovanEncoder::CheckStreamFraming;
 using TovanEncoder::HeaderVerdict;
 using TovanEncoder::SectionFraming;
-using TovanEncoder::StreamFraming;
 using TovanEncoder::STREAM_HEADER_BYTES;
+using TovanEncoder::StreamFraming;
 
 // Why the module answered Status for a section whose header tests passed:
 // the stream's refusal, or the pages it could not get.
