@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "Format.h"
+#include "decompress/Format.h"
 #include "memory/ByteOrder.h"
 
 namespace TovanEncoder {
@@ -27,17 +27,18 @@ std::string Count(uint64_t Value, const char* Unit) {
 // The tests the module makes of the stream header inside a standard payload.
 HeaderVerdict CheckPayloadStream(const uint8_t* Payload, uint32_t PayloadSize,
                                  SectionFraming& Framing) {
-  if (PayloadSize < STREAM_HEADER_BYTES) {
+  if (PayloadSize < STREAM_HEADER_SIZE) {
     return {EFI_NOT_FOUND, "the payload holds " + Count(PayloadSize, "byte") +
                                ", too few for the 8-byte stream header"};
   }
+  const STREAM_SIZES Sizes = ReadStreamSizes(Payload);
   Framing.HasStream = true;
-  Framing.CompressedSize = ReadLittleEndian32(Payload);
-  Framing.DecodedSize = ReadLittleEndian32(Payload + DECODED_SIZE_OFFSET);
-  if (Framing.CompressedSize > PayloadSize - STREAM_HEADER_BYTES) {
+  Framing.CompressedSize = Sizes.CompressedSize;
+  Framing.DecodedSize = Sizes.DecodedSize;
+  if (Framing.CompressedSize > PayloadSize - STREAM_HEADER_SIZE) {
     return {EFI_NOT_FOUND,
             "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
-                " but the payload holds " + std::to_string(PayloadSize - STREAM_HEADER_BYTES) +
+                " but the payload holds " + std::to_string(PayloadSize - STREAM_HEADER_SIZE) +
                 " after the stream header"};
   }
   Framing.DeclaredOutput = Framing.DecodedSize;
@@ -134,13 +135,14 @@ SectionFraming CheckSectionFraming(const uint8_t* Bytes, size_t Size) {
 
 StreamFraming CheckStreamFraming(const uint8_t* Bytes, size_t Size) {
   StreamFraming Framing;
-  if (Size < STREAM_HEADER_BYTES) {
+  if (Size < STREAM_HEADER_SIZE) {
     Framing.Unreadable = Count(Size, "byte") + ", too short for the 8-byte stream header";
     return Framing;
   }
-  Framing.CompressedSize = ReadLittleEndian32(Bytes);
-  Framing.DecodedSize = ReadLittleEndian32(Bytes + DECODED_SIZE_OFFSET);
-  const uint64_t Bitstream = Size - STREAM_HEADER_BYTES;
+  const STREAM_SIZES Sizes = ReadStreamSizes(Bytes);
+  Framing.CompressedSize = Sizes.CompressedSize;
+  Framing.DecodedSize = Sizes.DecodedSize;
+  const uint64_t Bitstream = Size - STREAM_HEADER_SIZE;
   if (Framing.CompressedSize > Bitstream) {
     Framing.Unreadable = "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
                          " but the input holds " + std::to_string(Bitstream) +
@@ -152,7 +154,8 @@ StreamFraming CheckStreamFraming(const uint8_t* Bytes, size_t Size) {
 }
 
 bool LooksLikeBareStream(const uint8_t* Bytes, size_t Size) {
-  return Size >= STREAM_HEADER_BYTES && ReadLittleEndian32(Bytes) == Size - STREAM_HEADER_BYTES;
+  return Size >= STREAM_HEADER_SIZE &&
+         ReadStreamSizes(Bytes).CompressedSize == Size - STREAM_HEADER_SIZE;
 }
 
 bool LooksLikeSection(const uint8_t* Bytes, size_t Size) {

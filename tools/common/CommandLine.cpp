@@ -6,7 +6,7 @@
 
 #include "tools/common/ExitCodes.h"
 
-namespace TovanTools {
+namespace ToolCommon {
 
 void AddVersionFlag(CLI::App& App) {
   App.set_version_flag("-V,--version", std::string(App.get_name()) + " " + TOVAN_VERSION);
@@ -42,4 +42,4 @@ std::optional<int> ParseArguments(CLI::App& App, int ArgumentCount, char** Argum
       std::vector<std::string>(ArgumentValues + 1, ArgumentValues + ArgumentCount));
 }
 
-}  // namespace TovanTools
+}  // namespace ToolCommon

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace TovanTools {
+namespace ToolCommon {
 
 // Adds -V/--version, which prints the project's version.
 void AddVersionFlag(CLI::App& App);
@@ -27,6 +27,6 @@ std::optional<int> ParseArguments(CLI::App& App, int ArgumentCount, char** Argum
 // Prints "PROGRAM: Message" and the pointer to --help; returns EXIT_USAGE.
 int UsageError(const std::string& Program, const std::string& Message);
 
-}  // namespace TovanTools
+}  // namespace ToolCommon
 
 #endif  // TOVAN_TOOLS_COMMAND_LINE_H_

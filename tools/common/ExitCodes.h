@@ -3,7 +3,7 @@
 #ifndef TOVAN_TOOLS_EXIT_CODES_H_
 #define TOVAN_TOOLS_EXIT_CODES_H_
 
-namespace TovanTools {
+namespace ToolCommon {
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_REFUSED = 1;  // a refused input or a failed check
@@ -11,6 +11,6 @@ constexpr int EXIT_USAGE = 2;    // bad usage, or a file that cannot be read or 
 // A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal number.
 constexpr int EXIT_SIGNAL_BASE = 128;
 
-}  // namespace TovanTools
+}  // namespace ToolCommon
 
 #endif  // TOVAN_TOOLS_EXIT_CODES_H_

@@ -13,7 +13,7 @@
 #include "tools/ffs/Ffs.h"
 
 int main(int argc, char** argv) {
-  using namespace TovanTools;
+  using namespace ToolCommon;
   CLI::App App(
       "Packages a TE image as an FFS file of type PEIM: dependency expression TRUE, "
       "the TE image and a user-interface name.",

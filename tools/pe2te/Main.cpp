@@ -11,7 +11,7 @@
 #include "tools/pe2te/PeToTe.h"
 
 int main(int argc, char** argv) {
-  using namespace TovanTools;
+  using namespace ToolCommon;
   CLI::App App("Converts a PE32 image that runs in place into a TE image.", "tovan-pe2te");
   std::string InputPath;
   std::string OutputPath;

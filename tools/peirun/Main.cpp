@@ -127,7 +127,7 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
          "the status AllocatePages returns with the pages it hands out (default EFI_SUCCESS); a "
          "warning such as 0x1 shows whether the module takes a warning for success")
       ->type_name("STATUS");
-  if (const std::optional<int> Code = TovanTools::ParseArguments(App, argc, argv)) {
+  if (const std::optional<int> Code = ToolCommon::ParseArguments(App, argc, argv)) {
     return Code;
   }
   if (Args.Map.empty()) {
@@ -144,9 +144,9 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using TovanTools::EXIT_DONE;
-  using TovanTools::EXIT_REFUSED;
-  using TovanTools::EXIT_USAGE;
+  using ToolCommon::EXIT_DONE;
+  using ToolCommon::EXIT_REFUSED;
+  using ToolCommon::EXIT_USAGE;
   Arguments Args;
   if (const std::optional<int> Code = Parse(argc, argv, Args)) {
     return *Code;

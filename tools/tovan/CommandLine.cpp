@@ -11,7 +11,7 @@
 namespace TovanTool {
 namespace {
 
-using TovanTools::EXIT_USAGE;
+using ToolCommon::EXIT_USAGE;
 
 const char* const PROGRAM = "tovan";
 
@@ -232,7 +232,7 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
   const Command Commands[] = {Command::Compress, Command::Decompress, Command::Info};
   const char* const Names[] = {"compress", "decompress", "info"};
   CLI::App Main("Makes, decodes and describes PI compression sections.", PROGRAM);
-  TovanTools::AddVersionFlag(Main);
+  ToolCommon::AddVersionFlag(Main);
   Main.formatter(std::make_shared<MainUsage>());
   Main.footer(COMMANDS);
   if (Arguments.empty()) {
@@ -243,7 +243,7 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
   CLI::App* Parser = nullptr;
   for (size_t Index = 0; Index < 3; Index++) {
     if (Arguments.front() == Names[Index]) {
-      Chosen.Chosen = Commands[Index];
+      Chosen.Subcommand = Commands[Index];
       Parser = Parsers[Index].get();
       Arguments.erase(Arguments.begin());
     }
@@ -253,28 +253,28 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
     const std::optional<Command> Mode = TakeModeFlags(
         Arguments, ShortOptionsWithValues({Parsers[0].get(), Parsers[1].get()}), Problem);
     if (!Problem.empty()) {
-      return TovanTools::UsageError(PROGRAM, Problem);
+      return ToolCommon::UsageError(PROGRAM, Problem);
     }
     if (!Mode) {
       if (Arguments.front()[0] != '-') {
-        return TovanTools::UsageError(
+        return ToolCommon::UsageError(
             PROGRAM, "unknown command '" + Arguments.front() + "' (compress, decompress or info)");
       }
-      const std::optional<int> Code = TovanTools::ParseArguments(Main, PROGRAM, Arguments);
-      return Code ? Code : TovanTools::UsageError(PROGRAM, "no command given");
+      const std::optional<int> Code = ToolCommon::ParseArguments(Main, PROGRAM, Arguments);
+      return Code ? Code : ToolCommon::UsageError(PROGRAM, "no command given");
     }
-    Chosen.Chosen = *Mode;
+    Chosen.Subcommand = *Mode;
     Parser = Parsers[*Mode == Command::Compress ? 0 : 1].get();
   }
 
   const std::optional<int> Code =
-      TovanTools::ParseArguments(*Parser, Parser->get_name(), Arguments);
+      ToolCommon::ParseArguments(*Parser, Parser->get_name(), Arguments);
   if (Code) {
     return Code;
   }
   const std::string Problem = CheckCombination(Chosen);
   if (!Problem.empty()) {
-    return TovanTools::UsageError(Parser->get_name(), Problem);
+    return ToolCommon::UsageError(Parser->get_name(), Problem);
   }
   return std::nullopt;
 }

@@ -21,7 +21,7 @@ enum class Command { Compress, Decompress, Info };
 constexpr uint64_t DEFAULT_MAX_OUTPUT = uint64_t{1} << 30;
 
 struct Settings {
-  Command Chosen = Command::Compress;
+  Command Subcommand = Command::Compress;
   std::vector<std::string> Inputs;  // "-" is standard input
   std::string Output;               // -o; empty: the default name of each input
   bool ToStandardOutput = false;    // -c, or -o -

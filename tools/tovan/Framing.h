@@ -10,7 +10,7 @@
 #include <string>
 
 #include "TovanPiTypes.h"
-#include "encoder/Format.h"
+#include "decompress/Format.h"
 #include "encoder/Framing.h"
 
 namespace TovanTool {
@@ -19,7 +19,6 @@ using TovanEncoder::CheckSectionFraming;
 using TovanEncoder::CheckStreamFraming;
 using TovanEncoder::HeaderVerdict;
 using TovanEncoder::SectionFraming;
-using TovanEncoder::STREAM_HEADER_BYTES;
 using TovanEncoder::StreamFraming;
 
 // Why the module answered Status for a section whose header tests passed:

@@ -14,13 +14,13 @@
 namespace TovanTool {
 namespace {
 
+using ToolCommon::EXIT_DONE;
+using ToolCommon::EXIT_REFUSED;
 using TovanEncoder::BlockInfo;
 using TovanEncoder::SetInfo;
 using TovanEncoder::SetVerdict;
 using TovanEncoder::StreamEnding;
 using TovanEncoder::StreamInfo;
-using TovanTools::EXIT_DONE;
-using TovanTools::EXIT_REFUSED;
 using TovanUtil::Hex;
 
 const char* CompressionTypeName(uint8_t Type) {

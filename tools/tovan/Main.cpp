@@ -26,9 +26,9 @@
 namespace {
 
 using namespace TovanTool;
-using TovanTools::EXIT_DONE;
-using TovanTools::EXIT_REFUSED;
-using TovanTools::EXIT_USAGE;
+using ToolCommon::EXIT_DONE;
+using ToolCommon::EXIT_REFUSED;
+using ToolCommon::EXIT_USAGE;
 
 const char* const STANDARD_STREAM = "-";
 const char* const SECTION_SUFFIX = ".sec";
@@ -37,8 +37,8 @@ constexpr size_t WRITE_CHUNK = size_t{1} << 20;
 
 // The largest input: sizes in sections and stream headers are 32-bit.
 uint64_t MaxInputBytes(const Settings& Chosen) {
-  const bool StreamWithHeader = Chosen.Raw && Chosen.Chosen != Command::Compress;
-  return uint64_t{UINT32_MAX} + (StreamWithHeader ? STREAM_HEADER_BYTES : 0);
+  const bool StreamWithHeader = Chosen.Raw && Chosen.Subcommand != Command::Compress;
+  return uint64_t{UINT32_MAX} + (StreamWithHeader ? STREAM_HEADER_SIZE : 0);
 }
 
 // Messages about one input: "tovan: NAME: ...".
@@ -91,7 +91,7 @@ std::string OutputPathFor(const Settings& Chosen, const std::string& Input) {
     return Chosen.Output;
   }
   const std::string Suffix = Chosen.Raw ? STREAM_SUFFIX : SECTION_SUFFIX;
-  if (Chosen.Chosen == Command::Compress) {
+  if (Chosen.Subcommand == Command::Compress) {
     return Input + Suffix;
   }
   return EndsWith(Input, Suffix) ? Input.substr(0, Input.size() - Suffix.size()) : "";
@@ -120,7 +120,7 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
     return Report.Fail(EXIT_REFUSED,
                        std::to_string(File.Input.KnownSize()) + " bytes: " + TooLarge);
   }
-  if (Chosen.Chosen != Command::Info) {
+  if (Chosen.Subcommand != Command::Info) {
     const std::string OutputPath = OutputPathFor(Chosen, Path);
     if (OutputPath.empty()) {
       return Report.Fail(EXIT_USAGE, std::string("does not end in ") +
@@ -338,7 +338,7 @@ int Run(const Settings& Chosen) {
   int Worst = EXIT_DONE;
   for (const std::string& Input : Chosen.Inputs) {
     int Code = EXIT_DONE;
-    switch (Chosen.Chosen) {
+    switch (Chosen.Subcommand) {
       case Command::Compress:
         Code = CompressFile(Chosen, Input, Shown);
         break;

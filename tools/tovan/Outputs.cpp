@@ -29,7 +29,7 @@ extern "C" void RemovePendingTemporaryAndExit(int Signal) {
   if (HavePendingTemporary != 0) {
     unlink(PendingTemporary);
   }
-  _exit(TovanTools::EXIT_SIGNAL_BASE + Signal);
+  _exit(ToolCommon::EXIT_SIGNAL_BASE + Signal);
 }
 
 // Holds the terminating signals back on this thread for its lifetime, so
