@@ -194,7 +194,7 @@ TEST(Library, ThreadCountDoesNotChangeTheBytes) {
 // this library is refused, one that knows more is served while the fields
 // unknown here are 0.
 TEST(Library, OptionsSizeGatesTheFieldsRead) {
-  const Bytes Data = TextLike(5000, 21);
+  const Bytes Data = LetterRepeats(5000, 21);
   struct Grown {
     tovan_compress_options Known;
     uint64_t Later;
@@ -228,7 +228,7 @@ TEST(Library, OptionsSizeGatesTheFieldsRead) {
 // The progress callback sees every chunk in order on the calling thread, and
 // stopping it leaves the output untouched.
 TEST(Library, ProgressCallbackReportsChunksAndCanStop) {
-  const Bytes Data = TextLike(3 * 256 * 1024 + 100, 22);
+  const Bytes Data = LetterRepeats(3 * 256 * 1024 + 100, 22);
   struct Seen {
     std::vector<size_t> Done;
     size_t Total = 0;
@@ -471,8 +471,8 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
 // headers, in the same words, and both say when the input looks like the
 // other kind.
 TEST(Library, HeaderCallsAndDecodesShareOneVerdict) {
-  const Bytes Stream = Pack(FORMS[0], TextLike(3000, 23));
-  const Bytes Section = Pack(FORMS[2], TextLike(3000, 23));
+  const Bytes Stream = Pack(FORMS[0], LetterRepeats(3000, 23));
+  const Bytes Section = Pack(FORMS[2], LetterRepeats(3000, 23));
   const std::string Text = "plain text, not a section at all";
   TestSupport::SectionFields UnknownType;
   UnknownType.CompressionType = 0x02;
