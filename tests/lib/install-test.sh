@@ -4,8 +4,8 @@
 # would: the example through pkg-config, then a CMake project through
 # find_package(Tovan). Also checks that the shared library exports only the
 # tovan_ calls, that the installed tool round-trips a file through each
-# installed image, and that the Python module imports from the prefix when
-# it was built.
+# installed image, that the man pages and the completion are installed, and
+# that the Python module imports from the prefix when it was built.
 # usage: install-test.sh BUILD_DIR SOURCE_DIR LIBDIR CMAKE
 set -euo pipefail
 Build=$(cd "$1" && pwd) Source=$(cd "$2" && pwd) LibDir=$3 CMake=$4
@@ -53,6 +53,18 @@ done
 for Helper in tovan-ffs tovan-imagereport tovan-pe2te tovan-peirun; do
   "$Prefix/bin/$Helper" --help >/dev/null
 done
+# Each program's man page, when the build made them, and the completion.
+if [ -d "$Build/man" ]; then
+  for Program in tovan tovan-ffs tovan-imagereport tovan-pe2te tovan-peirun; do
+    Page=$Prefix/share/man/man1/$Program.1.gz
+    MANWIDTH=80 man -l "$Page" 2>/dev/null | grep -q "^NAME" ||
+      { echo "no readable man page $Page" >&2; exit 1; }
+  done
+  zcat "$Prefix/share/man/man1/tovan.1.gz" | grep -q -- '--max-output'
+else
+  echo "man pages not checked: the build made none (help2man missing)"
+fi
+grep -q '^complete -F _tovan tovan$' "$Prefix/share/bash-completion/completions/tovan"
 
 Module=$(find "$Prefix" -name 'tovan*.so' -path '*-packages/*' | head -n 1)
 if [ -n "$Module" ]; then
