@@ -49,7 +49,7 @@ TEST(DecompressStream, DecodedSizeZeroReadsAndWritesNothing) {
   GuardedRun Input(Stream);
   uint8_t Output = 0x42;
   std::vector<uint8_t> Scratch(sizeof(DECODER_SCRATCH), 0x77);
-  EXPECT_EQ(DecompressStream(Input.Data(), &Output, Scratch.data()), EFI_SUCCESS);
+  EXPECT_EQ(DecompressStream(Input.Data(), 0xFFFFFFFF, &Output, 0, Scratch.data()), EFI_SUCCESS);
   EXPECT_EQ(Output, 0x42);
   EXPECT_EQ(std::count(Scratch.begin(), Scratch.end(), 0x77), static_cast<long>(Scratch.size()));
 }
