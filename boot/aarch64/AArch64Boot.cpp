@@ -23,9 +23,17 @@ void Boot::PublishServicesPointer(const EFI_PEI_SERVICES** Pointer) {
 
 extern "C" [[noreturn]] void StartBoot(UINT64 StartLevel) {
   using namespace BootAArch64;
+  UINT64 Level;
+  __asm__ __volatile__("mrs %0, CurrentEL" : "=r"(Level));
+  Level = (Level >> 2) & 3;
   Boot::Write("boot: AArch64 started at EL");
   Boot::WriteDecimal(static_cast<UINTN>(StartLevel));
-  Boot::Write(StartLevel == 1 ? ", running at EL1\n" : ", dropped to EL1\n");
+  Boot::Write(", running at EL");
+  Boot::WriteDecimal(static_cast<UINTN>(Level));
+  Boot::Write("\n");
+  if (Level != 1) {
+    Boot::Finish(false, "the stand-in is not running at EL1");
+  }
   if (!EnableMmu()) {
     Boot::Finish(false, "the page tables are not where the linker script puts them");
   }
