@@ -188,7 +188,7 @@ EmulatedRun RunDecompress(const std::string& ImagePath, const std::vector<uint8_
         "the entry point called InstallPpi " + std::to_string(Run.Installs.size()) + " times";
     return Run;
   }
-  const uint64_t Installed = StatusInWidth(Options.InstallStatus, Run.Arch->WordBits);
+  const uint64_t Installed = StatusInWidth(Options.InstallStatus, 64, Run.Arch->WordBits);
   if (Entry.Status != Installed) {
     Run.Failure =
         "the entry point returned " + Hex(Entry.Status) + ", InstallPpi " + Hex(Installed);

@@ -25,14 +25,13 @@
 #include <vector>
 
 #include "TovanPiTypes.h"
+#include "TovanStandIn.h"
 
 namespace HostPei {
 
-constexpr uint8_t POISON_BYTE = 0xA5;
-constexpr UINT64 DEFAULT_PAGE_LIMIT = 1u << 18;  // 1 GiB outstanding at most
-// Address written into Memory by a failed allocation, to show that callers
-// ignore it.
-constexpr EFI_PHYSICAL_ADDRESS FAILED_ALLOCATION_ADDRESS = 0xDEAD0000;
+using StandIn::DEFAULT_PAGE_LIMIT;
+using StandIn::FAILED_ALLOCATION_ADDRESS;
+using StandIn::POISON_BYTE;
 
 struct AllocationRecord {
   EFI_MEMORY_TYPE MemoryType;

@@ -22,9 +22,8 @@ void DetailsWriter::ModuleStatus(EFI_STATUS Status) {
     return;
   }
   // The same value whatever the width of the host's UINTN.
-  const uint64_t Low = static_cast<uint64_t>(Status & ~EFI_ERROR_BIT);
   Target->module_called = 1;
-  Target->status = EFI_ERROR(Status) ? (uint64_t{1} << 63) | Low : Low;
+  Target->status = StatusInWidth(Status, EFI_STATUS_BITS, 64);
   Target->status_name = TovanUtil::StatusName(Target->status, 64);
 }
 

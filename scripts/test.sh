@@ -9,11 +9,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-format.sh
 scripts/check-licence.sh
-# Warnings are errors here, in every build below.
-export TOVAN_WERROR=ON
-cmake --preset host >/dev/null
-cmake --build --preset host
-ctest --preset host -j "$(nproc)"
+# Warnings are errors in every build below (TOVAN_WERROR=ON in each preset).
+# The host suite builds in build-werror/, apart from scripts/build.sh's
+# build/, so that neither rebuilds the other's work.
+cmake --preset host-werror >/dev/null
+cmake --build --preset host-werror
+ctest --preset host-werror -j "$(nproc)"
 
 # Sanitizers stop at the first report; leaks count as failures.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -357,6 +358,8 @@ struct CommandLineCase {
   const char* Error;
 };
 
+void PrintTo(const CommandLineCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 // The sample files of every case: the input, a good section and stream of
 // it, and sections that are refused or warned about.
 void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) {
@@ -385,16 +388,9 @@ void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) 
   WriteBytes(In("mismatch.sec"), Mismatch);
 }
 
-TEST_F(Tool, CommandLineCases) {
-  const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
-  // A terminal for the output, with nobody reading it.
-  const int Terminal = posix_openpt(O_RDWR | O_NOCTTY);
-  const bool HaveTerminal = Terminal >= 0 && grantpt(Terminal) == 0 && unlockpt(Terminal) == 0;
-  const std::string TerminalPath = HaveTerminal ? ptsname(Terminal) : "";
-  const char* const WaitForTemporary =
-      "for i in $(seq 1000); do ls -a | grep -q tovan- && break; sleep 0.01; done; ";
-
-  const CommandLineCase Cases[] = {
+// The cases, one test each (CTest runs them side by side).
+const std::vector<CommandLineCase>& CommandLineCases() {
+  static const std::vector<CommandLineCase> Cases = {
       // Outputs.
       {"device node written through", "mknod node c 1 3", "tovan compress input -o node", 0, "node",
        After::CharDevice, ""},
@@ -466,72 +462,118 @@ TEST_F(Tool, CommandLineCases) {
       {"-v: sizes, ratio, time and speed", "", "tovan -dv packed.sec", 0, "packed", After::Input,
        "-> SIZE bytes ("},
   };
+  return Cases;
+}
+
+// A terminal for the output, with nobody reading it; closed at the end.
+class Terminal {
+ public:
+  Terminal() : Descriptor(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (Descriptor >= 0 && grantpt(Descriptor) == 0 && unlockpt(Descriptor) == 0) {
+      Path = ptsname(Descriptor);
+    }
+  }
+  ~Terminal() {
+    if (Descriptor >= 0) {
+      close(Descriptor);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  std::string Path;  // empty when there is none
+
+ private:
+  int Descriptor;
+};
+
+class ToolCommandLine : public Tool, public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(ToolCommandLine, Case) {
+  const CommandLineCase& Case = GetParam();
+  const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
+  const Terminal Output;
+  const char* const WaitForTemporary =
+      "for i in $(seq 1000); do ls -a | grep -q tovan- && break; sleep 0.01; done; ";
   const std::vector<uint8_t> Input = SampleInput();
   const std::vector<uint8_t> Section =
       TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Best);
-  for (const CommandLineCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    std::string Command = Case.Command;
-    if ((Command.find("IMAGE") != std::string::npos && !HaveImage) ||
-        (Command.find("TTY") != std::string::npos && !HaveTerminal)) {
-      std::printf("skipped: %s\n", Case.Name);
-      continue;
-    }
-    Replace(Command, "IMAGE", Quote(ImagePath()));
-    Replace(Command, "TTY", Quote(TerminalPath));
-    Replace(Command, "WAIT ", WaitForTemporary);
-    std::system(("rm -rf " + Quote(Work) + " && mkdir " + Quote(Work)).c_str());
-    WriteCaseFiles(Work, Input);
-    if (*Case.Setup != '\0' && Shell(Case.Setup).ExitCode != 0) {
-      std::printf("skipped where not permitted: %s\n", Case.Name);
-      continue;
-    }
-    const ToolRun Result = Shell(Command);
-    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
-    std::string Expected = Case.Error;
-    Replace(Expected, "SIZE+1", std::to_string(Input.size() + 1));
-    Replace(Expected, "SIZE", std::to_string(Input.size()));
-    if (Expected.empty()) {
-      EXPECT_EQ(Result.Error, "");
-    } else {
-      EXPECT_NE(Result.Error.find(Expected), std::string::npos) << Result.Error;
-    }
-    const std::string Path = File(Case.Path);
-    struct stat Status;
-    const bool Exists = lstat(Path.c_str(), &Status) == 0;
-    switch (Case.State) {
-      case After::Absent:
-        EXPECT_FALSE(Exists);
-        break;
-      case After::Old:
-        EXPECT_EQ(ReadBytes(Path), (std::vector<uint8_t>{'o', 'l', 'd'}));
-        break;
-      case After::Input:
-        EXPECT_TRUE(ReadBytes(Path) == Input);
-        break;
-      case After::Section:
-        EXPECT_TRUE(ReadBytes(Path) == Section);
-        break;
-      case After::CharDevice:
-        EXPECT_TRUE(Exists && S_ISCHR(Status.st_mode));
-        break;
-      case After::Fifo:
-        EXPECT_TRUE(Exists && S_ISFIFO(Status.st_mode));
-        EXPECT_TRUE(ReadBytes(File("got")) == Section);
-        break;
-      case After::Link:
-        EXPECT_TRUE(Exists && S_ISLNK(Status.st_mode));
-        EXPECT_TRUE(ReadBytes(Path) == Section);
-        break;
-    }
-    for (const std::string& Name : Entries()) {
-      EXPECT_EQ(Name.find(".tovan-"), std::string::npos) << "temporary file left: " << Name;
-    }
+  std::string Command = Case.Command;
+  if (Command.find("IMAGE") != std::string::npos && !HaveImage) {
+    GTEST_SKIP() << "no IA-32 image at " << ImagePath();
   }
-  if (Terminal >= 0) {
-    close(Terminal);
+  if (Command.find("TTY") != std::string::npos && Output.Path.empty()) {
+    GTEST_SKIP() << "no terminal";
+  }
+  Replace(Command, "IMAGE", Quote(ImagePath()));
+  Replace(Command, "TTY", Quote(Output.Path));
+  Replace(Command, "WAIT ", WaitForTemporary);
+  WriteCaseFiles(Work, Input);
+  if (*Case.Setup != '\0' && Shell(Case.Setup).ExitCode != 0) {
+    GTEST_SKIP() << "not permitted here: " << Case.Setup;
+  }
+  const ToolRun Result = Shell(Command);
+  EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
+  std::string Expected = Case.Error;
+  Replace(Expected, "SIZE+1", std::to_string(Input.size() + 1));
+  Replace(Expected, "SIZE", std::to_string(Input.size()));
+  if (Expected.empty()) {
+    EXPECT_EQ(Result.Error, "");
+  } else {
+    EXPECT_NE(Result.Error.find(Expected), std::string::npos) << Result.Error;
+  }
+  const std::string Path = File(Case.Path);
+  struct stat Status;
+  const bool Exists = lstat(Path.c_str(), &Status) == 0;
+  switch (Case.State) {
+    case After::Absent:
+      EXPECT_FALSE(Exists);
+      break;
+    case After::Old:
+      EXPECT_EQ(ReadBytes(Path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+      break;
+    case After::Input:
+      EXPECT_TRUE(ReadBytes(Path) == Input);
+      break;
+    case After::Section:
+      EXPECT_TRUE(ReadBytes(Path) == Section);
+      break;
+    case After::CharDevice:
+      EXPECT_TRUE(Exists && S_ISCHR(Status.st_mode));
+      break;
+    case After::Fifo:
+      EXPECT_TRUE(Exists && S_ISFIFO(Status.st_mode));
+      EXPECT_TRUE(ReadBytes(File("got")) == Section);
+      break;
+    case After::Link:
+      EXPECT_TRUE(Exists && S_ISLNK(Status.st_mode));
+      EXPECT_TRUE(ReadBytes(Path) == Section);
+      break;
+  }
+  for (const std::string& Name : Entries()) {
+    EXPECT_EQ(Name.find(".tovan-"), std::string::npos) << "temporary file left: " << Name;
   }
 }
+
+// A test name from the case's name: its letters and digits, words joined.
+std::string CaseTestName(const testing::TestParamInfo<CommandLineCase>& Info) {
+  std::string Name;
+  bool NewWord = true;
+  for (const char* At = Info.param.Name; *At != '\0'; At++) {
+    const char Character = *At;
+    if (std::isalnum(static_cast<unsigned char>(Character)) == 0) {
+      NewWord = true;
+      continue;
+    }
+    Name += NewWord ? static_cast<char>(std::toupper(static_cast<unsigned char>(Character)))
+                    : Character;
+    NewWord = false;
+  }
+  return Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolCommandLine, testing::ValuesIn(CommandLineCases()),
+                         CaseTestName);
 
 }  // namespace
 

@@ -317,7 +317,7 @@ Outcome InImage(size_t ImageIndex, const std::vector<uint8_t>& Section, size_t F
 // The host's status is compared in the image's width: EFI_NOT_FOUND is
 // 0x8000000E on IA-32 and 0x800000000000000E on the 64-bit images.
 void ExpectSame(const Outcome& Host, const Outcome& Image, unsigned ImageBits) {
-  EXPECT_EQ(PeiEmulator::StatusInWidth(Host.Status, ImageBits), Image.Status);
+  EXPECT_EQ(StatusInWidth(Host.Status, EFI_STATUS_BITS, ImageBits), Image.Status);
   EXPECT_EQ(Host.PageCounts, Image.PageCounts);
   if (EFI_ERROR(Host.Status)) {
     EXPECT_TRUE(Host.OutParametersUntouched);

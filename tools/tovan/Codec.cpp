@@ -12,8 +12,6 @@
 namespace TovanTool {
 namespace {
 
-constexpr uint64_t LIBRARY_ERROR_BIT = uint64_t{1} << 63;
-
 OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
   auto Owner = std::make_shared<std::vector<uint8_t>>(std::move(Bytes));
   return {Owner->data(), Owner->size(), Owner};
@@ -22,8 +20,7 @@ OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
 // The library reports statuses with the error bit at bit 63, whatever the
 // host's word size.
 EFI_STATUS FromLibraryStatus(uint64_t Status) {
-  const auto Low = static_cast<EFI_STATUS>(Status & ~LIBRARY_ERROR_BIT);
-  return (Status & LIBRARY_ERROR_BIT) != 0 ? (EFI_ERROR_BIT | Low) : Low;
+  return static_cast<EFI_STATUS>(StatusInWidth(Status, 64, EFI_STATUS_BITS));
 }
 
 DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, void* Buffer,
