@@ -15,14 +15,6 @@ constexpr unsigned SMALL_SET_CAPACITY = (1u << EXTRA_COUNT_BITS) - 1;
 // nothing but zero bits and is not followed further.
 constexpr uint64_t PAST_END_LIMIT_BITS = 1u << 16;
 
-uint32_t LittleEndian(const uint8_t* Bytes, int Count) {
-  uint32_t Value = 0;
-  for (int Index = Count; Index-- > 0;) {
-    Value = (Value << 8) | Bytes[Index];
-  }
-  return Value;
-}
-
 // Bits most significant first from a byte run, 0 past its end.
 class BitReader {
  public:
@@ -220,34 +212,6 @@ bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& Char
 }
 
 }  // namespace
-
-SectionHeaderInfo ReadSectionHeader(const uint8_t* Bytes, size_t Size) {
-  SectionHeaderInfo Info;
-  if (Size < 4) {
-    return Info;
-  }
-  Info.Size = LittleEndian(Bytes, 3);
-  Info.Type = Bytes[3];
-  Info.Extended = Info.Size == 0xFFFFFF;
-  Info.HeaderLength = Info.Extended ? 13 : 9;
-  if (Size < Info.HeaderLength) {
-    if (Info.Extended && Size >= 8) {
-      Info.SectionLength = LittleEndian(Bytes + 4, 4);
-    }
-    return Info;
-  }
-  if (Info.Extended) {
-    Info.SectionLength = LittleEndian(Bytes + 4, 4);
-    Info.UncompressedLength = LittleEndian(Bytes + 8, 4);
-    Info.CompressionType = Bytes[12];
-  } else {
-    Info.SectionLength = Info.Size;
-    Info.UncompressedLength = LittleEndian(Bytes + 4, 4);
-    Info.CompressionType = Bytes[8];
-  }
-  Info.Complete = true;
-  return Info;
-}
 
 StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
   StreamInfo Info;

@@ -13,20 +13,6 @@
 
 namespace TovanEncoder {
 
-struct SectionHeaderInfo {
-  bool Complete = false;  // the bytes hold the whole header
-  bool Extended = false;  // Size is 0xFFFFFF
-  uint32_t Size = 0;      // the 24-bit Size field
-  uint8_t Type = 0;
-  uint32_t SectionLength = 0;  // Size, or ExtendedSize in the extended form
-  uint32_t HeaderLength = 0;   // 9 or 13
-  uint32_t UncompressedLength = 0;
-  uint8_t CompressionType = 0;
-};
-
-// Reads the header fields that Bytes hold; Complete tells whether all of them.
-SectionHeaderInfo ReadSectionHeader(const uint8_t* Bytes, size_t Size);
-
 enum class SetVerdict {
   Usable,    // a complete code, or a single-symbol set naming a symbol
   NoCodes,   // lengths that give no code: the decoder reads leftovers of earlier tables

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# Types of the extension module tovan (TovanModule.cpp), for type checkers.
-from typing import Dict, Optional, Union
+# Type stub of the extension module tovan (python/TovanModule.cpp).
+from typing import Literal, Optional, Union
 
-from _typeshed import ReadableBuffer as _Buffer
+from _typeshed import ReadableBuffer as Buffer
 
 __version__: str
 
@@ -13,19 +13,23 @@ ERROR_MEMORY: int
 ERROR_INPUT_TOO_LARGE: int
 ERROR_LIMIT: int
 ERROR_INTERNAL: int
+ERROR_CANCELLED: int
 
 class Error(ValueError):
     result: int
     status: Optional[str]
     reason: str
+    hint: Optional[str]
+
+_Level = Union[Literal["fast", "best"], int]
 
 def compress(
-    data: _Buffer,
-    level: str = "best",
+    data: Buffer,
+    level: _Level = "best",
     raw: bool = False,
     store: bool = False,
     extended: bool = False,
     threads: int = 0,
 ) -> bytes: ...
-def decompress(data: _Buffer, raw: bool = False, max_output: int = 1 << 30) -> bytes: ...
-def info(data: _Buffer, raw: bool = False) -> Dict[str, Union[str, int, bool]]: ...
+def decompress(data: Buffer, raw: bool = False, max_output: int = 1 << 30) -> bytes: ...
+def info(data: Buffer, raw: bool = False) -> dict[str, Union[str, int, bool]]: ...

@@ -2,9 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # pip install of the source tree into a fresh virtual environment, offline,
 # with the system's setuptools and pybind11: the module imports from the
-# environment and round-trips data, and its type stubs are found and agree
-# with it (every name the module has, every keyword the stubs give; mypy
-# when it is installed).
+# environment and round-trips data, the module takes every keyword its
+# stubs give, and mypy (when installed) finds the installed stubs.
 # usage: pip-test.sh [SOURCE_DIR]
 set -euo pipefail
 Source=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -48,16 +47,12 @@ print("pip test: tovan", tovan.__version__, "from", tovan.__file__)
 PYTHON
 
 if "$Env/bin/python" -c "import mypy" 2>/dev/null; then
-  # The stubs are found, hold every name the module has, and catch a misuse.
-  "$Env/bin/python" -m mypy.stubtest tovan
+  # mypy finds the installed stubs by itself (tests/python checks them
+  # against the module): a typical use passes, a misuse is caught.
   cat > good.py <<'PYTHON'
 import tovan
 section: bytes = tovan.compress(bytearray(b"abc"), level="fast", threads=2)
 fields = tovan.info(memoryview(section))
-try:
-    tovan.decompress(section, max_output=10)
-except tovan.Error as e:
-    print(e.result, e.status, e.reason)
 PYTHON
   printf 'import tovan\nsize: int = tovan.decompress(b"")\n' > bad.py
   "$Env/bin/python" -m mypy --strict --no-incremental good.py
