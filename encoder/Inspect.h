@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Reading back what the encoder writes, for `tovan info`: the section header
-// and, for a compressed stream, each block's symbol count and the form of
-// its three code sets. Works on any bytes: whatever it cannot follow ends
-// the walk with a note, never a crash.
+// Reading back a section or stream as the decoder would, for `tovan info`,
+// the library's refusal explanations and the benchmarks: the section
+// header, each block's symbol count and the form of its three code sets,
+// and why the decoder refuses a stream. Works on any bytes: whatever it
+// cannot follow ends the walk with a note, never a crash.
 #ifndef TOVAN_ENCODER_INSPECT_H_
 #define TOVAN_ENCODER_INSPECT_H_
 

@@ -94,15 +94,18 @@ tovan_result MapSectionStatus(EFI_STATUS Status) {
 }
 
 // DecompressStream on a checked stream into Destination, which has room for
-// its DecodedSize.
-tovan_result RunStreamDecoder(const uint8_t* Stream, size_t Size, uint8_t* Destination,
-                              DetailsWriter& Details) {
+// its DecodedSize. The decoder is given the sizes of the one header read
+// that CheckInput checked, never the header again: the caller's buffer may
+// change while the call runs.
+tovan_result RunStreamDecoder(const uint8_t* Stream, size_t Size, const CheckedInput& Input,
+                              uint8_t* Destination, DetailsWriter& Details) {
   std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
   if (!Scratch) {
     Details.Reason("no memory for the decoder's scratch record");
     return TOVAN_ERROR_MEMORY;
   }
-  const EFI_STATUS Status = DecompressStream(Stream, Destination, Scratch.get());
+  const EFI_STATUS Status = DecompressStream(Stream, Input.Stream.CompressedSize, Destination,
+                                             Input.Output, Scratch.get());
   Details.ModuleStatus(Status);
   if (EFI_ERROR(Status)) {
     ExplainStreamRefusal(Stream, Size, Details);
@@ -121,7 +124,7 @@ tovan_result DecodeStream(const uint8_t* In, size_t InSize, const CheckedInput& 
       Details.Reason("no memory for %zu output bytes", Output);
       return TOVAN_ERROR_MEMORY;
     }
-    const tovan_result Result = RunStreamDecoder(In, InSize, Buffer.get(), Details);
+    const tovan_result Result = RunStreamDecoder(In, InSize, Input, Buffer.get(), Details);
     if (Result == TOVAN_OK) {
       *To.Allocated = Buffer.release();
       OutputSize = Output;
@@ -135,7 +138,7 @@ tovan_result DecodeStream(const uint8_t* In, size_t InSize, const CheckedInput& 
     Details.Reason("no memory for %zu output bytes", Output);
     return TOVAN_ERROR_MEMORY;
   }
-  const tovan_result Result = RunStreamDecoder(In, InSize, Pages.Data(), Details);
+  const tovan_result Result = RunStreamDecoder(In, InSize, Input, Pages.Data(), Details);
   if (Result == TOVAN_OK) {
     MoveOut(To.CallerBuffer, Pages.Data(), Output);
     OutputSize = Output;

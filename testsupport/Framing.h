@@ -60,6 +60,34 @@ struct SectionFields {
   bool Extended = false;
   // Size (normal form) or ExtendedSize; when unset, header + payload size.
   int64_t DeclaredLength = -1;
+
+  // The fields by name, for tables of cases:
+  // SectionFields().WithType(0x02).WithUncompressedLength(1).
+  SectionFields WithType(uint8_t Value) const {
+    SectionFields Copy = *this;
+    Copy.Type = Value;
+    return Copy;
+  }
+  SectionFields WithCompressionType(uint8_t Value) const {
+    SectionFields Copy = *this;
+    Copy.CompressionType = Value;
+    return Copy;
+  }
+  SectionFields WithUncompressedLength(uint32_t Value) const {
+    SectionFields Copy = *this;
+    Copy.UncompressedLength = Value;
+    return Copy;
+  }
+  SectionFields InExtendedForm() const {
+    SectionFields Copy = *this;
+    Copy.Extended = true;
+    return Copy;
+  }
+  SectionFields WithDeclaredLength(int64_t Value) const {
+    SectionFields Copy = *this;
+    Copy.DeclaredLength = Value;
+    return Copy;
+  }
 };
 
 inline std::vector<uint8_t> MakeSection(const SectionFields& Fields,

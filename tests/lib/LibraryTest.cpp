@@ -30,17 +30,7 @@ using TestSupport::StandardSection;
 constexpr uint8_t SENTINEL = 0x5C;
 constexpr size_t UNTOUCHED = 0xABCDEF;
 
-// Text-like bytes with repeats, so that the encoder uses matches.
-Bytes TextLike(size_t Size, uint32_t Seed) {
-  const Bytes Noise = TestSupport::RandomBytes(Size, Seed);
-  Bytes Data(Size);
-  for (size_t Index = 0; Index < Size; Index++) {
-    Data[Index] = Index > 64 && Noise[Index] % 4 != 0
-                      ? Data[Index - 1 - Noise[Index] % 60]
-                      : static_cast<uint8_t>('a' + Noise[Index] % 26);
-  }
-  return Data;
-}
+using TestSupport::LetterRepeats;
 
 tovan_compress_options Options(int Level, unsigned Flags) {
   tovan_compress_options Chosen = TOVAN_COMPRESS_OPTIONS_INIT;
@@ -118,7 +108,7 @@ Bytes MatchBeforeStartStream() {
 }
 
 TEST(Library, RoundTripsInEveryForm) {
-  const Bytes Inputs[] = {{}, {0x42}, TextLike(100000, 1), TestSupport::RandomBytes(70000, 2)};
+  const Bytes Inputs[] = {{}, {0x42}, LetterRepeats(100000, 1), TestSupport::RandomBytes(70000, 2)};
   for (const Form& How : FORMS) {
     for (const Bytes& Data : Inputs) {
       SCOPED_TRACE(std::string(How.Name) + ", " + std::to_string(Data.size()) + " bytes");
@@ -166,7 +156,7 @@ TEST(Library, RoundTripsInEveryForm) {
 // Three chunks of input: the bytes do not depend on how many threads share
 // them, and the level-only calls give the same bytes.
 TEST(Library, ThreadCountDoesNotChangeTheBytes) {
-  Bytes Data = TextLike(600 * 1024, 11);
+  Bytes Data = LetterRepeats(600 * 1024, 11);
   const Bytes Noise = TestSupport::RandomBytes(100 * 1024, 12);
   std::copy(Noise.begin(), Noise.end(), Data.begin() + 250 * 1024);  // across a chunk's end
   const struct {
@@ -204,7 +194,7 @@ TEST(Library, ThreadCountDoesNotChangeTheBytes) {
 // this library is refused, one that knows more is served while the fields
 // unknown here are 0.
 TEST(Library, OptionsSizeGatesTheFieldsRead) {
-  const Bytes Data = TextLike(5000, 21);
+  const Bytes Data = LetterRepeats(5000, 21);
   struct Grown {
     tovan_compress_options Known;
     uint64_t Later;
@@ -238,7 +228,7 @@ TEST(Library, OptionsSizeGatesTheFieldsRead) {
 // The progress callback sees every chunk in order on the calling thread, and
 // stopping it leaves the output untouched.
 TEST(Library, ProgressCallbackReportsChunksAndCanStop) {
-  const Bytes Data = TextLike(3 * 256 * 1024 + 100, 22);
+  const Bytes Data = LetterRepeats(3 * 256 * 1024 + 100, 22);
   struct Seen {
     std::vector<size_t> Done;
     size_t Total = 0;
@@ -328,7 +318,7 @@ TEST(Library, CompressedSizeStaysInsideTheBound) {
 // One byte short is refused, and the caller's buffer and size are left as
 // they were; exactly enough works.
 TEST(Library, CapacityOneByteShortIsRefusedUntouched) {
-  const Bytes Data = TextLike(20000, 3);
+  const Bytes Data = LetterRepeats(20000, 3);
   for (const Form& How : FORMS) {
     SCOPED_TRACE(How.Name);
     const Bytes Packed = Pack(How, Data);
@@ -364,7 +354,7 @@ TEST(Library, CapacityOneByteShortIsRefusedUntouched) {
 // Every proper prefix of a stream or section is bad data, and no call reads
 // beyond the bytes it is given (each prefix ends against a guard page).
 TEST(Library, TruncatedInputsAreBadData) {
-  const Bytes Data = TextLike(3000, 4);
+  const Bytes Data = LetterRepeats(3000, 4);
   for (const Form& How : FORMS) {
     SCOPED_TRACE(How.Name);
     const Bytes Packed = Pack(How, Data);
@@ -481,8 +471,8 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
 // headers, in the same words, and both say when the input looks like the
 // other kind.
 TEST(Library, HeaderCallsAndDecodesShareOneVerdict) {
-  const Bytes Stream = Pack(FORMS[0], TextLike(3000, 23));
-  const Bytes Section = Pack(FORMS[2], TextLike(3000, 23));
+  const Bytes Stream = Pack(FORMS[0], LetterRepeats(3000, 23));
+  const Bytes Section = Pack(FORMS[2], LetterRepeats(3000, 23));
   const std::string Text = "plain text, not a section at all";
   TestSupport::SectionFields UnknownType;
   UnknownType.CompressionType = 0x02;
@@ -810,7 +800,7 @@ TEST(Library, ConcurrentCallsAreIndependent) {
   for (size_t Thread = 0; Thread < THREADS; Thread++) {
     Threads.emplace_back([&, Thread] {
       for (int Round = 0; Round < ROUNDS && Problems[Thread].empty(); Round++) {
-        const Bytes Data = TextLike(
+        const Bytes Data = LetterRepeats(
             8000 + Thread * 500, static_cast<uint32_t>(Thread * 10 + static_cast<size_t>(Round)));
         const Form& How = FORMS[(Thread + static_cast<size_t>(Round)) % std::size(FORMS)];
         const Bytes Packed = Pack(How, Data);
