@@ -63,7 +63,7 @@ struct StreamInfo {
   size_t BytesPresent = 0;        // bitstream bytes present after the header
   std::vector<BlockInfo> Blocks;  // the first of them, as many as asked for
   uint64_t BlockCount = 0;
-  BlockInfo LastBlock;  // the block the walk ended in (block BlockCount - 1)
+  BlockInfo LastBlock;               // the block the walk ended in (block BlockCount - 1)
   bool ReadsHeaderAfterEnd = false;  // a literal completed the output with its block used up
   StreamEnding Ending = StreamEnding::TooShort;
   uint64_t OutputDecoded = 0;
