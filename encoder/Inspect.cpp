@@ -213,7 +213,7 @@ bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& Char
 
 }  // namespace
 
-StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
+StreamInfo InspectStream(const uint8_t* Stream, size_t Size, size_t ListedBlocks) {
   StreamInfo Info;
   if (Size < STREAM_HEADER_SIZE) {
     Info.Ending = StreamEnding::TooShort;
@@ -234,9 +234,10 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
   CanonicalDecoder CharDecoder;
   CanonicalDecoder PositionDecoder;
   uint64_t Output = 0;
-  auto Keep = [&Info](const BlockInfo& Block) {
+  auto Keep = [&Info, ListedBlocks](const BlockInfo& Block) {
     Info.BlockCount++;
-    if (Info.Blocks.size() < MAX_LISTED_BLOCKS) {
+    Info.LastBlock = Block;
+    if (Info.Blocks.size() < ListedBlocks) {
       Info.Blocks.push_back(Block);
     }
   };
@@ -425,13 +426,13 @@ NamedSet UnusableSet(const BlockInfo& Block) {
 }  // namespace
 
 std::string RefusalReason(const StreamInfo& Info) {
-  const std::string Block = Info.Blocks.empty() || Info.BlockCount != Info.Blocks.size()
+  const std::string Block = Info.BlockCount == 0
                                 ? std::string()
-                                : "block " + std::to_string(Info.Blocks.size() - 1) + " at bit " +
-                                      std::to_string(Info.Blocks.back().BitOffset) + ": ";
+                                : "block " + std::to_string(Info.BlockCount - 1) + " at bit " +
+                                      std::to_string(Info.LastBlock.BitOffset) + ": ";
   switch (Info.Ending) {
     case StreamEnding::UnusableSet: {
-      const NamedSet Unusable = Info.Blocks.empty() ? NamedSet() : UnusableSet(Info.Blocks.back());
+      const NamedSet Unusable = Info.BlockCount == 0 ? NamedSet() : UnusableSet(Info.LastBlock);
       if (Unusable.Set == nullptr) {
         return Block + "a code-length set is unusable";
       }

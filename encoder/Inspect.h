@@ -61,8 +61,9 @@ struct StreamInfo {
   uint32_t CompressedSize = 0;
   uint32_t DecodedSize = 0;
   size_t BytesPresent = 0;        // bitstream bytes present after the header
-  std::vector<BlockInfo> Blocks;  // the first MAX_LISTED_BLOCKS of them
+  std::vector<BlockInfo> Blocks;  // the first of them, as many as asked for
   uint64_t BlockCount = 0;
+  BlockInfo LastBlock;               // the block the walk ended in (block BlockCount - 1)
   bool ReadsHeaderAfterEnd = false;  // a literal completed the output with its block used up
   StreamEnding Ending = StreamEnding::TooShort;
   uint64_t OutputDecoded = 0;
@@ -71,8 +72,11 @@ struct StreamInfo {
 
 constexpr size_t MAX_LISTED_BLOCKS = 100000;
 
-// Walks the stream (8-byte header, bitstream) as the decoder would.
-StreamInfo InspectStream(const uint8_t* Stream, size_t Size);
+// Walks the stream (8-byte header, bitstream) as the decoder would, keeping
+// the first ListedBlocks blocks in Blocks; 0 keeps none, which is all that
+// RefusalReason needs.
+StreamInfo InspectStream(const uint8_t* Stream, size_t Size,
+                         size_t ListedBlocks = MAX_LISTED_BLOCKS);
 
 const char* DescribeEnding(StreamEnding Ending);
 std::string DescribeSet(const SetInfo& Set);

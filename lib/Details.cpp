@@ -46,7 +46,7 @@ void ExplainStreamRefusal(const uint8_t* Stream, size_t Size, DetailsWriter& Det
   if (!Details.Wanted()) {
     return;
   }
-  const TovanEncoder::StreamInfo Info = TovanEncoder::InspectStream(Stream, Size);
+  const TovanEncoder::StreamInfo Info = TovanEncoder::InspectStream(Stream, Size, 0);
   const std::string Reason = TovanEncoder::RefusalReason(Info);
   Details.Reason("%s", Reason.empty() ? TovanEncoder::DescribeEnding(Info.Ending) : Reason.c_str());
 }

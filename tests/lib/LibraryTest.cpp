@@ -524,6 +524,44 @@ TEST(Library, HeaderCallsAndDecodesShareOneVerdict) {
   }
 }
 
+// Past any number of blocks, a refusal still names the block and bit where
+// the decoder stopped.
+TEST(Library, RefusalKeepsItsLocationPastManyBlocks) {
+  constexpr uint32_t LITERAL_BLOCKS = 100001;
+  TestSupport::BitWriter Bits;
+  // A block of one literal: its count, then Extra, Char&Len and Position
+  // sets of a single symbol each (count field 0, then the symbol).
+  const struct {
+    uint32_t Value;
+    unsigned Width;
+  } OneLiteral[] = {{1, 16}, {0, 5}, {0, 5}, {0, 9}, {'a', 9}, {0, 4}, {0, 4}};
+  for (uint32_t Block = 0; Block < LITERAL_BLOCKS; Block++) {
+    for (const auto& Field : OneLiteral) {
+      Bits.Bits(Field.Value, Field.Width);
+    }
+  }
+  const uint64_t BadBlockBit = uint64_t{LITERAL_BLOCKS} * 52;
+  Bits.Bits(1, 16);  // then a block whose Extra set gives three symbols 1-bit codes
+  Bits.Bits(3, 5);
+  for (int Length = 0; Length < 3; Length++) {
+    Bits.Bits(1, 3);
+  }
+  Bits.Bits(0, 2);
+  const Bytes Stream = TestSupport::MakeStream(Bits.Data(), LITERAL_BLOCKS + 10);
+  const std::string Expected = "block " + std::to_string(LITERAL_BLOCKS) + " at bit " +
+                               std::to_string(BadBlockBit) + ": the Extra set is unusable";
+  for (bool Section : {false, true}) {
+    SCOPED_TRACE(Section ? "section" : "stream");
+    void* Allocated = nullptr;
+    size_t Size = 0;
+    tovan_details Details;
+    EXPECT_EQ(UnpackAlloc(Section, Section ? StandardSection(Stream, true) : Stream, 1u << 20,
+                          &Allocated, &Size, &Details),
+              TOVAN_ERROR_DATA);
+    EXPECT_EQ(std::string(Details.reason).rfind(Expected, 0), 0u) << Details.reason;
+  }
+}
+
 // A tiny section or stream declaring 4 GiB is refused by the limit at once,
 // before anything is allocated or decoded.
 TEST(Library, HugeDeclaredOutputIsRefusedByTheLimit) {

@@ -15,7 +15,7 @@ std::string SectionRefusalReason(const uint8_t* Bytes, size_t Size, const Sectio
   }
   const size_t Start = Framing.Header.HeaderLength;
   const size_t PayloadSize = Size - Framing.TrailingBytes - Start;
-  return TovanEncoder::RefusalReason(TovanEncoder::InspectStream(Bytes + Start, PayloadSize));
+  return TovanEncoder::RefusalReason(TovanEncoder::InspectStream(Bytes + Start, PayloadSize, 0));
 }
 
 std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
