@@ -9,17 +9,13 @@
 #     --tovan-imagereport--> TovanDxeIplPeim.size.txt (bytes per section and function, stack)
 #     --tovan-ffs--> TovanDxeIplPeim.ffs (PEIM file: depex TRUE, TE, user-interface name)
 #
-# IA-32 lands in ${CMAKE_BINARY_DIR}/image, X64 and AArch64 in image/X64 and
-# image/AARCH64. The tools it runs (tovan-pe2te, tovan-imagereport,
-# tovan-ffs in tools/) are named by target, so this file can be included
-# before or after they are defined.
+# One image per row of cmake/Architectures.cmake, in the row's folder: IA-32
+# in ${CMAKE_BINARY_DIR}/image, X64 and AArch64 in image/X64 and
+# image/AARCH64; each linked base is a cache variable, TOVAN_IMAGE_BASE_<ID>.
+# The tools it runs (tovan-pe2te, tovan-imagereport, tovan-ffs in tools/)
+# are named by target, so this file can be included before or after they are
+# defined.
 
-set(TOVAN_IMAGE_BASE "0xFFF00000" CACHE STRING
-    "Linked base address of the IA-32 image (page-aligned); the TE header then lies at base + StrippedSize - 40")
-set(TOVAN_IMAGE_BASE_X64 "0xFFF00000" CACHE STRING
-    "Linked base address of the X64 image (page-aligned)")
-set(TOVAN_IMAGE_BASE_AARCH64 "0x00100000" CACHE STRING
-    "Linked base address of the AArch64 image (page-aligned)")
 set(TOVAN_IMAGE_OPT "-Os" CACHE STRING "Optimisation flag of the images: -Os, -Oz, -O2, ...")
 # At -Os clang lets the inline keyword raise a callee's inlining threshold
 # from 75 to 325, which inlines the decoder's bit-input helpers at every use
@@ -47,19 +43,26 @@ if(NOT TOVAN_IMAGE_INLINE_HINT_THRESHOLD STREQUAL "")
   list(APPEND TOVAN_IMAGE_COMMON_CFLAGS -mllvm -inlinehint-threshold=${TOVAN_IMAGE_INLINE_HINT_THRESHOLD})
 endif()
 
-# tovan_add_te_image(Arch Dir Target Triple Machine Base Lookup [CFLAGS ...] [LINKFLAGS ...])
-# Builds one image: Arch names it in messages and global properties, Dir is
-# its folder, Target its custom target, Triple clang's target, Machine
-# lld-link's /machine, Base its linked address, Lookup its services lookup.
-function(tovan_add_te_image Arch Dir Target Triple Machine Base Lookup)
-  cmake_parse_arguments(PARSE_ARGV 7 Image "" "" "CFLAGS;LINKFLAGS")
+# tovan_add_te_image(Arch Target): builds the image of one row of the
+# architecture table; Arch is the row's ID, Target the custom target.
+function(tovan_add_te_image Arch Target)
+  foreach(Field NAME TRIPLE LINK_MACHINE LOOKUP FIXED CFLAGS LINKFLAGS)
+    tovan_architecture_field(${Arch} ${Field} Row_${Field})
+  endforeach()
+  tovan_architecture_image_dir(${Arch} Dir)
+  set(Base ${TOVAN_IMAGE_BASE_${Arch}})
+  set(Lookup ${TOVAN_MODULE_DIR}/${Row_LOOKUP})
+  set(Linkflags ${Row_LINKFLAGS})
+  if(Row_FIXED)
+    list(APPEND Linkflags /fixed)
+  endif()
   set(Name TovanDxeIplPeim)
   set(Te ${Dir}/${Name}.te)
   set(Pe ${Dir}/${Name}.efi)
   set(Map ${Dir}/${Name}.map)
   set(Report ${Dir}/${Name}.size.txt)
   set(Ffs ${Dir}/${Name}.ffs)
-  set(Cflags --target=${Triple} ${TOVAN_IMAGE_COMMON_CFLAGS} ${Image_CFLAGS})
+  set(Cflags --target=${Row_TRIPLE} ${TOVAN_IMAGE_COMMON_CFLAGS} ${Row_CFLAGS})
 
   set(Objects "")
   set(StackFiles "")
@@ -72,7 +75,7 @@ function(tovan_add_te_image Arch Dir Target Triple Machine Base Lookup)
       COMMAND ${TOVAN_IMAGE_CLANG} ${Cflags} -MD -MF ${Object}.d -c ${Source} -o ${Object}
       DEPENDS ${Source}
       DEPFILE ${Object}.d
-      COMMENT "${Arch} image: compiling ${Relative}"
+      COMMENT "${Row_NAME} image: compiling ${Relative}"
       VERBATIM)
     list(APPEND Objects ${Object})
     list(APPEND StackFiles ${Dir}/obj/${Stem}.su)
@@ -96,18 +99,18 @@ function(tovan_add_te_image Arch Dir Target Triple Machine Base Lookup)
   # image.
   add_custom_command(
     OUTPUT ${Pe} ${Map}
-    COMMAND ${TOVAN_IMAGE_LLD_LINK} /nologo /machine:${Machine} /driver /subsystem:efi_boot_service_driver
-            /entry:DecompressPeimEntry /nodefaultlib /base:${Base} ${Image_LINKFLAGS} /align:4 /filealign:4
+    COMMAND ${TOVAN_IMAGE_LLD_LINK} /nologo /machine:${Row_LINK_MACHINE} /driver /subsystem:efi_boot_service_driver
+            /entry:DecompressPeimEntry /nodefaultlib /base:${Base} ${Linkflags} /align:4 /filealign:4
             /merge:.rdata=.text /merge:.data=.text /opt:ref /opt:icf /map:${Map} /out:${Pe} ${Objects}
     DEPENDS ${Objects}
-    COMMENT "${Arch} image: linking ${Name}.efi at ${Base}"
+    COMMENT "${Row_NAME} image: linking ${Name}.efi at ${Base}"
     VERBATIM)
 
   add_custom_command(
     OUTPUT ${Te}
     COMMAND $<TARGET_FILE:tovan-pe2te> ${Pe} ${Te}
     DEPENDS ${Pe} tovan-pe2te
-    COMMENT "${Arch} image: converting to ${Name}.te"
+    COMMENT "${Row_NAME} image: converting to ${Name}.te"
     VERBATIM)
 
   add_custom_command(
@@ -115,7 +118,7 @@ function(tovan_add_te_image Arch Dir Target Triple Machine Base Lookup)
     COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Te} --pe ${Pe} --map ${Map}
             --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${Report} ${StackFiles}
     DEPENDS ${Te} ${Pe} ${Map} ${StackFiles} tovan-imagereport
-    COMMENT "${Arch} image: size report ${Name}.size.txt"
+    COMMENT "${Row_NAME} image: size report ${Name}.size.txt"
     VERBATIM)
 
   # The firmware file a platform's volume build takes: PEIM, depex TRUE, TE, name.
@@ -123,11 +126,17 @@ function(tovan_add_te_image Arch Dir Target Triple Machine Base Lookup)
     OUTPUT ${Ffs}
     COMMAND $<TARGET_FILE:tovan-ffs> ${Te} ${Ffs} --name ${Name}
     DEPENDS ${Te} tovan-ffs
-    COMMENT "${Arch} image: packaging ${Name}.ffs"
+    COMMENT "${Row_NAME} image: packaging ${Name}.ffs"
     VERBATIM)
 
   add_custom_target(${Target} ALL DEPENDS ${Te} ${Report} ${Ffs})
   file(MAKE_DIRECTORY ${Dir}/obj)
+
+  # Installed under share/tovan/<arch>/, where `tovan --image <arch>` looks
+  # from the tool's own directory.
+  string(TOLOWER ${Arch} ArchDir)
+  install(FILES ${Te} ${Ffs} ${Map} ${Report} DESTINATION ${CMAKE_INSTALL_DATADIR}/tovan/${ArchDir}
+          COMPONENT firmware)
 
   # Where the other rooms (tests, tools) find the image.
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch} ${Te})
@@ -139,20 +148,32 @@ function(tovan_add_te_image Arch Dir Target Triple Machine Base Lookup)
 endfunction()
 
 set(TOVAN_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
-# The IDT-based lookups are x86 code; SSE state is left alone on both.
-tovan_add_te_image(IA32 ${TOVAN_IMAGE_DIR} tovan_image i686-pc-windows-msvc x86
-                   ${TOVAN_IMAGE_BASE} ${TOVAN_IA32_LOOKUP_SOURCE}
-                   CFLAGS -mno-mmx -mno-sse LINKFLAGS /fixed /safeseh:no)
-tovan_add_te_image(X64 ${TOVAN_IMAGE_DIR}/X64 tovan_image_x64 x86_64-pc-windows-msvc x64
-                   ${TOVAN_IMAGE_BASE_X64} ${TOVAN_X64_LOOKUP_SOURCE}
-                   CFLAGS -mno-mmx -mno-sse LINKFLAGS /fixed)
-# lld-link refuses /fixed for arm64 and writes base relocations; tovan-pe2te
-# checks that they only restate the linked base, and drops them.
-tovan_add_te_image(AARCH64 ${TOVAN_IMAGE_DIR}/AARCH64 tovan_image_aarch64 aarch64-pc-windows-msvc arm64
-                   ${TOVAN_IMAGE_BASE_AARCH64} ${TOVAN_AARCH64_LOOKUP_SOURCE})
+set(TOVAN_IMAGE_TARGETS "")
+# For scripts: one line per image, the row's ID and NAME and the image's path
+# in the build without its extension, tab-separated.
+set(TovanImageList "")
+foreach(Arch ${TOVAN_ARCHITECTURES})
+  tovan_architecture_field(${Arch} BASE DefaultBase)
+  tovan_architecture_field(${Arch} NAME Name)
+  set(TOVAN_IMAGE_BASE_${Arch} ${DefaultBase} CACHE STRING
+      "Linked base address of the ${Name} image (page-aligned); the TE header then lies at base + StrippedSize - 40")
+  # The reference image's target keeps its plain name.
+  if(Arch STREQUAL TOVAN_REFERENCE_ARCHITECTURE)
+    set(Target tovan_image)
+  else()
+    string(TOLOWER tovan_image_${Arch} Target)
+  endif()
+  tovan_add_te_image(${Arch} ${Target})
+  list(APPEND TOVAN_IMAGE_TARGETS ${Target})
+  get_property(Te GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch})
+  file(RELATIVE_PATH Stem ${CMAKE_BINARY_DIR} ${Te})
+  string(REGEX REPLACE "\\.te$" "" Stem ${Stem})
+  string(APPEND TovanImageList "${Arch}\t${Name}\t${Stem}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${TOVAN_IMAGE_DIR}/images.tsv CONTENT "${TovanImageList}")
 
-# The IA-32 image under its plain names, for the rooms that want the reference.
+# The reference image under its plain names, for the rooms that want it.
 foreach(Kind TE PE MAP FFS CFLAGS)
-  get_property(Value GLOBAL PROPERTY TOVAN_IMAGE_${Kind}_IA32)
+  get_property(Value GLOBAL PROPERTY TOVAN_IMAGE_${Kind}_${TOVAN_REFERENCE_ARCHITECTURE})
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_${Kind} ${Value})
 endforeach()

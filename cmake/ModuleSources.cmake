@@ -10,7 +10,12 @@ set(TOVAN_DECODER_SOURCES
     ${TOVAN_ROOT}/memory/MemoryHelpers.cpp
     ${TOVAN_ROOT}/decompress/DecodeTable.cpp
     ${TOVAN_ROOT}/decompress/BlockHeader.cpp
-    ${TOVAN_ROOT}/decompress/SymbolDecoder.cpp)
+    ${TOVAN_ROOT}/decompress/TableLookup.cpp
+    ${TOVAN_ROOT}/decompress/CarefulPath.cpp
+    ${TOVAN_ROOT}/decompress/FastBits.cpp
+    ${TOVAN_ROOT}/decompress/MatchCopy.cpp
+    ${TOVAN_ROOT}/decompress/FastPath.cpp
+    ${TOVAN_ROOT}/decompress/DecompressStream.cpp)
 
 # The PEI module's own files, on top of the decoder.
 set(TOVAN_PEIM_SOURCES
@@ -22,10 +27,8 @@ set(TOVAN_PEIM_SOURCES
 # Everything of the module but its services lookup.
 set(TOVAN_MODULE_SOURCES ${TOVAN_DECODER_SOURCES} ${TOVAN_PEIM_SOURCES})
 
-# LocatePeiServices, the module's only platform piece: exactly one of these
-# is linked into each build. Each image compiles its architecture's; host programs link
-# tovan_host_lookup (host/), which the host stand-in fills.
-set(TOVAN_IA32_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesIa32.cpp)
-set(TOVAN_X64_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesX64.cpp)
-set(TOVAN_AARCH64_LOOKUP_SOURCE ${TOVAN_MODULE_DIR}/LocatePeiServicesAArch64.cpp)
+# LocatePeiServices, the module's only platform piece: exactly one is linked
+# into each build. Each image compiles its architecture's (the LOOKUP of its
+# row in cmake/Architectures.cmake); host programs link tovan_host_lookup
+# (host/), which the host stand-in fills.
 set(TOVAN_HOST_LOOKUP_SOURCE ${TOVAN_ROOT}/host/LocatePeiServicesHost.cpp)

@@ -6,10 +6,7 @@
 
 namespace {
 
-constexpr UINT16 EXTRA_COUNT_BITS = 5;
-constexpr UINT16 EXTRA_ZERO_RUN_INDEX = 3;  // the zero-run field follows the third length
-constexpr UINT16 NO_ZERO_RUN = 0xFFFF;      // never reached by a count of positions
-constexpr UINT16 CHAR_COUNT_BITS = 9;
+constexpr UINT16 NO_ZERO_RUN = 0xFFFF;  // never reached by a count of positions
 
 // Single-symbol values are stored straight into tables. Even the widest
 // (9 bits) stays below NODE_LIMIT, so every table entry indexes the tree safely.
@@ -20,17 +17,17 @@ static_assert((1u << CHAR_COUNT_BITS) - 1 < NODE_LIMIT, "");
 // (bits 28 to 0), so k <= 29 and the longest code is 33 bits, whose final
 // bit lies behind the window and is dropped unseen.
 UINT32 ReadLengthCode(DECODER_SCRATCH* Scratch) {
-  const UINT32 Prefix = Scratch->BitBuffer >> 29;
-  if (Prefix < 7) {
-    RefillBits(Scratch, 3);
+  const UINT32 Prefix = Scratch->BitBuffer >> (32 - LENGTH_PREFIX_BITS);
+  if (Prefix < LENGTH_PREFIX_ESCAPE) {
+    RefillBits(Scratch, LENGTH_PREFIX_BITS);
     return Prefix;
   }
   UINT32 Ones = 0;
   for (UINT32 Mask = 1u << 28; Mask != 0 && (Scratch->BitBuffer & Mask) != 0; Mask >>= 1) {
     Ones++;
   }
-  RefillBits(Scratch, 4 + Ones);
-  return 7 + Ones;
+  RefillBits(Scratch, LENGTH_PREFIX_BITS + 1 + Ones);
+  return LENGTH_PREFIX_ESCAPE + Ones;
 }
 
 // One Extra symbol through SmallTable and the tree. Also over a table
@@ -48,8 +45,8 @@ __attribute__((noinline)) UINT32 TakeFieldBits(DECODER_SCRATCH* Scratch, UINT32 
 
 UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
                         UINT16 ZeroRunIndex) {
-  const UINT32 PositionCount = TakeFieldBits(Scratch, CountBits);
-  if (PositionCount == 0) {
+  const UINT32 DeclaredLengths = TakeFieldBits(Scratch, CountBits);
+  if (DeclaredLengths == 0) {
     // Single-symbol form: every lookup yields the value and takes no bits.
     // (The Position set's values are below 16, always a symbol: the table
     // is fresh, and FreshTables stays as the Char&Len set left it.)
@@ -61,13 +58,13 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
   UINT32 Filled = 0;
   UINT32 AnyCode = 0;
   // Never more positions than SmallLengths holds, whatever the count says.
-  while (Filled < PositionCount && Filled < SMALL_SYMBOLS) {
+  while (Filled < DeclaredLengths && Filled < SMALL_SYMBOLS) {
     const UINT32 Length = ReadLengthCode(Scratch);
     AnyCode |= Length - 1u < 16u ? 1u : 0u;  // 1 to 16: a code
     Scratch->SmallLengths[Filled] = static_cast<UINT8>(Length);
     Filled++;
     if (Filled == ZeroRunIndex) {
-      UINT32 Zeros = TakeFieldBits(Scratch, 2);
+      UINT32 Zeros = TakeFieldBits(Scratch, ZERO_RUN_BITS);
       for (; Zeros > 0 && Filled < SMALL_SYMBOLS; Zeros--) {
         Scratch->SmallLengths[Filled] = 0;
         Filled++;
@@ -85,8 +82,8 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
 }
 
 UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
-  const UINT32 PositionCount = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
-  if (PositionCount == 0) {
+  const UINT32 DeclaredLengths = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
+  if (DeclaredLengths == 0) {
     const UINT32 Value = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
     ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
     FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
@@ -97,25 +94,25 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
   UINT32 Filled = 0;
   UINT8 AnyCode = 0;
   // A count of 511 still stops at the 510 positions there are.
-  while (Filled < PositionCount && Filled < CHAR_SYMBOLS) {
+  while (Filled < DeclaredLengths && Filled < CHAR_SYMBOLS) {
     const UINT32 Item = DecodeExtraSymbol(Scratch);
     // The item fills Count positions with Length.
     UINT32 Length = 0;
     UINT32 Count = 1;
-    if (Item == 1 || Item == 2) {
-      // Item 1: 3 to 18 zeros (4 bits); 2: 20 to 531 zeros (9 bits).
-      const bool Short = Item == 1;
-      Count = TakeFieldBits(Scratch, Short ? 4 : 9) + (Short ? 3 : 20);
+    if (Item == EXTRA_SHORT_RUN || Item == EXTRA_LONG_RUN) {
+      const bool Short = Item == EXTRA_SHORT_RUN;
+      Count = TakeFieldBits(Scratch, Short ? SHORT_RUN_BITS : LONG_RUN_BITS) +
+              (Short ? SHORT_RUN_MIN : LONG_RUN_MIN);
     } else {
-      // Item 0: one zero; 3 to 18: one length of 1 to 16.
-      if (Item != 0) {
-        Length = Item - 2;
+      // One zero, or one length of 1 to 16.
+      if (Item != EXTRA_ONE_ZERO) {
+        Length = Item - EXTRA_LENGTH_BIAS;
         AnyCode = 1;
       }
       // An item that took no bits left the window as it was, so every item
       // up to the count is this one again: all of them at once.
       if (Scratch->SmallLengths[Item] == 0) {
-        Count = PositionCount - Filled;
+        Count = DeclaredLengths - Filled;
       }
     }
     // A run that passes the last position is cut there.
@@ -131,9 +128,10 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
 }
 
 void StartBlock(DECODER_SCRATCH* Scratch) {
-  Scratch->BlockSymbolsLeft = static_cast<UINT16>(TakeFieldBits(Scratch, 16));
+  Scratch->BlockSymbolsLeft = static_cast<UINT16>(TakeFieldBits(Scratch, BLOCK_COUNT_BITS));
   Scratch->BadTable =
-      ReadSmallLengths(Scratch, EXTRA_SYMBOLS, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX);
+      ReadSmallLengths(Scratch, EXTRA_SYMBOLS, static_cast<UINT16>(EXTRA_COUNT_BITS),
+                       static_cast<UINT16>(EXTRA_ZERO_RUN_INDEX));
   if (Scratch->BadTable != 0) {
     return;
   }

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr UINT32 MAX_CODE_LENGTH = 16;
 constexpr UINT32 CODE_SPACE = 1u << MAX_CODE_LENGTH;  // total weight of a complete code
 
 typedef UINTN __attribute__((may_alias)) ALIASED_UINTN;

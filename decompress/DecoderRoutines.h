@@ -8,50 +8,87 @@
 #include "decompress/BitInput.h"
 #include "decompress/Decompress.h"
 
+// The fast path's helpers are inlined wherever they are used, and the few
+// routines of its entry, exit and rare paths never, whatever the compiler
+// would choose by itself for speed or size.
+#define FAST_INLINE inline __attribute__((always_inline))
+#define NOT_INLINE __attribute__((noinline))
+
+// The routines that the decoder's files call in one another take their
+// first arguments in registers on IA-32, as the compiler's own convention
+// for a file's private routines does; the stack convention would cost the
+// image a push at every call and a load in every routine.
+#if defined(__i386__)
+#define DECODER_CALL __attribute__((regparm(3)))
+#else
+#define DECODER_CALL
+#endif
+
+// Sets up the record for a decode of CompressedSize bitstream bytes from
+// Bitstream into DecodedSize bytes at Destination: every byte cleared, then
+// the bases, the sizes and the Position count width stored. The window is
+// still empty; RefillBits(Scratch, 32) primes it.
+DECODER_CALL void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitstream,
+                                    UINT32 CompressedSize, UINT8* Destination, UINT32 DecodedSize);
+
 // Turns a code-length set into a direct table and overflow-tree nodes.
 // Returns 0 when built or when no symbol has a code (then nothing is
 // written), TABLE_INVALID for any other incomplete or over-subscribed set
 // (also nothing written). Lengths above 16 mean "no code". A caller that
 // knows the lengths from LengthCount on to be 0 says so, and they are not
 // looked at; tree nodes are numbered from SymbolCount all the same.
-UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
-                        UINT16 TableBits, UINT16* Table, UINT16 LengthCount = 0xFFFF);
+DECODER_CALL UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount,
+                                     const UINT8* Lengths, UINT16 TableBits, UINT16* Table,
+                                     UINT16 LengthCount = 0xFFFF);
 
 // TakeBits as one out-of-line routine, for the fields of block headers and
 // positions outside the fast path: a call at each of those places keeps
 // the image small where speed does not matter.
-UINT32 TakeFieldBits(DECODER_SCRATCH* Scratch, UINT32 NumberOfBits);
+DECODER_CALL UINT32 TakeFieldBits(DECODER_SCRATCH* Scratch, UINT32 NumberOfBits);
 
 // Reads a small set: SymbolCount lengths behind a CountBits-wide count, with
 // a 2-bit zero run after the ZeroRunIndex-th length. The Extra set is
 // (EXTRA_SYMBOLS, 5, 3); the Position set (SMALL_SYMBOLS, its count bits,
 // 0xFFFF), a ZeroRunIndex that no count reaches.
-UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
-                        UINT16 ZeroRunIndex);
+DECODER_CALL UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 CountBits,
+                                     UINT16 ZeroRunIndex);
 
 // Reads the Char&Len set, coded with the Extra set just read.
-UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch);
+DECODER_CALL UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch);
 
 // Reads a block header: symbol count and the three sets, each result in BadTable.
-void StartBlock(DECODER_SCRATCH* Scratch);
+DECODER_CALL void StartBlock(DECODER_SCRATCH* Scratch);
+
+// The symbol that a walk from tree node Node reaches, taking one bit of
+// Bits (the window, its next bit in the top bit) per node from the one
+// behind a table's first TableBits bits on; bits past the end of Bits read
+// as 0. The walk ends at the first value below Limit, the set's symbol
+// count. Node numbers grow along every path, so it ends even over
+// leftovers of earlier builds.
+DECODER_CALL UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
+                             UINT32 TableBits, UINTN Bits);
 
 // One symbol of a set through its direct table and the tree: the value of
-// the entry at the window's first TableBits bits, then, while it is Limit (the
-// set's symbol count) or more, one window bit per tree node (bits below the
-// window's bit 0 read as 0); then the symbol's code, Lengths[symbol] bits,
-// is dropped. Node numbers grow along every path, so the walk ends even
-// over leftovers of earlier blocks.
-UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table, UINT32 TableBits,
-                         UINT32 Limit, const UINT8* Lengths);
+// the entry at the window's first TableBits bits, walked on while it is
+// Limit or more; then the symbol's code, Lengths[symbol] bits, is dropped.
+DECODER_CALL UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table,
+                                      UINT32 TableBits, UINT32 Limit, const UINT8* Lengths);
 
 // Next Char&Len symbol, opening a block first when the last is used up.
 // Returns 0 (no symbol) when that block start left BadTable nonzero.
-UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch);
+DECODER_CALL UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch);
 
 // Next match position p (the copy starts p + 1 bytes back).
-UINT32 DecodePosition(DECODER_SCRATCH* Scratch);
+DECODER_CALL UINT32 DecodePosition(DECODER_SCRATCH* Scratch);
 
-// Symbols until DecodedSize bytes are written or BadTable is nonzero.
-void RunDecoder(DECODER_SCRATCH* Scratch);
+// The fast path (FastPath.cpp): symbols of a block whose tables are fresh,
+// while input, output and block have room for a whole pass. Returns true
+// when decoding ended in it, false when it can go no further; the record is
+// up to date either way.
+DECODER_CALL bool RunFastSymbols(DECODER_SCRATCH* Scratch);
+
+// Symbols until DecodedSize bytes are written or BadTable is nonzero: the
+// fast path while it can go on, one symbol of the careful path otherwise.
+DECODER_CALL void RunDecoder(DECODER_SCRATCH* Scratch);
 
 #endif  // TOVAN_DECODER_ROUTINES_H_

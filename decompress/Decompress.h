@@ -1,22 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The standard decoder: one compressed stream in, its decoded bytes out,
-// working entirely inside a caller-supplied scratch record.
+// working entirely inside a record in caller-supplied scratch memory.
 //
-// Stream layout: an 8-byte header (CompressedSize, DecodedSize, both 32-bit
-// little-endian), then CompressedSize bytes of bitstream read most
-// significant bit first. The bitstream is a run of blocks, each a header
-// with three code-length sets followed by its symbols.
+// A stream is an 8-byte header (Format.h) and a bitstream read most
+// significant bit first: a run of blocks, each a header with three
+// code-length sets followed by its symbols.
 #ifndef TOVAN_DECOMPRESS_H_
 #define TOVAN_DECOMPRESS_H_
 
-#include "TovanPiTypes.h"
-
-constexpr UINT32 STREAM_HEADER_SIZE = 8;
-
-// Symbol counts of the three code sets of a block.
-constexpr UINT16 EXTRA_SYMBOLS = 19;  // Extra set: codes the Char&Len lengths
-constexpr UINT16 CHAR_SYMBOLS = 510;  // Char&Len set: 256 literals, 254 match lengths
-constexpr UINT16 SMALL_SYMBOLS = 31;  // capacity of SmallLengths; Position-set table size
+#include "decompress/Format.h"
 
 // Tree node numbers run from a set's symbol count up to NODE_LIMIT - 1.
 constexpr UINT16 NODE_LIMIT = 1019;
@@ -39,15 +31,15 @@ constexpr UINT16 TableEntry(UINT32 Value, UINT32 Length) {
   return static_cast<UINT16>(Value << TABLE_VALUE_SHIFT | Length);
 }
 
-// Result of a table build or length reader for an unusable set; also the
-// value that BadTable takes for it.
+// Result of a table build or length reader for an unusable set.
 constexpr UINT16 TABLE_INVALID = 0xFFFF;
-// BadTable value for a match that reaches before the first output byte.
+// What the record's BadTable holds for a match that reaches before the
+// first output byte.
 constexpr UINT16 BAD_MATCH_POSITION = 0xFFFE;
 
-// The decoder's whole working state, cleared at the start of each decode.
-// The small fields and arrays come first, where the image's code reaches
-// them with one-byte offsets.
+// The record: the decoder's whole working state, cleared at the start of
+// each decode (InitDecoderRecord). The small fields and arrays come first,
+// where the image's code reaches them with one-byte offsets.
 struct DECODER_SCRATCH {
   const UINT8* SourceBase;  // first bitstream byte (stream start + 8)
   UINT8* DestinationBase;   // first output byte
@@ -59,8 +51,14 @@ struct DECODER_SCRATCH {
   UINT16 BlockSymbolsLeft;  // Char&Len symbols left in the block; 0 opens a new block
   UINT32 CompressedLeft;    // bitstream bytes not yet fetched
   UINT32 DecodedSize;       // decoding ends when OutputIndex reaches it
-  UINT16 BadTable;          // nonzero ends decoding as a bad stream
-  UINT8 PositionCountBits;  // width of the Position set's count field
+  // Nonzero ends decoding as a bad stream: TABLE_INVALID from the block
+  // header when a code-length set is unusable, or BAD_MATCH_POSITION when a
+  // match reaches before the first output byte. The decoder has no other
+  // error.
+  UINT16 BadTable;
+  // Width of the Position set's count field: POSITION_COUNT_BITS for every
+  // stream, set once with the record.
+  UINT8 PositionCountBits;
   // Nonzero when the block's Char&Len set and Position set both wrote their
   // tables (a build with codes, or a fill with a symbol): then the lengths
   // in the entries are those in CharLengths and SmallLengths, and every

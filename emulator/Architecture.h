@@ -11,11 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "TovanArchitectures.h"
 #include "emulator/Machine.h"
 #include "emulator/MemoryLayout.h"
 #include "emulator/PeiEmulator.h"
 
 namespace PeiEmulator {
+
+// A part's description: its row of the architecture table and its convention.
+constexpr Architecture Describe(const TovanArchitectures::Architecture& Row,
+                                const char* Convention) {
+  return {Row.Name, Row.Machine, Row.WordBits, Convention};
+}
 
 // A call into the image as laid out by PrepareCall.
 struct CallFrame {
@@ -62,6 +69,7 @@ class ArchitecturePart {
 // The part for a TE machine value, or null when none is emulated.
 const ArchitecturePart* ArchitecturePartFor(uint16_t Machine);
 
+// One part per row of the architecture table.
 const ArchitecturePart& Ia32Part();
 const ArchitecturePart& X64Part();
 const ArchitecturePart& AArch64Part();

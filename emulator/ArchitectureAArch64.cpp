@@ -5,7 +5,6 @@
 // callee-saved, and X18, the platform register, left alone.
 #include "emulator/Architecture.h"
 #include "hostutil/Text.h"
-#include "teformat/TeImage.h"
 
 namespace PeiEmulator {
 namespace {
@@ -134,8 +133,8 @@ class AArch64 : public ArchitecturePart {
   }
 
  private:
-  static constexpr Architecture INFO = {"AArch64", TeFormat::MACHINE_ARM64, 64,
-                                        "services pointer in TPIDR_EL0; AAPCS64"};
+  static constexpr Architecture INFO =
+      Describe(TovanArchitectures::AARCH64, "services pointer in TPIDR_EL0; AAPCS64");
 };
 
 }  // namespace

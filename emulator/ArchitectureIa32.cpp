@@ -5,7 +5,6 @@
 // direction flag clear at calls and returns).
 #include "emulator/Architecture.h"
 #include "hostutil/Text.h"
-#include "teformat/TeImage.h"
 
 namespace PeiEmulator {
 namespace {
@@ -124,9 +123,8 @@ class Ia32 : public ArchitecturePart {
   std::vector<uint8_t> ReturnInstruction() const override { return {0xC3}; }  // ret
 
  private:
-  static constexpr Architecture INFO = {
-      "IA-32", TeFormat::MACHINE_I386, 32,
-      "services pointer in the 4 bytes below the IDT base (SIDT); cdecl"};
+  static constexpr Architecture INFO = Describe(
+      TovanArchitectures::IA32, "services pointer in the 4 bytes below the IDT base (SIDT); cdecl");
 };
 
 }  // namespace

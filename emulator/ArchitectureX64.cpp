@@ -6,7 +6,6 @@
 // and XMM6 to XMM15 callee-saved, the direction flag clear.
 #include "emulator/Architecture.h"
 #include "hostutil/Text.h"
-#include "teformat/TeImage.h"
 
 namespace PeiEmulator {
 namespace {
@@ -164,9 +163,9 @@ class X64 : public ArchitecturePart {
   std::vector<uint8_t> ReturnInstruction() const override { return {0xC3}; }  // ret
 
  private:
-  static constexpr Architecture INFO = {
-      "X64", TeFormat::MACHINE_X64, 64,
-      "services pointer in the 8 bytes below the IDT base (SIDT); Microsoft x64"};
+  static constexpr Architecture INFO =
+      Describe(TovanArchitectures::X64,
+               "services pointer in the 8 bytes below the IDT base (SIDT); Microsoft x64");
 };
 
 }  // namespace

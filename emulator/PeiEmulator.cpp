@@ -22,7 +22,10 @@ constexpr uint64_t UNTOUCHED_SIZE = 0xA5A5A5A5A5A5A5A5ull;
 }  // namespace
 
 const ArchitecturePart* ArchitecturePartFor(uint16_t Machine) {
-  for (const ArchitecturePart* Part : {&Ia32Part(), &X64Part(), &AArch64Part()}) {
+  const ArchitecturePart* const Parts[] = {&Ia32Part(), &X64Part(), &AArch64Part()};
+  static_assert(sizeof(Parts) / sizeof(Parts[0]) == TovanArchitectures::ARCHITECTURE_COUNT,
+                "one emulator part per row of the architecture table");
+  for (const ArchitecturePart* Part : Parts) {
     if (Part->Info().Machine == Machine) {
       return Part;
     }

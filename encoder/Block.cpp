@@ -118,8 +118,8 @@ void AppendRunByRules(unsigned Run, LengthItem* Items, uint16_t& ItemCount) {
 // Cheapest splitting of every zero-run length up to MaxRun for the given
 // costs of the three run items (their Extra code plus their extra bits).
 struct RunSplitter {
-  uint32_t Cost[CHAR_SYMBOL_COUNT + 1];
-  uint16_t Step[CHAR_SYMBOL_COUNT + 1];  // zeros that the last item of the best split covers
+  uint32_t Cost[CHAR_SYMBOLS + 1];
+  uint16_t Step[CHAR_SYMBOLS + 1];  // zeros that the last item of the best split covers
 
   void Prepare(unsigned MaxRun, uint32_t OneZeroCost, uint32_t ShortRunCost, uint32_t LongRunCost) {
     Cost[0] = 0;
@@ -167,8 +167,7 @@ struct RunSplitter {
     std::reverse(Items + First, Items + ItemCount);
   }
 };
-static_assert(CHAR_SYMBOL_COUNT < LONG_RUN_MAX,
-              "a run inside one set needs one long-run item at most");
+static_assert(CHAR_SYMBOLS < LONG_RUN_MAX, "a run inside one set needs one long-run item at most");
 
 constexpr unsigned ItemExtraBits(unsigned Symbol) {
   return Symbol == EXTRA_SHORT_RUN ? 4 : Symbol == EXTRA_LONG_RUN ? 9 : 0;
@@ -198,20 +197,20 @@ uint64_t PlanCharItems(BlockPlan& Plan, const RunSplitter* Splitter) {
     }
     Index += Run;
   }
-  uint32_t Frequencies[EXTRA_SYMBOL_COUNT] = {};
+  uint32_t Frequencies[EXTRA_SYMBOLS] = {};
   uint64_t ExtraBits = 0;
   for (unsigned Item = 0; Item < Plan.CharItemCount; Item++) {
     Frequencies[Plan.CharItems[Item].Symbol]++;
     ExtraBits += ItemExtraBits(Plan.CharItems[Item].Symbol);
   }
-  PlanSmallSet(Frequencies, EXTRA_SYMBOL_COUNT, EXTRA_COUNT_BITS, true, Plan.Extra);
+  PlanSmallSet(Frequencies, EXTRA_SYMBOLS, EXTRA_COUNT_BITS, true, Plan.Extra);
   return Plan.Extra.HeaderBits + Plan.Extra.SymbolBits + CHAR_COUNT_BITS + ExtraBits;
 }
 
 }  // namespace
 
 void BlockHistogram::Add(const BlockHistogram& Other) {
-  for (unsigned Symbol = 0; Symbol < CHAR_SYMBOL_COUNT; Symbol++) {
+  for (unsigned Symbol = 0; Symbol < CHAR_SYMBOLS; Symbol++) {
     Char[Symbol] += Other.Char[Symbol];
   }
   for (unsigned Symbol = 0; Symbol < POSITION_SYMBOL_COUNT; Symbol++) {
@@ -230,7 +229,7 @@ void PlanBlock(const BlockHistogram& Histogram, BlockPlan& Plan) {
   uint64_t SetBits = 0;
 
   unsigned LastChar = 0;
-  const unsigned UsedChars = UsedSymbols(Histogram.Char, CHAR_SYMBOL_COUNT, &LastChar);
+  const unsigned UsedChars = UsedSymbols(Histogram.Char, CHAR_SYMBOLS, &LastChar);
   if (UsedChars <= 1) {
     // One symbol: single-symbol form, each symbol taking no bits. The Extra
     // set is not needed and takes its own single-symbol form.
@@ -244,9 +243,9 @@ void PlanBlock(const BlockHistogram& Histogram, BlockPlan& Plan) {
     SetBits += Plan.Extra.HeaderBits + 2 * CHAR_COUNT_BITS;
   } else {
     Plan.CharSingle = false;
-    BuildCodeLengths(Histogram.Char, CHAR_SYMBOL_COUNT, MAX_CODE_LENGTH, Plan.CharLengths);
+    BuildCodeLengths(Histogram.Char, CHAR_SYMBOLS, MAX_CODE_LENGTH, Plan.CharLengths);
     Plan.CharCount = static_cast<uint16_t>(LastChar + 1);
-    for (unsigned Symbol = 0; Symbol < CHAR_SYMBOL_COUNT; Symbol++) {
+    for (unsigned Symbol = 0; Symbol < CHAR_SYMBOLS; Symbol++) {
       Plan.DataBits += uint64_t{Histogram.Char[Symbol]} * Plan.CharLengths[Symbol];
     }
     // First the fixed run rules; then runs split for the Extra code that
@@ -343,7 +342,7 @@ uint64_t EstimateBlockBits(const BlockHistogram& Histogram) {
   const double* Logs = Tables.Logs.data();
   const int64_t* CharTerms = Tables.CharTerms.data();
   int64_t CharSum = 0;
-  for (unsigned Symbol = 0; Symbol < CHAR_SYMBOL_COUNT; Symbol++) {
+  for (unsigned Symbol = 0; Symbol < CHAR_SYMBOLS; Symbol++) {
     CharSum += CharTerms[Histogram.Char[Symbol]];
   }
   double Bits = Logs[Histogram.Symbols] + FIXED_HEADER_BITS + BLOCK_COUNT_BITS +
@@ -400,9 +399,9 @@ void WriteBlock(BitSink& Sink, const BlockPlan& Plan, const LzItem* Items, size_
   Sink.Put(Plan.Symbols & 0xFFFFu, BLOCK_COUNT_BITS);
 
   PutSmallSet(Sink, Plan.Extra, EXTRA_COUNT_BITS);
-  uint16_t ExtraCodes[EXTRA_SYMBOL_COUNT] = {};
+  uint16_t ExtraCodes[EXTRA_SYMBOLS] = {};
   if (!Plan.Extra.Single) {
-    AssignCanonicalCodes(Plan.Extra.Lengths, EXTRA_SYMBOL_COUNT, ExtraCodes);
+    AssignCanonicalCodes(Plan.Extra.Lengths, EXTRA_SYMBOLS, ExtraCodes);
   }
 
   if (Plan.CharSingle) {
@@ -423,8 +422,8 @@ void WriteBlock(BitSink& Sink, const BlockPlan& Plan, const LzItem* Items, size_
 
   PutSmallSet(Sink, Plan.Position, POSITION_COUNT_BITS);
 
-  uint16_t CharCodes[CHAR_SYMBOL_COUNT] = {};
-  AssignCanonicalCodes(Plan.CharLengths, CHAR_SYMBOL_COUNT, CharCodes);
+  uint16_t CharCodes[CHAR_SYMBOLS] = {};
+  AssignCanonicalCodes(Plan.CharLengths, CHAR_SYMBOLS, CharCodes);
   uint16_t PositionCodes[POSITION_SYMBOL_COUNT] = {};
   AssignCanonicalCodes(Plan.Position.Lengths, POSITION_SYMBOL_COUNT, PositionCodes);
   for (size_t Index = 0; Index < Count; Index++) {

@@ -14,7 +14,7 @@
 namespace TovanEncoder {
 
 struct BlockHistogram {
-  uint32_t Char[CHAR_SYMBOL_COUNT] = {};
+  uint32_t Char[CHAR_SYMBOLS] = {};
   uint32_t Position[POSITION_SYMBOL_COUNT] = {};
   uint32_t Symbols = 0;
 
@@ -46,7 +46,7 @@ struct SmallSetPlan {
   uint8_t Value = 0;
   uint8_t Count = 0;    // the count field: positions that the lengths fill
   uint8_t ZeroRun = 0;  // Extra set: zero lengths given by the zero-run field
-  uint8_t Lengths[EXTRA_SYMBOL_COUNT] = {};
+  uint8_t Lengths[EXTRA_SYMBOLS] = {};
   uint64_t HeaderBits = 0;  // count field, value or length codes, zero-run field
   uint64_t SymbolBits = 0;  // the codes of the symbols that this set codes
 };
@@ -57,9 +57,9 @@ struct BlockPlan {
   bool CharSingle = true;
   uint16_t CharValue = 0;
   uint16_t CharCount = 0;  // the Char&Len count field
-  uint8_t CharLengths[CHAR_SYMBOL_COUNT] = {};
+  uint8_t CharLengths[CHAR_SYMBOLS] = {};
   uint16_t CharItemCount = 0;
-  LengthItem CharItems[CHAR_SYMBOL_COUNT] = {};
+  LengthItem CharItems[CHAR_SYMBOLS] = {};
   SmallSetPlan Position;
   uint64_t HeaderBits = 0;  // symbol count and the three sets
   uint64_t DataBits = 0;    // symbol codes, position codes and extra bits

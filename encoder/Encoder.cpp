@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "Format.h"
 #include "MatchFinder.h"
 #include "Parser.h"
+#include "TovanPiTypes.h"
 
 namespace TovanEncoder {
 namespace {
@@ -34,12 +36,8 @@ constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 32};
 constexpr int REGION_PASSES = 1;
 constexpr int BLOCK_PASSES = 3;
 
-constexpr uint32_t NORMAL_HEADER_BYTES = 9;
-constexpr uint32_t EXTENDED_HEADER_BYTES = 13;
-constexpr uint32_t SIZE_EXTENDED = 0xFFFFFF;
-constexpr uint8_t SECTION_TYPE_COMPRESSION = 0x01;
-constexpr uint8_t TYPE_NOT_COMPRESSED = 0x00;
-constexpr uint8_t TYPE_STANDARD_COMPRESSION = 0x01;
+constexpr uint32_t NORMAL_HEADER_BYTES = sizeof(EFI_COMPRESSION_SECTION);
+constexpr uint32_t EXTENDED_HEADER_BYTES = sizeof(EFI_COMPRESSION_SECTION2);
 
 // Every item must decode to exactly the bytes it stands for, inside the
 // window: a fault here is an encoder bug, and no stream is written for it.
@@ -56,7 +54,7 @@ void CheckItems(const uint8_t* Data, size_t Start, size_t End, const LzItem* Ite
     }
     const size_t Length = MatchLength(Item.Symbol);
     const size_t Back = size_t{Item.Position} + 1;
-    if (Item.Symbol >= CHAR_SYMBOL_COUNT || Item.Position > MAX_POSITION || Back > Position ||
+    if (Item.Symbol >= CHAR_SYMBOLS || Item.Position > MAX_POSITION || Back > Position ||
         Length > End - Position) {
       throw std::logic_error("encoder produced a match outside the window");
     }
@@ -309,8 +307,8 @@ void PutLittleEndian(uint8_t* Out, uint32_t Value, int Bytes) {
 std::vector<uint8_t> MakeSection(const uint8_t* Payload, size_t PayloadSize,
                                  uint32_t UncompressedLength, uint8_t CompressionType,
                                  SectionForm Form) {
-  const bool Extended =
-      Form == SectionForm::Extended || uint64_t{PayloadSize} + NORMAL_HEADER_BYTES >= SIZE_EXTENDED;
+  const bool Extended = Form == SectionForm::Extended ||
+                        uint64_t{PayloadSize} + NORMAL_HEADER_BYTES >= EFI_SECTION_SIZE_EXTENDED;
   const uint64_t HeaderBytes = Extended ? EXTENDED_HEADER_BYTES : NORMAL_HEADER_BYTES;
   const uint64_t SectionBytes = HeaderBytes + PayloadSize;
   // ExtendedSize is a 32-bit field.
@@ -319,15 +317,19 @@ std::vector<uint8_t> MakeSection(const uint8_t* Payload, size_t PayloadSize,
   }
   std::vector<uint8_t> Section(static_cast<size_t>(SectionBytes));
   uint8_t* Header = Section.data();
-  PutLittleEndian(Header, Extended ? SIZE_EXTENDED : static_cast<uint32_t>(SectionBytes), 3);
-  Header[3] = SECTION_TYPE_COMPRESSION;
+  PutLittleEndian(Header,
+                  Extended ? EFI_SECTION_SIZE_EXTENDED : static_cast<uint32_t>(SectionBytes), 3);
+  Header[offsetof(EFI_COMMON_SECTION_HEADER, Type)] = EFI_SECTION_COMPRESSION;
   if (Extended) {
-    PutLittleEndian(Header + 4, static_cast<uint32_t>(SectionBytes), 4);
-    PutLittleEndian(Header + 8, UncompressedLength, 4);
-    Header[12] = CompressionType;
+    PutLittleEndian(Header + offsetof(EFI_COMPRESSION_SECTION2, CommonHeader.ExtendedSize),
+                    static_cast<uint32_t>(SectionBytes), 4);
+    PutLittleEndian(Header + offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength),
+                    UncompressedLength, 4);
+    Header[offsetof(EFI_COMPRESSION_SECTION2, CompressionType)] = CompressionType;
   } else {
-    PutLittleEndian(Header + 4, UncompressedLength, 4);
-    Header[8] = CompressionType;
+    PutLittleEndian(Header + offsetof(EFI_COMPRESSION_SECTION, UncompressedLength),
+                    UncompressedLength, 4);
+    Header[offsetof(EFI_COMPRESSION_SECTION, CompressionType)] = CompressionType;
   }
   if (PayloadSize > 0) {
     std::memcpy(Section.data() + HeaderBytes, Payload, PayloadSize);
@@ -348,7 +350,7 @@ uint32_t CheckedLength(size_t Size) {
 std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
                                     const EncoderOptions& Options) {
   const uint32_t DecodedSize = CheckedLength(Size);
-  std::vector<uint8_t> Stream(8, 0);
+  std::vector<uint8_t> Stream(STREAM_HEADER_SIZE, 0);
   Stream.reserve(Size / 2 + 64);
   BitSink Sink(Stream);
   if (Size > 0) {
@@ -357,24 +359,24 @@ std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
   // Filling bits of 0, then one terminating zero byte.
   Sink.Flush();
   Stream.push_back(0);
-  const uint64_t CompressedSize = Stream.size() - 8;
+  const uint64_t CompressedSize = Stream.size() - STREAM_HEADER_SIZE;
   if (CompressedSize > UINT32_MAX) {
     throw std::length_error("compressed stream larger than 4 GiB");
   }
-  PutLittleEndian(Stream.data(), static_cast<uint32_t>(CompressedSize), 4);
-  PutLittleEndian(Stream.data() + 4, DecodedSize, 4);
+  PutLittleEndian(Stream.data() + COMPRESSED_SIZE_OFFSET, static_cast<uint32_t>(CompressedSize), 4);
+  PutLittleEndian(Stream.data() + DECODED_SIZE_OFFSET, DecodedSize, 4);
   return Stream;
 }
 
 std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
                                            const EncoderOptions& Options, SectionForm Form) {
   const std::vector<uint8_t> Stream = CompressStream(Data, Size, Options);
-  return MakeSection(Stream.data(), Stream.size(), CheckedLength(Size), TYPE_STANDARD_COMPRESSION,
+  return MakeSection(Stream.data(), Stream.size(), CheckedLength(Size), EFI_STANDARD_COMPRESSION,
                      Form);
 }
 
 std::vector<uint8_t> MakeStoredSection(const uint8_t* Data, size_t Size, SectionForm Form) {
-  return MakeSection(Data, Size, CheckedLength(Size), TYPE_NOT_COMPRESSED, Form);
+  return MakeSection(Data, Size, CheckedLength(Size), EFI_NOT_COMPRESSED, Form);
 }
 
 }  // namespace TovanEncoder

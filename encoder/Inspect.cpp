@@ -102,7 +102,7 @@ class CanonicalDecoder {
  private:
   unsigned LengthCount[17] = {};
   unsigned First[17] = {};
-  uint16_t Sorted[CHAR_SYMBOL_COUNT] = {};
+  uint16_t Sorted[CHAR_SYMBOLS] = {};
 };
 
 // A set whose count field is 0: one symbol, in a field as wide as the count.
@@ -152,12 +152,12 @@ void ReadCharSet(BitReader& Reader, unsigned Count, const SetInfo& Extra,
   Info = SetInfo();
   Info.CountField = Count;
   if (Count == 0) {
-    ReadSingleSymbol(Reader, CHAR_COUNT_BITS, CHAR_SYMBOL_COUNT, Info);
+    ReadSingleSymbol(Reader, CHAR_COUNT_BITS, CHAR_SYMBOLS, Info);
     return;
   }
-  std::array<uint8_t, CHAR_SYMBOL_COUNT> Lengths{};
+  std::array<uint8_t, CHAR_SYMBOLS> Lengths{};
   unsigned Filled = 0;
-  while (Filled < Count && Filled < CHAR_SYMBOL_COUNT) {
+  while (Filled < Count && Filled < CHAR_SYMBOLS) {
     const unsigned Symbol = Extra.Single ? Extra.Value : ExtraDecoder.Decode(Reader);
     unsigned Run = 0;
     if (Symbol == 0) {
@@ -170,11 +170,11 @@ void ReadCharSet(BitReader& Reader, unsigned Count, const SetInfo& Extra,
       Lengths[Filled++] = static_cast<uint8_t>(Symbol - 2);
       continue;
     }
-    while (Run-- > 0 && Filled < CHAR_SYMBOL_COUNT) {
+    while (Run-- > 0 && Filled < CHAR_SYMBOLS) {
       Lengths[Filled++] = 0;
     }
   }
-  Info.Verdict = Decoder.Build(Lengths.data(), CHAR_SYMBOL_COUNT, Info);
+  Info.Verdict = Decoder.Build(Lengths.data(), CHAR_SYMBOLS, Info);
 }
 
 // Reads one block header; false when the walk cannot go on past it, with
@@ -191,7 +191,7 @@ bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& Char
     Ending = Reason;
     return false;
   };
-  ReadSmallSet(Reader, EXTRA_SYMBOL_COUNT, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX, Block.Extra,
+  ReadSmallSet(Reader, EXTRA_SYMBOLS, EXTRA_COUNT_BITS, EXTRA_ZERO_RUN_INDEX, Block.Extra,
                ExtraDecoder);
   if (Block.Extra.Verdict == SetVerdict::Unusable) {
     return Finish(StreamEnding::UnusableSet);
@@ -251,20 +251,22 @@ SectionHeaderInfo ReadSectionHeader(const uint8_t* Bytes, size_t Size) {
 
 StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
   StreamInfo Info;
-  if (Size < 8) {
+  if (Size < STREAM_HEADER_SIZE) {
     Info.Ending = StreamEnding::TooShort;
     return Info;
   }
-  Info.CompressedSize = LittleEndian(Stream, 4);
-  Info.DecodedSize = LittleEndian(Stream + 4, 4);
-  Info.BytesPresent = Size - 8;
+  const STREAM_SIZES Sizes = ReadStreamSizes(Stream);
+  Info.CompressedSize = Sizes.CompressedSize;
+  Info.DecodedSize = Sizes.DecodedSize;
+  Info.BytesPresent = Size - STREAM_HEADER_SIZE;
   if (Info.DecodedSize == 0) {
     Info.Ending = StreamEnding::NothingToDecode;
     return Info;
   }
   // The decoder reads CompressedSize bytes; of those only the ones present
   // are looked at here, the rest read as 0.
-  BitReader Reader(Stream + 8, std::min<size_t>(Info.BytesPresent, Info.CompressedSize));
+  BitReader Reader(Stream + STREAM_HEADER_SIZE,
+                   std::min<size_t>(Info.BytesPresent, Info.CompressedSize));
   CanonicalDecoder CharDecoder;
   CanonicalDecoder PositionDecoder;
   uint64_t Output = 0;
@@ -334,7 +336,7 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
         Finished = true;
         break;
       }
-      const uint64_t Length = Symbol - 253;
+      const uint64_t Length = Symbol - MATCH_LENGTH_BIAS;
       uint64_t Repeat = 1;
       if (Block.Char.Single && Block.Position.Single) {
         // Identical matches that take no bits: all of them at once.

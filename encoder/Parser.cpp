@@ -134,8 +134,8 @@ void ModelFromHistogram(const BlockHistogram& Histogram, CostModel& Model) {
       Out[Symbol] = static_cast<uint32_t>(Bits * COST_SCALE + 0.5);
     }
   };
-  uint32_t CharPrices[CHAR_SYMBOL_COUNT];
-  Prices(Histogram.Char, CHAR_SYMBOL_COUNT, CharPrices);
+  uint32_t CharPrices[CHAR_SYMBOLS];
+  Prices(Histogram.Char, CHAR_SYMBOLS, CharPrices);
   std::copy(CharPrices, CharPrices + 256, Model.Literal);
   Model.Length[0] = Model.Length[1] = Model.Length[2] = std::numeric_limits<uint32_t>::max() / 4;
   for (unsigned Length = MIN_MATCH; Length <= MAX_MATCH; Length++) {

@@ -20,8 +20,10 @@ typedef void VOID;
 // Calling convention of UEFI interfaces. On IA-32 it is the C convention.
 // The X64 and AArch64 images are compiled for the *-windows-msvc targets,
 // whose default is the UEFI one (Microsoft x64, AAPCS64); the host build
-// calls only its own stand-ins, so it uses the default too.
-#if defined(__i386__) || defined(_M_IX86)
+// calls only its own stand-ins, so it uses the default too. A build for
+// another target (the boot stand-in's ELF builds) defines EFIAPI first.
+#if defined(EFIAPI)
+#elif defined(__i386__) || defined(_M_IX86)
 #define EFIAPI __attribute__((cdecl))
 #else
 #define EFIAPI

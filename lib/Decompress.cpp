@@ -41,7 +41,7 @@ tovan_result CheckStream(const uint8_t* Stream, size_t Size, size_t Room, tovan_
   }
   if (!Info.sizes_consistent) {
     Details.Reason("the stream declares %u bitstream bytes but %zu follow the header",
-                   static_cast<unsigned>(Info.compressed_size), Size - STREAM_HEADER_BYTES);
+                   static_cast<unsigned>(Info.compressed_size), Size - STREAM_HEADER_SIZE);
     return TOVAN_ERROR_DATA;
   }
   if (Info.decoded_size > Room) {

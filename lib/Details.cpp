@@ -86,7 +86,7 @@ void ExplainSectionRefusal(const uint8_t* Section, const tovan_info& Info, EFI_S
   } else if (!Info.sizes_consistent) {
     Details.Reason("the stream declares %u bitstream bytes but the payload holds %u",
                    static_cast<unsigned>(Info.compressed_size),
-                   static_cast<unsigned>(Info.payload_size - STREAM_HEADER_BYTES));
+                   static_cast<unsigned>(Info.payload_size - STREAM_HEADER_SIZE));
   } else {
     ExplainStreamRefusal(Section + Info.header_size, Info.payload_size, Details);
   }

@@ -5,20 +5,20 @@
 
 #include "TovanPiTypes.h"
 #include "encoder/Inspect.h"
-#include "memory/ByteOrder.h"
 
 namespace TovanLibrary {
 
 bool ReadStreamInfo(const uint8_t* Stream, size_t Size, tovan_info& Info) {
   std::memset(&Info, 0, sizeof(Info));
-  if (Size < STREAM_HEADER_BYTES) {
+  if (Size < STREAM_HEADER_SIZE) {
     return false;
   }
+  const STREAM_SIZES Sizes = ReadStreamSizes(Stream);
   Info.has_stream_header = 1;
-  Info.compressed_size = ReadLittleEndian32(Stream);
-  Info.decoded_size = ReadLittleEndian32(Stream + 4);
+  Info.compressed_size = Sizes.CompressedSize;
+  Info.decoded_size = Sizes.DecodedSize;
   Info.output_size = Info.decoded_size;
-  Info.sizes_consistent = Info.compressed_size <= Size - STREAM_HEADER_BYTES;
+  Info.sizes_consistent = Info.compressed_size <= Size - STREAM_HEADER_SIZE;
   return true;
 }
 

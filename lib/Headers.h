@@ -8,11 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decompress/Format.h"
 #include "tovan/tovan.h"
 
 namespace TovanLibrary {
-
-constexpr size_t STREAM_HEADER_BYTES = 8;
 
 // Fills Info from a bare stream; false when fewer than 8 bytes are given.
 bool ReadStreamInfo(const uint8_t* Stream, size_t Size, tovan_info& Info);

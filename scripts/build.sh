@@ -9,7 +9,11 @@ scripts/install-deps.sh
 cmake --preset host >/dev/null
 cmake --build --preset host
 
-images=(build/image/TovanDxeIplPeim build/image/X64/TovanDxeIplPeim build/image/AARCH64/TovanDxeIplPeim)
+# One image per architecture: ID, name and path without extension, by line.
+images=()
+while IFS=$'\t' read -r _ _ stem; do
+  images+=("build/$stem")
+done < build/image/images.tsv
 for image in "${images[@]}"; do
   echo
   sed -n '1,7p' "$image.size.txt"

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-format.sh
+scripts/check-licence.sh
 # Warnings are errors here, in every build below.
 export TOVAN_WERROR=ON
 cmake --preset host >/dev/null

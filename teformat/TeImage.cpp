@@ -1,9 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "teformat/TeImage.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "TovanArchitectures.h"
+
 namespace TeFormat {
+namespace {
+
+std::string MachineValue(uint16_t Machine) {
+  char Text[8];
+  std::snprintf(Text, sizeof(Text), "0x%X", Machine);
+  return Text;
+}
+
+}  // namespace
 
 const TeSection* TeImage::SectionAt(uint32_t Rva) const {
   for (const TeSection& Section : Sections) {
@@ -24,16 +36,20 @@ std::string SectionName(const IMAGE_SECTION_HEADER& Section) {
 }
 
 const char* MachineName(uint16_t Machine) {
-  switch (Machine) {
-    case MACHINE_I386:
-      return "IA-32";
-    case MACHINE_X64:
-      return "X64";
-    case MACHINE_ARM64:
-      return "AArch64";
-    default:
-      return nullptr;
+  const TovanArchitectures::Architecture* Row = TovanArchitectures::ArchitectureFor(Machine);
+  return Row == nullptr ? nullptr : Row->Name;
+}
+
+std::string KnownMachines() {
+  std::string Text;
+  for (size_t Index = 0; Index < TovanArchitectures::ARCHITECTURE_COUNT; Index++) {
+    const TovanArchitectures::Architecture& Row = TovanArchitectures::ARCHITECTURES[Index];
+    if (Index != 0) {
+      Text += Index + 1 == TovanArchitectures::ARCHITECTURE_COUNT ? " or " : ", ";
+    }
+    Text += std::string(Row.Name) + " (" + MachineValue(Row.Machine) + ")";
   }
+  return Text;
 }
 
 bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string& Error) {
@@ -50,7 +66,7 @@ bool ParseTeImage(const std::vector<uint8_t>& Bytes, TeImage& Image, std::string
     return false;
   }
   if (MachineName(Header.Machine) == nullptr) {
-    Error = "machine is not IA-32 (0x14C), X64 (0x8664) or AArch64 (0xAA64)";
+    Error = "machine " + MachineValue(Header.Machine) + " is not " + KnownMachines();
     return false;
   }
   if (Header.NumberOfSections == 0) {

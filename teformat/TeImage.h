@@ -19,9 +19,6 @@
 namespace TeFormat {
 
 constexpr uint16_t TE_SIGNATURE = 0x5A56;  // "VZ"
-constexpr uint16_t MACHINE_I386 = 0x014C;
-constexpr uint16_t MACHINE_X64 = 0x8664;
-constexpr uint16_t MACHINE_ARM64 = 0xAA64;
 constexpr uint32_t TE_DIRECTORY_BASE_RELOCATION = 0;
 constexpr uint32_t TE_DIRECTORY_DEBUG = 1;
 
@@ -104,9 +101,12 @@ struct TeImage {
 // A section header's name: up to 8 bytes, NUL-padded when shorter.
 std::string SectionName(const IMAGE_SECTION_HEADER& Section);
 
-// The module's architectures by TE machine value: "IA-32", "X64",
-// "AArch64", or null for any other machine.
+// The name of the module's architecture with this machine value ("IA-32"),
+// or null for any other machine (the table is TovanArchitectures.h).
 const char* MachineName(uint16_t Machine);
+// The module's architectures with their machine values, for messages:
+// "IA-32 (0x14C), X64 (0x8664) or AArch64 (0xAA64)".
+std::string KnownMachines();
 
 // Reads a TE file. Returns false with a message for anything that is not a
 // well-formed TE image of one of the module's architectures whose sections

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "decompress/DecoderRoutines.h"
-#include "memory/ByteOrder.h"
 #include "memory/MemoryHelpers.h"
 #include "testsupport/BlockWriter.h"
 #include "testsupport/Framing.h"
@@ -38,7 +37,7 @@ struct Outcome {
 };
 
 uint32_t DecodedSizeOf(const std::vector<uint8_t>& Stream) {
-  return ReadLittleEndian32(Stream.data() + 4);
+  return ReadStreamSizes(Stream.data()).DecodedSize;
 }
 
 // The symbol loop, one routine call per symbol and one byte per copy step.
@@ -60,7 +59,7 @@ void ReferenceRun(DECODER_SCRATCH* Scratch) {
       Scratch->BadTable = BAD_MATCH_POSITION;
       return;
     }
-    for (UINT32 Left = Symbol - 253; Left > 0; Left--) {
+    for (UINT32 Left = Symbol - MATCH_LENGTH_BIAS; Left > 0; Left--) {
       Scratch->DestinationBase[Scratch->OutputIndex] =
           Scratch->DestinationBase[Scratch->OutputIndex - Position - 1];
       if (++Scratch->OutputIndex >= Scratch->DecodedSize)
@@ -88,11 +87,9 @@ Outcome DecodeReference(const std::vector<uint8_t>& Stream) {
   DECODER_SCRATCH* Scratch = Result.Record.get();
   std::memset(Scratch, 0, sizeof(DECODER_SCRATCH));
   if (!Result.Output.empty()) {
-    Scratch->DestinationBase = Result.Output.data();
-    Scratch->DecodedSize = static_cast<UINT32>(Result.Output.size());
-    Scratch->PositionCountBits = 4;
-    Scratch->SourceBase = Input.Data() + STREAM_HEADER_SIZE;
-    Scratch->CompressedLeft = ReadLittleEndian32(Stream.data());
+    InitDecoderRecord(Scratch, Input.Data() + STREAM_HEADER_SIZE,
+                      ReadStreamSizes(Stream.data()).CompressedSize, Result.Output.data(),
+                      static_cast<UINT32>(Result.Output.size()));
     RefillBits(Scratch, 32);
     ReferenceRun(Scratch);
     Result.Status = Scratch->BadTable != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
@@ -362,12 +359,8 @@ TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
     std::memset(Input.Data() - 8, 0xA5, 8);
     Results[Which].Output.assign(DecodedSize, UNWRITTEN);
     DECODER_SCRATCH* Scratch = Results[Which].Record.get();
-    std::memset(Scratch, 0, sizeof(DECODER_SCRATCH));
-    Scratch->SourceBase = Input.Data();
-    Scratch->CompressedLeft = static_cast<UINT32>(Bitstream.size());
-    Scratch->PositionCountBits = 4;
-    Scratch->DestinationBase = Results[Which].Output.data();
-    Scratch->DecodedSize = DecodedSize;
+    InitDecoderRecord(Scratch, Input.Data(), static_cast<UINT32>(Bitstream.size()),
+                      Results[Which].Output.data(), DecodedSize);
     if (Which == 0) {
       RunDecoder(Scratch);
     } else {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "decompress/Decompress.h"
-#include "memory/ByteOrder.h"
 #include "testsupport/BlockWriter.h"
 #include "testsupport/GuardedMemory.h"
 
@@ -27,7 +26,7 @@ struct StreamResult {
 
 inline StreamResult DecodeStream(const std::vector<uint8_t>& Stream) {
   GuardedRun Input(Stream);
-  const uint32_t DecodedSize = ReadLittleEndian32(Stream.data() + 4);
+  const uint32_t DecodedSize = ReadStreamSizes(Stream.data()).DecodedSize;
   std::vector<uint8_t> Output(DecodedSize + 2 * CANARY_BYTES, CANARY);
   std::unique_ptr<DECODER_SCRATCH> Scratch(new DECODER_SCRATCH);
   std::memset(Scratch.get(), 0x6B, sizeof(DECODER_SCRATCH));
@@ -50,7 +49,7 @@ inline std::vector<uint8_t> ExpectedBytes(const std::vector<Item>& Items, size_t
     if (Entry.Symbol < 256) {
       Bytes.push_back(static_cast<uint8_t>(Entry.Symbol));
     } else {
-      for (unsigned Count = 0; Count < Entry.Symbol - 253; Count++) {
+      for (unsigned Count = 0; Count < Entry.Symbol - MATCH_LENGTH_BIAS; Count++) {
         Bytes.push_back(Bytes[Bytes.size() - Entry.Position - 1]);
       }
     }

@@ -15,8 +15,9 @@
 //
 // File names choose the category of the totals: "code-..." files are summed
 // into the code-like total; every file goes into the overall total.
-// --streams DIR also writes our stream of each file to DIR/<name>.tvn, for
-// the decoder's other builds (tovan_decode_streams, _m32 and _image).
+// --streams DIR also writes our stream of each file to DIR/<name>.tvn and
+// libdeflate's to DIR/<name>.ldf, for the decoder's other builds and their
+// peers (tovan_decode_streams_*).
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -218,10 +219,12 @@ FileResult Measure(const std::string& Path, const Options& Settings) {
   Result.Compressed[OURS] = Ours.size();
   Result.Compressed[ZLIB] = Zlib.size();
   Result.Compressed[LIBDEFLATE] = Libdeflate.size();
-  if (!Settings.StreamDirectory.empty() &&
-      !TovanUtil::WriteWholeFile(Settings.StreamDirectory + "/" + Result.Name + ".tvn", Ours,
-                                 Error)) {
-    Fail(Error);
+  if (!Settings.StreamDirectory.empty()) {
+    const std::string Stem = Settings.StreamDirectory + "/" + Result.Name;
+    if (!TovanUtil::WriteWholeFile(Stem + ".tvn", Ours, Error) ||
+        !TovanUtil::WriteWholeFile(Stem + ".ldf", Libdeflate, Error)) {
+      Fail(Error);
+    }
   }
 
   DecoderSet Decoders(Original, Ours, Zlib, Libdeflate);

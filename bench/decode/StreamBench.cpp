@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Decode speed of our DecompressStream alone, on streams written by
-// tovan_decode_bench --streams. Built twice, for x86-64 and for 32-bit x86
-// (-m32), so that the two builds of the same decoder sources can be set side
-// by side; it needs nothing but the decoder and the whole-file reader, both
-// compiled into it, so the 32-bit build links no other library.
+// Decode speed of one build of our DecompressStream, side by side in one
+// process with libdeflate built or shipped for the same target, on streams
+// written by tovan_decode_bench --streams. The decoder and the whole-file
+// reader are compiled into it, so that a 32-bit build links no other library
+// of ours; CMake builds it once per target, flags and decoder build.
 //
-//   tovan_decode_streams[_m32] [--runs N] [--min-ms M] --streams DIR FILE...
+//   tovan_decode_streams_* [--runs N] [--min-ms M] --streams DIR FILE...
 //
-// For each FILE it decodes DIR/<name of FILE>.tvn, checks the output against
-// FILE and prints one line: name, bytes, MB/s of output (median of N samples).
+// For each FILE it decodes DIR/<name of FILE>.tvn (ours) and, when built
+// with a peer (TOVAN_BENCH_PEER), DIR/<name of FILE>.ldf (raw DEFLATE),
+// checks both outputs against FILE and prints one line: name, bytes, MB/s of
+// output of ours and of the peer (0 without one), each the median of N
+// samples; the two take turns within each round.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,14 @@
 #include "decompress/Decompress.h"
 #include "hostutil/Files.h"
 
+#if TOVAN_BENCH_PEER
+#include <libdeflate.h>
+#endif
+
+#ifndef TOVAN_BENCH_LABEL
+#define TOVAN_BENCH_LABEL "ours"
+#endif
+
 namespace {
 
 using namespace DecodeBench;
@@ -28,6 +39,24 @@ using namespace DecodeBench;
   std::fprintf(stderr, "tovan_decode_streams: %s\n", Message.c_str());
   std::exit(1);
 }
+
+#if TOVAN_BENCH_PEER
+struct Peer {
+  libdeflate_decompressor* Decompressor = libdeflate_alloc_decompressor();
+  ~Peer() { libdeflate_free_decompressor(Decompressor); }
+  bool Run(const std::vector<uint8_t>& Packed, std::vector<uint8_t>& Output) const {
+    size_t Actual = 0;
+    return libdeflate_deflate_decompress(Decompressor, Packed.data(), Packed.size(), Output.data(),
+                                         Output.size(), &Actual) == LIBDEFLATE_SUCCESS &&
+           Actual == Output.size();
+  }
+};
+#else
+struct Peer {
+  void* Decompressor = &Decompressor;
+  bool Run(const std::vector<uint8_t>&, std::vector<uint8_t>&) const { return true; }
+};
+#endif
 
 }  // namespace
 
@@ -57,15 +86,22 @@ int main(int ArgumentCount, char** Arguments) {
   }
 
   std::unique_ptr<DECODER_SCRATCH> Scratch(new DECODER_SCRATCH);
-  std::printf("%-26s %10s %9s   (%d-bit build)\n", "file", "bytes", "MB/s",
-              static_cast<int>(sizeof(void*) * 8));
+  const Peer Deflate;
+  if (Deflate.Decompressor == nullptr) {
+    Fail("libdeflate_alloc_decompressor failed");
+  }
+  std::printf("%-26s %10s %9s %9s   (%s, %d-bit)\n", "file", "bytes", "MB/s", "peer",
+              TOVAN_BENCH_LABEL, static_cast<int>(sizeof(void*) * 8));
   for (const std::string& Path : Files) {
     const std::string Name = BaseName(Path);
     std::vector<uint8_t> Original;
     std::vector<uint8_t> Stream;
+    std::vector<uint8_t> Packed;
     std::string Error;
     if (!TovanUtil::ReadWholeFile(Path, Original, Error) ||
-        !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".tvn", Stream, Error)) {
+        !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".tvn", Stream, Error) ||
+        (TOVAN_BENCH_PEER &&
+         !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".ldf", Packed, Error))) {
       Fail(Error);
     }
     if (Original.empty() || Stream.size() < STREAM_HEADER_SIZE) {
@@ -76,17 +112,32 @@ int main(int ArgumentCount, char** Arguments) {
         Output != Original) {
       Fail(Name + ": the stream does not decode to the file");
     }
-    auto Run = [&] {
+    std::vector<uint8_t> PeerOutput(Original.size());
+    if (!Deflate.Run(Packed, PeerOutput) || (TOVAN_BENCH_PEER && PeerOutput != Original)) {
+      Fail(Name + ": the peer does not decode its stream to the file");
+    }
+    auto RunOurs = [&] {
       DecompressStream(Stream.data(), Output.data(), Scratch.get());
       KeepAlive(Output.data());
     };
-    const uint64_t Repetitions = CalibrateRepetitions(Run, MinSeconds);
+    auto RunPeer = [&] {
+      Deflate.Run(Packed, PeerOutput);
+      KeepAlive(PeerOutput.data());
+    };
+    const uint64_t Repetitions = CalibrateRepetitions(RunOurs, MinSeconds);
+    const uint64_t PeerRepetitions =
+        TOVAN_BENCH_PEER ? CalibrateRepetitions(RunPeer, MinSeconds) : 0;
     std::vector<double> Samples;
+    std::vector<double> PeerSamples;
     for (int Round = 0; Round < Runs; Round++) {
-      Samples.push_back(TimeSample(Run, Repetitions));
+      Samples.push_back(TimeSample(RunOurs, Repetitions));
+      if (TOVAN_BENCH_PEER) {
+        PeerSamples.push_back(TimeSample(RunPeer, PeerRepetitions));
+      }
     }
-    std::printf("%-26s %10zu %9.1f\n", Name.c_str(), Original.size(),
-                MegabytesPerSecond(Original.size(), Median(Samples)));
+    std::printf("%-26s %10zu %9.1f %9.1f\n", Name.c_str(), Original.size(),
+                MegabytesPerSecond(Original.size(), Median(Samples)),
+                TOVAN_BENCH_PEER ? MegabytesPerSecond(Original.size(), Median(PeerSamples)) : 0.0);
     std::fflush(stdout);
   }
   return 0;

@@ -93,15 +93,15 @@ inline std::vector<uint8_t> StreamFromInput(const uint8_t* Data, size_t Size) {
   if (Stream.size() < STREAM_HEADER_SIZE) {
     Stream.resize(STREAM_HEADER_SIZE, 0);
   }
-  const uint32_t DecodedSize = Le32(&Stream[4]);
+  const uint32_t DecodedSize = Le32(&Stream[DECODED_SIZE_OFFSET]);
   if (DecodedSize > MAX_FUZZ_OUTPUT) {
-    PutLe(&Stream[4], DecodedSize % (FOLDED_OUTPUT + 1), 4);
+    PutLe(&Stream[DECODED_SIZE_OFFSET], DecodedSize % (FOLDED_OUTPUT + 1), 4);
   }
   const uint32_t Available = static_cast<uint32_t>(Stream.size() - STREAM_HEADER_SIZE);
-  if (Le32(Stream.data()) > Available) {
-    PutLe(Stream.data(), Available, 4);
+  if (Le32(&Stream[COMPRESSED_SIZE_OFFSET]) > Available) {
+    PutLe(&Stream[COMPRESSED_SIZE_OFFSET], Available, 4);
   }
-  Stream.resize(STREAM_HEADER_SIZE + Le32(Stream.data()));
+  Stream.resize(STREAM_HEADER_SIZE + Le32(&Stream[COMPRESSED_SIZE_OFFSET]));
   return Stream;
 }
 
@@ -152,12 +152,12 @@ inline SectionPlan PlanSection(const std::vector<uint8_t>& Section) {
     return Plan;
   }
   if (Plan.PayloadSize < STREAM_HEADER_SIZE ||
-      Le32(Payload) > Plan.PayloadSize - STREAM_HEADER_SIZE) {
+      Le32(Payload + COMPRESSED_SIZE_OFFSET) > Plan.PayloadSize - STREAM_HEADER_SIZE) {
     Plan.Kind = Expect::NotFound;
     return Plan;
   }
   Plan.Kind = Expect::Standard;
-  Plan.OutputSize = Le32(Payload + 4);
+  Plan.OutputSize = Le32(Payload + DECODED_SIZE_OFFSET);
   return Plan;
 }
 
@@ -396,7 +396,7 @@ inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream,
                                  const ReferenceResult* Known = nullptr,
                                  bool CompareWithReference = true) {
   StreamOutcome Outcome;
-  const uint32_t DecodedSize = Le32(&Stream[4]);
+  const uint32_t DecodedSize = Le32(&Stream[DECODED_SIZE_OFFSET]);
   // With nothing to decode, only the header may be read: nothing else is mapped.
   const size_t Visible = DecodedSize == 0 ? STREAM_HEADER_SIZE : Stream.size();
   GuardedRun Input(Visible, SLACK_FILL);

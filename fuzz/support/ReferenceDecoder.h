@@ -2,7 +2,10 @@
 // A plain model of the standard decoder, written for checking rather than
 // speed: it reads the bitstream through an explicit bit position instead of
 // a refilled window, and keeps its tables in its own arrays. Fuzz targets and
-// regression tests compare the module's output and status with it.
+// regression tests compare the module's output and status with it. It is
+// independent of the decoder on purpose: it includes none of the decoder's
+// headers and spells out every constant of the format itself, so that a
+// mistake in the shared ones cannot hide by being in both.
 //
 // It models the same state a real decode carries from block to block (the
 // direct tables, the overflow tree and both length arrays), because sets

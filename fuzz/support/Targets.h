@@ -94,7 +94,7 @@ inline std::string RunRoundTripInput(const uint8_t* Data, size_t Size) {
         TovanEncoder::CompressStream(Original.data(), Original.size(), Level);
     if (Stream.size() < STREAM_HEADER_SIZE ||
         Le32(&Stream[0]) != Stream.size() - STREAM_HEADER_SIZE ||
-        Le32(&Stream[4]) != Original.size()) {
+        Le32(&Stream[DECODED_SIZE_OFFSET]) != Original.size()) {
       return Name + ": the stream header does not describe the stream";
     }
     const StreamOutcome Decoded = CheckStream(Stream);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TovanArchitectures.h"
 #include "emulator/PeiEmulator.h"
 #include "teformat/TeImage.h"
 
@@ -57,7 +58,9 @@ Bytes Imm64(uint64_t Value) {
 // pointers and Flags as wide as the machine's words.
 Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
              uint32_t Characteristics = CODE_CHARACTERISTICS) {
-  const size_t Word = Machine == TeFormat::MACHINE_I386 ? 4 : 8;
+  // An unknown machine (which the emulator must refuse) gets 32-bit words.
+  const TovanArchitectures::Architecture* Row = TovanArchitectures::ArchitectureFor(Machine);
+  const size_t Word = Row == nullptr ? 4 : Row->WordBits / 8;
   Bytes Section(SECTION_SIZE, 0);
   std::copy(Entry.begin(), Entry.end(), Section.begin());
   std::copy(Decompress.begin(), Decompress.end(),
@@ -209,7 +212,7 @@ struct TinyPeim {
 
 const TinyPeim PEIMS[] = {
     {"Ia32",
-     TeFormat::MACHINE_I386,
+     TovanArchitectures::IA32.Machine,
      32,
      Ia32::GOOD_ENTRY,
      Ia32::RETURN_ZERO,
@@ -219,7 +222,7 @@ const TinyPeim PEIMS[] = {
       0x81, 0xC4, 0x2C, 0x01, 0x00, 0x00,  // add esp, 300
       0x31, 0xC0, 0xC3}},
     {"X64",
-     TeFormat::MACHINE_X64,
+     TovanArchitectures::X64.Machine,
      64,
      X64::GOOD_ENTRY,
      X64::RETURN_ZERO,
@@ -228,7 +231,7 @@ const TinyPeim PEIMS[] = {
       0x48, 0x89, 0x04, 0x24,                    // mov [rsp], rax
       0x48, 0x81, 0xC4, 0x28, 0x01, 0x00, 0x00,  // add rsp, 296
       0x31, 0xC0, 0xC3}},
-    {"AArch64", TeFormat::MACHINE_ARM64, 64, AArch64::GOOD_ENTRY, AArch64::RETURN_ZERO,
+    {"AArch64", TovanArchitectures::AARCH64.Machine, 64, AArch64::GOOD_ENTRY, AArch64::RETURN_ZERO,
      16,                          // the saved frame record; return addresses stay in X30
      AArch64::Words({0xD104C3FF,  // sub sp, sp, #304
                      0xF90003E0,  // str x0, [sp]
@@ -283,9 +286,9 @@ struct Misbehaviour {
 
 TEST(EmulatorHarness, FailsTheRunForEachMisbehaviour) {
   using AArch64::Words;
-  constexpr uint16_t IA32 = TeFormat::MACHINE_I386;
-  constexpr uint16_t X64 = TeFormat::MACHINE_X64;
-  constexpr uint16_t ARM64 = TeFormat::MACHINE_ARM64;
+  constexpr uint16_t IA32 = TovanArchitectures::IA32.Machine;
+  constexpr uint16_t X64 = TovanArchitectures::X64.Machine;
+  constexpr uint16_t ARM64 = TovanArchitectures::AARCH64.Machine;
   const Misbehaviour Cases[] = {
       // IA-32.
       {"UsesPeiServicesArgument",
@@ -467,8 +470,8 @@ TEST(EmulatorHarness, X64ServicesOwnTheirShadowSpace) {
        0xC3},
   });
   PeiEmulator::EmulatedFoundation Foundation;
-  ASSERT_TRUE(
-      Foundation.Load(MakeTe(TeFormat::MACHINE_X64, KeepsLocalInShadowSpace, X64::RETURN_ZERO)))
+  ASSERT_TRUE(Foundation.Load(
+      MakeTe(TovanArchitectures::X64.Machine, KeepsLocalInShadowSpace, X64::RETURN_ZERO)))
       << Foundation.Error();
   const PeiEmulator::CallResult Entry = Foundation.RunEntry();
   ASSERT_TRUE(Entry.Completed) << Entry.Failure;
@@ -479,16 +482,17 @@ TEST(EmulatorHarness, X64ServicesOwnTheirShadowSpace) {
 TEST(EmulatorHarness, RefusesImagesThatCannotRunInPlace) {
   PeiEmulator::EmulatedFoundation Writable;
   EXPECT_FALSE(Writable.Load(
-      MakeTe(TeFormat::MACHINE_I386, Ia32::GOOD_ENTRY, Ia32::RETURN_ZERO, 0xE0000020)));
+      MakeTe(TovanArchitectures::IA32.Machine, Ia32::GOOD_ENTRY, Ia32::RETURN_ZERO, 0xE0000020)));
   EXPECT_NE(Writable.Error().find("writable"), std::string::npos) << Writable.Error();
 
-  Bytes Misplaced = MakeTe(TeFormat::MACHINE_X64, X64::GOOD_ENTRY, X64::RETURN_ZERO);
+  Bytes Misplaced = MakeTe(TovanArchitectures::X64.Machine, X64::GOOD_ENTRY, X64::RETURN_ZERO);
   Misplaced[sizeof(TeFormat::TE_IMAGE_HEADER) + 12] += 0x20;  // VirtualAddress off the file
   PeiEmulator::EmulatedFoundation Shifted;
   EXPECT_FALSE(Shifted.Load(Misplaced));
   EXPECT_NE(Shifted.Error().find("RVA"), std::string::npos) << Shifted.Error();
 
-  Bytes NotTe = MakeTe(TeFormat::MACHINE_ARM64, AArch64::GOOD_ENTRY, AArch64::RETURN_ZERO);
+  Bytes NotTe =
+      MakeTe(TovanArchitectures::AARCH64.Machine, AArch64::GOOD_ENTRY, AArch64::RETURN_ZERO);
   NotTe[0] = 'M';
   PeiEmulator::EmulatedFoundation Other;
   EXPECT_FALSE(Other.Load(NotTe));

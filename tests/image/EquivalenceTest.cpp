@@ -268,7 +268,7 @@ struct StackHighWater {
   uint32_t Decompress = 0;
   size_t Runs = 0;
 };
-StackHighWater HighWater[std::size(BUILT_IMAGES)];
+StackHighWater HighWater[TovanArchitectures::ARCHITECTURE_COUNT];
 
 class StackReport : public testing::Environment {
  public:
@@ -296,9 +296,9 @@ Outcome InImage(size_t ImageIndex, const std::vector<uint8_t>& Section, size_t F
   Options.MapPath = Image.Map;
   const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(Image.Te, Section, Options);
   EXPECT_TRUE(Run.Completed) << Run.Failure;
-  EXPECT_TRUE(Run.Arch != nullptr && Run.Arch->WordBits == Image.WordBits);
-  EXPECT_LE(Run.EntryStackBytes, Image.StackBudget);
-  EXPECT_LE(Run.Decompress.StackBytes, Image.StackBudget);
+  EXPECT_TRUE(Run.Arch != nullptr && Run.Arch->WordBits == Image.Row->WordBits);
+  EXPECT_LE(Run.EntryStackBytes, Image.Row->StackBudget);
+  EXPECT_LE(Run.Decompress.StackBytes, Image.Row->StackBudget);
   StackHighWater& Mark = HighWater[ImageIndex];
   Mark.Entry = std::max(Mark.Entry, Run.EntryStackBytes);
   Mark.Decompress = std::max(Mark.Decompress, Run.Decompress.StackBytes);
@@ -335,7 +335,7 @@ void ExpectSameInEveryImage(const Outcome& Host, const std::vector<uint8_t>& Sec
   for (size_t Index = 0; Index < std::size(BUILT_IMAGES); Index++) {
     SCOPED_TRACE(std::string(BUILT_IMAGES[Index].Arch) + " image");
     ExpectSame(Host, InImage(Index, Section, FailingCall, FailureStatus, SuccessStatus),
-               BUILT_IMAGES[Index].WordBits);
+               BUILT_IMAGES[Index].Row->WordBits);
   }
 }
 

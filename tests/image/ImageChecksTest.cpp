@@ -58,7 +58,7 @@ class Built : public testing::TestWithParam<BuiltImage> {
     ASSERT_TRUE(ReadLinkerMap(GetParam().Map, Map, Error)) << Error;
   }
 
-  size_t WordBytes() const { return GetParam().WordBits / 8; }
+  size_t WordBytes() const { return GetParam().Row->WordBits / 8; }
 
   // The section holding a linked address, or null.
   const TeSection* SectionOf(uint64_t Address) const {
@@ -99,7 +99,7 @@ TEST_P(Built, IsTheConvertersOutputOfTheLinkedPe) {
   std::string Error;
   ASSERT_TRUE(PeToTe::Convert(ReadOrFail(GetParam().Pe), Te, Error)) << Error;
   EXPECT_TRUE(Te == Image.Bytes);
-  EXPECT_EQ(Image.Header.Machine, GetParam().Machine);
+  EXPECT_EQ(Image.Header.Machine, GetParam().Row->Machine);
   EXPECT_EQ(Image.Header.ImageBase, Map.PreferredBase);
 }
 
@@ -148,7 +148,7 @@ TEST_P(Built, MergedNoWritableData) {
   EXPECT_GE(Groups, 2u);  // .text and .rdata at least: the table was read
 }
 
-TEST_P(Built, FitsItsByteBudget) { EXPECT_LE(Image.Bytes.size(), GetParam().ByteBudget); }
+TEST_P(Built, FitsItsByteBudget) { EXPECT_LE(Image.Bytes.size(), GetParam().Row->ByteBudget); }
 
 TEST_P(Built, EntryPointIsDecompressPeimEntry) {
   EXPECT_EQ(Image.EntryAddress(), AddressOf("DecompressPeimEntry"));
@@ -180,10 +180,10 @@ TEST_P(Built, InstallsItsDescriptorInTheEmulator) {
     Options.InstallStatus = InstallStatus;
     PeiEmulator::EmulatedFoundation Foundation(Options);
     ASSERT_TRUE(Foundation.Load(Image.Bytes)) << Foundation.Error();
-    ASSERT_EQ(Foundation.Arch()->Machine, GetParam().Machine);
+    ASSERT_EQ(Foundation.Arch()->Machine, GetParam().Row->Machine);
     const PeiEmulator::CallResult Entry = Foundation.RunEntry();
     ASSERT_TRUE(Entry.Completed) << Entry.Failure;
-    EXPECT_EQ(Entry.Status, PeiEmulator::StatusInWidth(InstallStatus, GetParam().WordBits));
+    EXPECT_EQ(Entry.Status, PeiEmulator::StatusInWidth(InstallStatus, GetParam().Row->WordBits));
     ASSERT_EQ(Foundation.Installs().size(), 1u);
     const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
     EXPECT_EQ(PeiEmulator::CheckInstall(Install, Foundation), "");
@@ -222,8 +222,9 @@ const Refusal REFUSALS[] = {
        WriteLittle(Pe, At.FileHeader, 2, 0x01C4);
      },
      "IA-32"},
-    {"OtherOptionalHeaderForm",
-     [](std::vector<uint8_t>& Pe, const PeLayout& At) { Pe[At.Optional + 1] ^= 0x03; }, "PE32"},
+    {"UnknownOptionalHeaderMagic",
+     [](std::vector<uint8_t>& Pe, const PeLayout& At) { WriteLittle(Pe, At.Optional, 2, 0x107); },
+     "neither PE32"},
     {"SymbolTable",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) { Write32(Pe, At.FileHeader + 8, 0x100); },
      "symbol table"},
@@ -284,11 +285,42 @@ INSTANTIATE_TEST_SUITE_P(Images, Built, testing::ValuesIn(BUILT_IMAGES),
                            return std::string(Info.param.Arch);
                          });
 
-// lld-link writes base relocations for AArch64, which it cannot link fixed.
-// The converter drops them only when each is a 64-bit address inside the
+// The optional header's form is its own Magic's, whatever the machine: each
+// image converts as well when its header claims another of the machines.
+TEST(PeToTe, TakesTheHeaderFormFromItsMagic) {
+  for (const BuiltImage& Image : BUILT_IMAGES) {
+    for (const BuiltImage& Other : BUILT_IMAGES) {
+      if (&Other == &Image || Other.Row->LinkedFixed != Image.Row->LinkedFixed) {
+        continue;  // relocations are accepted by machine
+      }
+      SCOPED_TRACE(std::string(Image.Arch) + " image as " + Other.Arch);
+      std::vector<uint8_t> Pe = ReadOrFail(Image.Pe);
+      WriteLittle(Pe, PeLayout(Pe).FileHeader, 2, Other.Row->Machine);
+      std::vector<uint8_t> Te;
+      std::string Error;
+      ASSERT_TRUE(PeToTe::Convert(Pe, Te, Error)) << Error;
+      TeImage Converted;
+      ASSERT_TRUE(ParseTeImage(Te, Converted, Error)) << Error;
+      EXPECT_EQ(Converted.Header.Machine, Other.Row->Machine);
+      TeImage Built;
+      ASSERT_TRUE(ParseTeImage(ReadOrFail(Image.Te), Built, Error)) << Error;
+      EXPECT_EQ(Converted.Header.ImageBase, Built.Header.ImageBase);
+      EXPECT_EQ(Converted.Header.AddressOfEntryPoint, Built.Header.AddressOfEntryPoint);
+    }
+  }
+}
+
+// lld-link writes base relocations for a machine it cannot link fixed. The
+// converter drops them only when each is a 32- or 64-bit address inside the
 // code that already points into the image as linked.
 TEST(PeToTe, DropsOnlyRelocationsThatRestateTheLinkedBase) {
-  const std::vector<uint8_t> Original = ReadOrFail(TOVAN_IMAGE_PE_PATH_AARCH64);
+  const auto Relocated =
+      std::find_if(BUILT_IMAGES.begin(), BUILT_IMAGES.end(),
+                   [](const BuiltImage& Image) { return !Image.Row->LinkedFixed; });
+  if (Relocated == BUILT_IMAGES.end()) {
+    GTEST_SKIP() << "every image is linked for a fixed address";
+  }
+  const std::vector<uint8_t> Original = ReadOrFail(Relocated->Pe);
   const PeLayout At(Original);
   const size_t RelocationSection = At.Section(40);  // the second section header
   ASSERT_EQ(std::string(reinterpret_cast<const char*>(&Original[RelocationSection]), 6), ".reloc");
@@ -305,11 +337,22 @@ TEST(PeToTe, DropsOnlyRelocationsThatRestateTheLinkedBase) {
     const char* Message;
   };
   const Case Cases[] = {
-      {"OtherType",
+      {"HalfAnAddress",
        [](std::vector<uint8_t>& Pe, size_t First, size_t, size_t) {
-         Pe[First + 1] = static_cast<uint8_t>(0x30 | (Pe[First + 1] & 0x0F));  // 32-bit HIGHLOW
+         Pe[First + 1] = static_cast<uint8_t>(0x20 | (Pe[First + 1] & 0x0F));  // LOW: 16 bits
        },
-       "not a 64-bit absolute address"},
+       "not a 32- or 64-bit absolute address"},
+      {"MachineSpecificType",
+       [](std::vector<uint8_t>& Pe, size_t First, size_t, size_t) {
+         Pe[First + 1] = static_cast<uint8_t>(0x50 | (Pe[First + 1] & 0x0F));
+       },
+       "not a 32- or 64-bit absolute address"},
+      {"ThirtyTwoBitAddressOutsideTheImage",
+       [](std::vector<uint8_t>& Pe, size_t First, size_t Address, size_t) {
+         Pe[First + 1] = static_cast<uint8_t>(0x30 | (Pe[First + 1] & 0x0F));  // HIGHLOW
+         WriteLittle(Pe, Address, 4, 0x10);
+       },
+       "does not point into the image"},
       {"AddressOutsideTheImage",
        [](std::vector<uint8_t>& Pe, size_t, size_t Address, size_t) {
          WriteLittle(Pe, Address, 8, 0x10);
@@ -329,6 +372,13 @@ TEST(PeToTe, DropsOnlyRelocationsThatRestateTheLinkedBase) {
   std::vector<uint8_t> Te;
   std::string Error;
   ASSERT_TRUE(PeToTe::Convert(Original, Te, Error)) << Error;
+  // The same fixup read as a 32-bit address: its low half, which for an
+  // image linked below 4 GiB is the same address of the image.
+  std::vector<uint8_t> AsHighLow = Original;
+  AsHighLow[FirstEntry + 1] = static_cast<uint8_t>(0x30 | (AsHighLow[FirstEntry + 1] & 0x0F));
+  std::vector<uint8_t> TeOfHighLow;
+  EXPECT_TRUE(PeToTe::Convert(AsHighLow, TeOfHighLow, Error)) << Error;
+  EXPECT_EQ(TeOfHighLow, Te);
   for (const Case& Sample : Cases) {
     SCOPED_TRACE(Sample.Name);
     std::vector<uint8_t> Pe = Original;

@@ -3,8 +3,9 @@
 # Installs the build to a temporary prefix and builds against it as a user
 # would: the example through pkg-config, then a CMake project through
 # find_package(Tovan). Also checks that the shared library exports only the
-# tovan_ calls, and that the Python module imports from the prefix when it
-# was built.
+# tovan_ calls, that the installed tool round-trips a file through each
+# installed image, that the man pages and the completion are installed, and
+# that the Python module imports from the prefix when it was built.
 # usage: install-test.sh BUILD_DIR SOURCE_DIR LIBDIR CMAKE
 set -euo pipefail
 Build=$(cd "$1" && pwd) Source=$(cd "$2" && pwd) LibDir=$3 CMake=$4
@@ -35,6 +36,35 @@ readelf -d "$Prefix/$LibDir/libtovan.so" | grep -q 'SONAME.*libtovan\.so\.[0-9]*
 "$CMake" --build "$Work/user" >/dev/null
 LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/user/roundtrip_shared"
 "$Work/user/roundtrip_static"
+
+# The installed tool finds its library on its own (no LD_LIBRARY_PATH) and
+# decodes through each installed image; the helpers run.
+head -c 20000 "$Source/README.md" > "$Work/sample"
+"$Prefix/bin/tovan" compress -q "$Work/sample" -o "$Work/sample.sec"
+for Arch in ia32 x64 aarch64; do
+  for Kind in te ffs map size.txt; do
+    [ -s "$Prefix/share/tovan/$Arch/TovanDxeIplPeim.$Kind" ] ||
+      { echo "not installed: share/tovan/$Arch/TovanDxeIplPeim.$Kind" >&2; exit 1; }
+  done
+  "$Prefix/bin/tovan" decompress -q --image "$Prefix/share/tovan/$Arch/TovanDxeIplPeim.te" \
+    "$Work/sample.sec" -o "$Work/sample.$Arch"
+  cmp "$Work/sample" "$Work/sample.$Arch"
+done
+for Helper in tovan-ffs tovan-imagereport tovan-pe2te tovan-peirun; do
+  "$Prefix/bin/$Helper" --help >/dev/null
+done
+# Each program's man page, when the build made them, and the completion.
+if [ -d "$Build/man" ]; then
+  for Program in tovan tovan-ffs tovan-imagereport tovan-pe2te tovan-peirun; do
+    Page=$Prefix/share/man/man1/$Program.1.gz
+    MANWIDTH=80 man -l "$Page" 2>/dev/null | grep -q "^NAME" ||
+      { echo "no readable man page $Page" >&2; exit 1; }
+  done
+  zcat "$Prefix/share/man/man1/tovan.1.gz" | grep -q -- '--max-output'
+else
+  echo "man pages not checked: the build made none (help2man missing)"
+fi
+grep -q '^complete -F _tovan tovan$' "$Prefix/share/bash-completion/completions/tovan"
 
 Module=$(find "$Prefix" -name 'tovan*.so' -path '*-packages/*' | head -n 1)
 if [ -n "$Module" ]; then

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "TovanArchitectures.h"
 #include "teformat/LinkerMap.h"
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
@@ -99,14 +100,17 @@ size_t SymbolIndex(const TeFormat::LinkerMap& Map, uint64_t Address) {
   return Found;
 }
 
-bool ReadCallGraph(const Options& Args, const TeFormat::LinkerMap& Map, CallGraph& Graph) {
+// Calls and jumps by the architecture's mnemonics: address, mnemonic, operand.
+bool ReadCallGraph(const Options& Args, const TovanArchitectures::Architecture& Arch,
+                   const TeFormat::LinkerMap& Map, CallGraph& Graph) {
   const std::string Command = "'" + Args.Objdump + "' -d --no-show-raw-insn '" + Args.Pe + "'";
+  const std::regex Instruction(std::string(R"(^\s*([0-9a-f]+):\s+()") + Arch.CallMnemonics + "|" +
+                               Arch.JumpMnemonics + R"()\s+(\S+))");
+  const std::regex Call(std::string("^(") + Arch.CallMnemonics + ")$");
   FILE* Pipe = popen(Command.c_str(), "r");
   if (Pipe == nullptr) {
     return Fail("cannot run " + Args.Objdump);
   }
-  // x86 call/jmp (with an l or q suffix), AArch64 bl/blr and b/br.
-  const std::regex Instruction(R"(^\s*([0-9a-f]+):\s+(call|jmp|blr|bl|br|b)[lq]?\s+(\S+))");
   char Buffer[512];
   std::smatch Match;
   while (std::fgets(Buffer, sizeof(Buffer), Pipe) != nullptr) {
@@ -117,7 +121,7 @@ bool ReadCallGraph(const Options& Args, const TeFormat::LinkerMap& Map, CallGrap
     const uint64_t Address = std::stoull(Match[1].str(), nullptr, 16);
     const size_t Caller = SymbolIndex(Map, Address);
     const std::string Operand = Match[3].str();
-    const bool IsCall = Match[2] == "call" || Match[2] == "bl" || Match[2] == "blr";
+    const bool IsCall = std::regex_match(Match[2].str(), Call);
     if (Operand.rfind("0x", 0) == 0) {
       const size_t Callee = SymbolIndex(Map, std::stoull(Operand, nullptr, 16));
       // A jmp inside the function is a branch; only one to another function is a tail call.
@@ -148,8 +152,11 @@ int Run(const Options& Args) {
     Fail(Args.Te + ": " + Error);
     return ToolCommon::EXIT_REFUSED;
   }
+  // ParseTeImage accepts only the table's machines.
+  const TovanArchitectures::Architecture& Arch =
+      *TovanArchitectures::ArchitectureFor(Image.Header.Machine);
   CallGraph Graph;
-  if (!ReadCallGraph(Args, Map, Graph)) {
+  if (!ReadCallGraph(Args, Arch, Map, Graph)) {
     return ToolCommon::EXIT_USAGE;
   }
   const std::map<std::string, unsigned> Frames = ReadStackFiles(Args.StackFiles);
@@ -194,11 +201,9 @@ int Run(const Options& Args) {
   }
 
   // Deepest chain of direct calls: own frame, plus the return address the
-  // call pushes (4 bytes on IA-32, 8 on X64, none on AArch64, where it stays
-  // in X30 or the callee's frame) and the deepest callee for each call level.
-  const unsigned ReturnAddressBytes = Image.Header.Machine == TeFormat::MACHINE_I386  ? 4u
-                                      : Image.Header.Machine == TeFormat::MACHINE_X64 ? 8u
-                                                                                      : 0u;
+  // call pushes (none where it stays in a register or the callee's frame)
+  // and the deepest callee for each call level.
+  const unsigned ReturnAddressBytes = Arch.ReturnAddressBytes;
   std::map<size_t, unsigned> Depth;
   std::map<size_t, size_t> Deepest;  // callee on the deepest path
   std::set<size_t> Active;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TovanArchitectures.h"
 #include "teformat/TeImage.h"
 #include "hostutil/Text.h"
 
@@ -23,18 +24,19 @@ constexpr uint16_t FILE_EXECUTABLE_IMAGE = 0x0002;
 constexpr size_t FILE_HEADER_SIZE = 20;
 constexpr uint32_t BASE_RELOCATION_DIRECTORY = 5;
 
-// The two optional-header forms: PE32 (IA-32) and PE32+ (the 64-bit
-// machines), which drops BaseOfData and widens ImageBase and the sizes
-// that follow it.
+// The two optional-header forms, told apart by the header's Magic: PE32 and
+// PE32+, which drops BaseOfData and widens ImageBase and the sizes that
+// follow it.
 struct OptionalHeaderForm {
   uint16_t Magic;
+  const char* Name;
   size_t FixedSize;  // up to the data directories
   size_t ImageBase;
   size_t ImageBaseBytes;
   size_t NumberOfRvaAndSizes;
 };
-constexpr OptionalHeaderForm PE32 = {PE32_MAGIC, 96, 28, 4, 92};
-constexpr OptionalHeaderForm PE32_PLUS = {PE32_PLUS_MAGIC, 112, 24, 8, 108};
+constexpr OptionalHeaderForm PE32 = {PE32_MAGIC, "PE32", 96, 28, 4, 92};
+constexpr OptionalHeaderForm PE32_PLUS = {PE32_PLUS_MAGIC, "PE32+", 112, 24, 8, 108};
 // Offsets that both forms share.
 constexpr size_t OPT_MAGIC = 0;
 constexpr size_t OPT_ENTRY_POINT = 16;
@@ -42,9 +44,13 @@ constexpr size_t OPT_BASE_OF_CODE = 20;
 constexpr size_t OPT_SIZE_OF_IMAGE = 56;
 constexpr size_t OPT_SUBSYSTEM = 68;
 
-// Base relocation entries: a 4-bit type over a 12-bit offset in the block's page.
+// Base relocation entries: a 4-bit type over a 12-bit offset in the block's
+// page. Only whole absolute addresses can be checked against the linked
+// base; the other kinds (halves, machine-specific instruction fields) are
+// refused.
 constexpr uint16_t REL_BASED_ABSOLUTE = 0;  // padding
-constexpr uint16_t REL_BASED_DIR64 = 10;
+constexpr uint16_t REL_BASED_HIGHLOW = 3;   // a 32-bit address
+constexpr uint16_t REL_BASED_DIR64 = 10;    // a 64-bit address
 constexpr size_t RELOCATION_BLOCK_HEADER = 8;
 
 const char* const DIRECTORY_NAMES[16] = {
@@ -65,15 +71,28 @@ uint64_t Read64(const std::vector<uint8_t>& Bytes, size_t Offset) {
   return uint64_t{Read32(Bytes, Offset)} | uint64_t{Read32(Bytes, Offset + 4)} << 32;
 }
 
+// Bytes of the address a relocation entry fixes, or 0 for a kind that is
+// not a whole absolute address.
+unsigned AddressBytes(uint16_t Type) {
+  switch (Type) {
+    case REL_BASED_HIGHLOW:
+      return 4;
+    case REL_BASED_DIR64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 bool Refuse(std::string& Error, const std::string& Message) {
   Error = Message;
   return false;
 }
 
-// The base relocations lld-link writes for an AArch64 image, which it cannot
-// link fixed: accepted only when each one is a 64-bit absolute address,
-// inside Code, that already holds an address of the image as linked, so that
-// the image running in place at its base needs none of them.
+// The base relocations lld-link writes for a machine it cannot link fixed:
+// accepted only when each one is a 32- or 64-bit absolute address, inside
+// Code, that already holds an address of the image as linked, so that the
+// image running in place at its base needs none of them.
 bool CheckRedundantRelocations(const std::vector<uint8_t>& Pe, const IMAGE_SECTION_HEADER& Reloc,
                                uint32_t DirectorySize, const IMAGE_SECTION_HEADER& Code,
                                uint64_t ImageBase, uint32_t SizeOfImage, std::string& Error) {
@@ -101,17 +120,18 @@ bool CheckRedundantRelocations(const std::vector<uint8_t>& Pe, const IMAGE_SECTI
         continue;
       }
       const uint64_t Rva = uint64_t{PageRva} + (Value & 0xFFFu);
-      if (Type != REL_BASED_DIR64) {
+      const unsigned Bytes = AddressBytes(Type);
+      if (Bytes == 0) {
         return Refuse(Error, Where + "type " + std::to_string(Type) + " at RVA " + Hex(Rva) +
-                                 " is not a 64-bit absolute address");
+                                 " is not a 32- or 64-bit absolute address");
       }
       if (Rva < Code.VirtualAddress ||
-          Rva + 8 > uint64_t{Code.VirtualAddress} + Code.SizeOfRawData) {
+          Rva + Bytes > uint64_t{Code.VirtualAddress} + Code.SizeOfRawData) {
         return Refuse(Error,
                       Where + "RVA " + Hex(Rva) + " lies outside section " + SectionName(Code));
       }
-      const uint64_t Target =
-          Read64(Pe, static_cast<size_t>(Code.PointerToRawData + (Rva - Code.VirtualAddress)));
+      const size_t At = static_cast<size_t>(Code.PointerToRawData + (Rva - Code.VirtualAddress));
+      const uint64_t Target = Bytes == 8 ? Read64(Pe, At) : Read32(Pe, At);
       if (Target < ImageBase || Target >= ImageBase + SizeOfImage) {
         return Refuse(Error, Where + "the address " + Hex(Target) + " at RVA " + Hex(Rva) +
                                  " does not point into the image as linked at " + Hex(ImageBase));
@@ -141,9 +161,10 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   const uint32_t NumberOfSymbols = Read32(Pe, FileHeader + 12);
   const uint16_t OptionalSize = Read16(Pe, FileHeader + 16);
   const uint16_t FileCharacteristics = Read16(Pe, FileHeader + 18);
-  if (MachineName(Machine) == nullptr) {
-    return Refuse(Error, "machine " + Hex(Machine) +
-                             " is not IA-32 (0x14C), X64 (0x8664) or AArch64 (0xAA64)");
+  const TovanArchitectures::Architecture* Architecture =
+      TovanArchitectures::ArchitectureFor(Machine);
+  if (Architecture == nullptr) {
+    return Refuse(Error, "machine " + Hex(Machine) + " is not " + KnownMachines());
   }
   if ((FileCharacteristics & FILE_EXECUTABLE_IMAGE) == 0) {
     return Refuse(Error, "not an executable image (an object file?)");
@@ -156,16 +177,20 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
                              std::to_string(NumberOfSections));
   }
 
-  const OptionalHeaderForm& Form = Machine == MACHINE_I386 ? PE32 : PE32_PLUS;
-  const char* const FormName = Machine == MACHINE_I386 ? "PE32" : "PE32+";
   const size_t Optional = FileHeader + FILE_HEADER_SIZE;
-  // The fixed part of the optional header must be present and inside the file.
-  if (OptionalSize < Form.FixedSize || Optional + OptionalSize > Pe.size()) {
+  // The Magic, then the rest of its form's fixed part, must be present and inside the file.
+  if (OptionalSize < 2 || Optional + OptionalSize > Pe.size()) {
     return Refuse(Error, "the optional header is missing or truncated");
   }
-  if (Read16(Pe, Optional + OPT_MAGIC) != Form.Magic) {
-    return Refuse(Error, std::string("not a ") + FormName + " image, as " + MachineName(Machine) +
-                             " images are (wrong or unknown optional header)");
+  const uint16_t Magic = Read16(Pe, Optional + OPT_MAGIC);
+  if (Magic != PE32_MAGIC && Magic != PE32_PLUS_MAGIC) {
+    return Refuse(Error, "the optional header's magic " + Hex(Magic) + " is neither PE32 (" +
+                             Hex(PE32_MAGIC) + ") nor PE32+ (" + Hex(PE32_PLUS_MAGIC) + ")");
+  }
+  const OptionalHeaderForm& Form = Magic == PE32_MAGIC ? PE32 : PE32_PLUS;
+  if (OptionalSize < Form.FixedSize) {
+    return Refuse(Error, std::string("the optional header is shorter than a ") + Form.Name +
+                             " header's fixed part");
   }
   const uint32_t EntryPoint = Read32(Pe, Optional + OPT_ENTRY_POINT);
   const uint32_t BaseOfCode = Read32(Pe, Optional + OPT_BASE_OF_CODE);
@@ -181,9 +206,9 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   if (DirectoryCount > 16 || Form.FixedSize + DirectoryCount * 8 > OptionalSize) {
     return Refuse(Error, "the data directories do not fit the optional header");
   }
-  // lld-link cannot link an AArch64 image fixed; its base relocations are
+  // Where the linker cannot link the machine fixed, its base relocations are
   // checked below and dropped.
-  const bool RelocationsRedundant = Machine == MACHINE_ARM64;
+  const bool RelocationsRedundant = !Architecture->LinkedFixed;
   uint32_t RelocationRva = 0;
   uint32_t RelocationSize = 0;
   for (uint32_t Index = 0; Index < DirectoryCount; Index++) {

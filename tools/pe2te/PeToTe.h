@@ -9,14 +9,16 @@
 
 namespace PeToTe {
 
-// Converts a PE image (PE32 for IA-32, PE32+ for X64 and AArch64) into a TE
-// image. Accepts only what a PEIM that runs in place at its linked base can
-// be: one read-only executable section whose file offset equals its RVA, no
-// writable section, no base relocations, no imports or other data
-// directories, no uninitialised data. The one exception: lld-link cannot
-// link an AArch64 image for a fixed address, so there a last .reloc section
-// is accepted when every entry is a 64-bit address already pointing into the
-// image as linked; it is dropped, and the TE image has no relocations.
+// Converts a PE image (PE32 or PE32+, as its optional header's Magic says)
+// of one of the module's architectures into a TE image. Accepts only what a
+// PEIM that runs in place at its linked base can be: one read-only
+// executable section whose file offset equals its RVA, no writable section,
+// no base relocations, no imports or other data directories, no
+// uninitialised data. The one exception: for a machine that lld-link cannot
+// link for a fixed address (AArch64; LinkedFixed in the architecture table),
+// a last .reloc section is accepted when every entry is a 32- or 64-bit
+// address already pointing into the image as linked; it is dropped, and the
+// TE image has no relocations.
 // Anything else, or anything not understood, is refused: false, with a
 // message in Error.
 bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::string& Error);

@@ -2,7 +2,6 @@
 #include "Framing.h"
 
 #include "hostutil/Text.h"
-#include "memory/ByteOrder.h"
 
 namespace TovanTool {
 namespace {
@@ -22,17 +21,18 @@ std::string Count(uint64_t Value, const char* Unit) {
 // The tests the module makes of the stream header inside a standard payload.
 HeaderVerdict CheckPayloadStream(const uint8_t* Payload, uint32_t PayloadSize,
                                  SectionFraming& Framing) {
-  if (PayloadSize < STREAM_HEADER_BYTES) {
+  if (PayloadSize < STREAM_HEADER_SIZE) {
     return {EFI_NOT_FOUND, "the payload holds " + Count(PayloadSize, "byte") +
                                ", too few for the 8-byte stream header"};
   }
+  const STREAM_SIZES Sizes = ReadStreamSizes(Payload);
   Framing.HasStream = true;
-  Framing.CompressedSize = ReadLittleEndian32(Payload);
-  Framing.DecodedSize = ReadLittleEndian32(Payload + 4);
-  if (Framing.CompressedSize > PayloadSize - STREAM_HEADER_BYTES) {
+  Framing.CompressedSize = Sizes.CompressedSize;
+  Framing.DecodedSize = Sizes.DecodedSize;
+  if (Framing.CompressedSize > PayloadSize - STREAM_HEADER_SIZE) {
     return {EFI_NOT_FOUND,
             "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
-                " but the payload holds " + std::to_string(PayloadSize - STREAM_HEADER_BYTES) +
+                " but the payload holds " + std::to_string(PayloadSize - STREAM_HEADER_SIZE) +
                 " after the stream header"};
   }
   Framing.DeclaredOutput = Framing.DecodedSize;
@@ -96,13 +96,14 @@ SectionFraming CheckSectionFraming(const uint8_t* Bytes, size_t Size) {
 
 StreamFraming CheckStreamFraming(const uint8_t* Bytes, size_t Size) {
   StreamFraming Framing;
-  if (Size < STREAM_HEADER_BYTES) {
+  if (Size < STREAM_HEADER_SIZE) {
     Framing.Unreadable = Count(Size, "byte") + ", too short for the 8-byte stream header";
     return Framing;
   }
-  Framing.CompressedSize = ReadLittleEndian32(Bytes);
-  Framing.DecodedSize = ReadLittleEndian32(Bytes + 4);
-  const uint64_t Bitstream = Size - STREAM_HEADER_BYTES;
+  const STREAM_SIZES Sizes = ReadStreamSizes(Bytes);
+  Framing.CompressedSize = Sizes.CompressedSize;
+  Framing.DecodedSize = Sizes.DecodedSize;
+  const uint64_t Bitstream = Size - STREAM_HEADER_SIZE;
   if (Framing.CompressedSize > Bitstream) {
     Framing.Unreadable = "the stream declares " + Count(Framing.CompressedSize, "bitstream byte") +
                          " but the file holds " + std::to_string(Bitstream) +
@@ -128,7 +129,8 @@ std::string SectionRefusalReason(const uint8_t* Bytes, size_t Size, const Sectio
 
 std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
   // What `compress --raw` writes: a header and exactly its bitstream.
-  if (Size < STREAM_HEADER_BYTES || ReadLittleEndian32(Bytes) != Size - STREAM_HEADER_BYTES) {
+  if (Size < STREAM_HEADER_SIZE ||
+      ReadStreamSizes(Bytes).CompressedSize != Size - STREAM_HEADER_SIZE) {
     return "";
   }
   return "this looks like a bare stream (its CompressedSize matches the file); give --raw to "

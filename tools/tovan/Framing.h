@@ -11,11 +11,10 @@
 #include <string>
 
 #include "TovanPiTypes.h"
+#include "decompress/Format.h"
 #include "encoder/Inspect.h"
 
 namespace TovanTool {
-
-constexpr size_t STREAM_HEADER_BYTES = 8;
 
 // The module's tests of a section or stream header, made before it
 // allocates anything.

@@ -44,7 +44,7 @@ constexpr size_t WRITE_CHUNK = size_t{1} << 20;
 // The largest input: sizes in sections and stream headers are 32-bit.
 uint64_t MaxInputBytes(const Settings& Chosen) {
   const bool StreamWithHeader = Chosen.Raw && Chosen.Subcommand != Command::Compress;
-  return uint64_t{UINT32_MAX} + (StreamWithHeader ? STREAM_HEADER_BYTES : 0);
+  return uint64_t{UINT32_MAX} + (StreamWithHeader ? STREAM_HEADER_SIZE : 0);
 }
 
 // The most a decoded input that is not a regular file is read to: the

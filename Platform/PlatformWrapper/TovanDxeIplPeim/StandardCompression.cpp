@@ -17,11 +17,11 @@ EFI_STATUS DecompressStandardPayload(const UINT8* Payload, UINT32 PayloadSize,
   }
   // The bitstream must lie inside the payload; after this test the decoder
   // reads nothing beyond the section.
-  const UINT32 CompressedSize = ReadLittleEndian32(Payload);
+  const UINT32 CompressedSize = ReadLittleEndian32(Payload + COMPRESSED_SIZE_OFFSET);
   if (CompressedSize > PayloadSize - STREAM_HEADER_SIZE) {
     return EFI_NOT_FOUND;
   }
-  const UINT32 DecodedSize = ReadLittleEndian32(Payload + 4);
+  const UINT32 DecodedSize = ReadLittleEndian32(Payload + DECODED_SIZE_OFFSET);
 
   VOID* Scratch = AllocateDataPages(SCRATCH_PAGES);
   if (Scratch == nullptr) {

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The PL011 console and the semihosting exit of the virt machine.
+#include "boot/aarch64/Machine.h"
+
+namespace BootAArch64 {
+namespace {
+
+constexpr uint64_t UART_DATA = UART_BASE + 0x00;
+constexpr uint64_t UART_FLAGS = UART_BASE + 0x18;
+constexpr uint32_t UART_FLAG_TX_FULL = 1u << 5;
+
+// Semihosting: the operation in W0, its parameter block's address in X1,
+// then HLT #0xF000.
+constexpr uint64_t SYS_EXIT = 0x18;
+constexpr uint64_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
+
+void PutCharacter(char Character) {
+  auto* Flags = reinterpret_cast<volatile uint32_t*>(UART_FLAGS);
+  auto* Data = reinterpret_cast<volatile uint32_t*>(UART_DATA);
+  while ((*Flags & UART_FLAG_TX_FULL) != 0) {
+  }
+  *Data = static_cast<uint8_t>(Character);
+}
+
+}  // namespace
+
+void ConsoleWrite(const char* Text) {
+  for (; *Text != '\0'; Text++) {
+    PutCharacter(*Text);
+  }
+}
+
+void ExitBoot(uint32_t Status) {
+  // On AArch64 SYS_EXIT takes a block of {reason, subcode}; QEMU exits with
+  // the subcode as its status when the reason is an application exit.
+  volatile uint64_t Block[2] = {ADP_STOPPED_APPLICATION_EXIT, Status};
+  register uint64_t Operation __asm__("x0") = SYS_EXIT;
+  register volatile uint64_t* Parameters __asm__("x1") = Block;
+  __asm__ __volatile__("hlt #0xf000" ::"r"(Operation), "r"(Parameters) : "memory");
+  // Without -semihosting the HLT traps; ReportException ends there.
+  for (;;) {
+    __asm__ __volatile__("wfi");
+  }
+}
+
+}  // namespace BootAArch64

@@ -1,0 +1,116 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# The module's architectures, one row each, and the header that hands the
+# rows to the C++ side (TovanArchitectures.h, target tovan_architectures).
+# The image builds (cmake/Images.cmake), the image tests, tovan-pe2te,
+# tovan-imagereport, the emulator and scripts/build.sh all take what they
+# know of an architecture from here.
+#
+# Adding an architecture means: its services lookup in the module folder,
+# its part of the emulator (emulator/Architecture<CODE_NAME>.cpp, listed in
+# ArchitecturePartFor), and one row below.
+#
+# A row's fields:
+#   NAME          as messages and reports print it
+#   CODE_NAME     in C++ names and test names
+#   MACHINE       the PE and TE header's machine value
+#   WORD_BITS     width of UINTN, pointers and EFI_STATUS
+#   TRIPLE        clang's target
+#   LINK_MACHINE  lld-link's /machine
+#   BASE          the default linked base (page-aligned), cache variable TOVAN_IMAGE_BASE_<ID>
+#   LOOKUP        the services lookup, in the module folder
+#   FIXED         ON: linked for a fixed address, no base relocations. OFF: lld-link
+#                 cannot do that for the machine; tovan-pe2te checks that the base
+#                 relocations it writes only restate the linked base, and drops them
+#   FOLDER        the image's folder under image/ in the build
+#   BYTE_BUDGET   the most bytes the TE image may have
+#   STACK_BUDGET  the most stack one call into the image may use
+#   RETURN_ADDRESS_BYTES  what a call pushes on the stack (0: the return address stays
+#                 in a register or the callee's frame)
+#   CALLS, JUMPS  the disassembler's mnemonics of direct calls and of jumps (tail calls)
+#   CFLAGS, LINKFLAGS  the image's own compiler and linker flags
+
+set(TOVAN_ARCHITECTURES "")
+
+# tovan_architecture(ID field value ...): one row of the table.
+function(tovan_architecture Id)
+  set(Single NAME CODE_NAME MACHINE WORD_BITS TRIPLE LINK_MACHINE BASE LOOKUP FIXED FOLDER
+             BYTE_BUDGET STACK_BUDGET RETURN_ADDRESS_BYTES)
+  set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
+  cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single}" "${Lists}")
+  foreach(Field ${Single})
+    if(NOT DEFINED Row_${Field})
+      message(FATAL_ERROR "architecture ${Id}: no ${Field}")
+    endif()
+  endforeach()
+  foreach(Field ${Single} ${Lists})
+    set_property(GLOBAL PROPERTY TOVAN_ARCHITECTURE_${Id}_${Field} "${Row_${Field}}")
+  endforeach()
+  set(TOVAN_ARCHITECTURES ${TOVAN_ARCHITECTURES} ${Id} PARENT_SCOPE)
+endfunction()
+
+# tovan_architecture_field(ID FIELD VARIABLE): one field of a row.
+function(tovan_architecture_field Id Field Variable)
+  get_property(Value GLOBAL PROPERTY TOVAN_ARCHITECTURE_${Id}_${Field})
+  set(${Variable} "${Value}" PARENT_SCOPE)
+endfunction()
+
+# tovan_architecture_image_dir(ID VARIABLE): the folder of the architecture's
+# image in the build.
+function(tovan_architecture_image_dir Id Variable)
+  tovan_architecture_field(${Id} FOLDER Folder)
+  get_filename_component(Dir ${CMAKE_BINARY_DIR}/image/${Folder} ABSOLUTE)
+  set(${Variable} ${Dir} PARENT_SCOPE)
+endfunction()
+
+# IA-32 is the reference (the first row): its image keeps the plain image/
+# folder and target name. Its IDT-based lookup is x86 code, as X64's; both
+# images leave the SSE state alone.
+tovan_architecture(IA32
+  NAME IA-32 CODE_NAME Ia32 MACHINE 0x014C WORD_BITS 32
+  TRIPLE i686-pc-windows-msvc LINK_MACHINE x86 BASE 0xFFF00000 LOOKUP LocatePeiServicesIa32.cpp
+  FIXED ON FOLDER . BYTE_BUDGET 4096 STACK_BUDGET 512
+  RETURN_ADDRESS_BYTES 4 CALLS calll JUMPS jmp jmpl
+  CFLAGS -mno-mmx -mno-sse LINKFLAGS /safeseh:no)
+tovan_architecture(X64
+  NAME X64 CODE_NAME X64 MACHINE 0x8664 WORD_BITS 64
+  TRIPLE x86_64-pc-windows-msvc LINK_MACHINE x64 BASE 0xFFF00000 LOOKUP LocatePeiServicesX64.cpp
+  FIXED ON FOLDER X64 BYTE_BUDGET 5120 STACK_BUDGET 1024
+  RETURN_ADDRESS_BYTES 8 CALLS callq JUMPS jmp jmpq
+  CFLAGS -mno-mmx -mno-sse)
+# lld-link refuses /fixed for arm64.
+tovan_architecture(AARCH64
+  NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 WORD_BITS 64
+  TRIPLE aarch64-pc-windows-msvc LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
+  FIXED OFF FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
+  RETURN_ADDRESS_BYTES 0 CALLS bl blr JUMPS b br)
+
+# The first row is the reference architecture.
+list(GET TOVAN_ARCHITECTURES 0 TOVAN_REFERENCE_ARCHITECTURE)
+
+# The rows as C++ constants.
+set(TOVAN_ARCHITECTURE_ROWS "")
+set(TOVAN_ARCHITECTURE_NAMES "")
+foreach(Id ${TOVAN_ARCHITECTURES})
+  foreach(Field NAME CODE_NAME MACHINE WORD_BITS FIXED FOLDER BYTE_BUDGET STACK_BUDGET
+                RETURN_ADDRESS_BYTES CALLS JUMPS)
+    tovan_architecture_field(${Id} ${Field} ${Field})
+  endforeach()
+  if(FIXED)
+    set(FIXED true)
+  else()
+    set(FIXED false)
+  endif()
+  string(REPLACE ";" "|" CALLS "${CALLS}")
+  string(REPLACE ";" "|" JUMPS "${JUMPS}")
+  string(APPEND TOVAN_ARCHITECTURE_ROWS
+         "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", ${MACHINE}, "
+         "${WORD_BITS}, ${FIXED}, \"${FOLDER}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
+         "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\"};\n")
+  list(APPEND TOVAN_ARCHITECTURE_NAMES ${Id})
+endforeach()
+string(REPLACE ";" ", " TOVAN_ARCHITECTURE_NAMES "${TOVAN_ARCHITECTURE_NAMES}")
+set(TOVAN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TovanArchitectures.h.in
+               ${TOVAN_GENERATED_DIR}/TovanArchitectures.h @ONLY)
+add_library(tovan_architectures INTERFACE)
+target_include_directories(tovan_architectures INTERFACE ${TOVAN_GENERATED_DIR})

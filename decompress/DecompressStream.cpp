@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The decoder's entry: the stream header, the record's set-up and priming,
+// the output loop and its result.
+#include "decompress/DecoderRoutines.h"
+#include "memory/MemoryHelpers.h"
+
+void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitstream, UINT32 CompressedSize,
+                       UINT8* Destination, UINT32 DecodedSize) {
+  FillBuffer(Scratch, sizeof(*Scratch), 0);
+  Scratch->DestinationBase = Destination;
+  Scratch->DecodedSize = DecodedSize;
+  Scratch->PositionCountBits = POSITION_COUNT_BITS;
+  Scratch->SourceBase = Bitstream;
+  Scratch->CompressedLeft = CompressedSize;
+}
+
+EFI_STATUS DecompressStream(const VOID* Source, VOID* Destination, VOID* Scratch) {
+  const auto* Stream = static_cast<const UINT8*>(Source);
+  const UINT32 CompressedSize = ReadLittleEndian32(Stream + COMPRESSED_SIZE_OFFSET);
+  const UINT32 DecodedSize = ReadLittleEndian32(Stream + DECODED_SIZE_OFFSET);
+  if (DecodedSize == 0) {
+    return EFI_SUCCESS;
+  }
+  auto* Record = static_cast<DECODER_SCRATCH*>(Scratch);
+  InitDecoderRecord(Record, Stream + STREAM_HEADER_SIZE, CompressedSize,
+                    static_cast<UINT8*>(Destination), DecodedSize);
+  // Priming: the fresh record's 32 empty window bits dropped, which fetches
+  // the first four bitstream bytes (through the out-of-line field read,
+  // which the image already has).
+  TakeFieldBits(Record, 32);
+  RunDecoder(Record);
+  return Record->BadTable != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
