@@ -160,7 +160,7 @@ std::string CheckInstall(const InstallRecord& Install, const EmulatedFoundation&
 struct EmulatedRun {
   bool Completed = false;  // every step ran without a fault
   std::string Failure;
-  bool TimedOut = false;  // a call into the image ran out of TimeoutSeconds
+  bool TimedOut = false;               // a call into the image ran out of TimeoutSeconds
   const Architecture* Arch = nullptr;  // of the image, once loaded
   uint64_t EntryStatus = 0;            // in the image's width
   uint32_t EntryStackBytes = 0;

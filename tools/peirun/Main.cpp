@@ -138,7 +138,8 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
   if (ToolCommon::IsImageArchitectureName(Args.Image)) {
     const std::string Found = ToolCommon::FindImage(Args.Image);
     if (Found.empty()) {
-      std::fprintf(stderr, "tovan-peirun: the %s image is neither installed nor built (looked at %s)\n",
+      std::fprintf(stderr,
+                   "tovan-peirun: the %s image is neither installed nor built (looked at %s)\n",
                    Args.Image.c_str(), ToolCommon::ImageCandidates(Args.Image).front().c_str());
       return ToolCommon::EXIT_USAGE;
     }

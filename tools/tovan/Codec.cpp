@@ -111,10 +111,10 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
   PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section, Options);
   if (!Run.Completed) {
     Outcome.TimedOut = Run.TimedOut;
-    Outcome.Problem = Run.TimedOut ? "timed out: the image did not finish within " +
-                                         std::to_string(TimeoutSeconds) +
-                                         " s (--timeout gives it longer)"
-                                   : "the image run failed: " + Run.Failure;
+    Outcome.Problem = Run.TimedOut
+                          ? "timed out: the image did not finish within " +
+                                std::to_string(TimeoutSeconds) + " s (--timeout gives it longer)"
+                          : "the image run failed: " + Run.Failure;
     return Outcome;
   }
   if (!Run.DecompressCalled) {

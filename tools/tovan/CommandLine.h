@@ -35,7 +35,7 @@ struct Settings {
   bool Raw = false;                // bare streams instead of sections
   std::string LevelName = "best";  // --level
   CompressSettings Compression;
-  bool Keep = false;  // -k: inputs are always kept; accepted as other tools take it
+  bool Keep = false;   // -k: inputs are always kept; accepted as other tools take it
   bool Crc32 = false;  // compress: the data in a CRC32 GUID-defined section
   // decompress with this TE image in the emulated Foundation: a path, or
   // "ia32", "x64" or "aarch64" for the installed or built image

@@ -81,7 +81,8 @@ Crc32Contents ReadCrc32Section(const uint8_t* Bytes, size_t Size) {
     return Contents;
   }
   const uint64_t Total = Extended ? ReadLittleEndian32(Bytes + 4) : Short;
-  const size_t At = Extended ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
+  const size_t At =
+      Extended ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
   const size_t DataOffset = Bytes[At + 16] | static_cast<size_t>(Bytes[At + 17]) << 8;
   if (Total != Size || std::memcmp(Bytes + At, CRC32_GUID, sizeof(CRC32_GUID)) != 0 ||
       DataOffset < At + GUID_HEADER_TAIL || DataOffset > Size) {

@@ -39,7 +39,8 @@ class Pieces {
 
   // A new last piece of Length bytes; null when there is no memory.
   uint8_t* Add(size_t Length) {
-    void* Mapped = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* Mapped =
+        mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Mapped == MAP_FAILED) {
       return nullptr;
     }

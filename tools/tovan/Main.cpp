@@ -57,8 +57,8 @@ uint64_t NeededForMaxOutput(const Settings& Chosen) {
 // The bytes a section or stream declares it holds, from its first bytes.
 uint64_t DeclaredBytes(bool Raw, const uint8_t* Bytes, size_t Size) {
   if (Raw) {
-    return Size < STREAM_HEADER_BYTES ? UINT64_MAX
-                                      : STREAM_HEADER_BYTES + uint64_t{ReadLittleEndian32(Bytes)};
+    return Size < STREAM_HEADER_SIZE ? UINT64_MAX
+                                     : STREAM_HEADER_SIZE + uint64_t{ReadLittleEndian32(Bytes)};
   }
   if (Size < sizeof(EFI_COMMON_SECTION_HEADER)) {
     return UINT64_MAX;
@@ -69,7 +69,8 @@ uint64_t DeclaredBytes(bool Raw, const uint8_t* Bytes, size_t Size) {
   }
   return Size < sizeof(EFI_COMMON_SECTION_HEADER2)
              ? UINT64_MAX
-             : std::max<uint64_t>(ReadLittleEndian32(Bytes + 4), sizeof(EFI_COMMON_SECTION_HEADER2));
+             : std::max<uint64_t>(ReadLittleEndian32(Bytes + 4),
+                                  sizeof(EFI_COMMON_SECTION_HEADER2));
 }
 
 bool EndsWith(const std::string& Text, const std::string& Suffix) {
@@ -435,7 +436,8 @@ int InfoFile(const Settings& Given, const std::string& Path, Progress& Shown) {
 // that it is one the emulator runs, before any input is read.
 int ResolveImage(Settings& Chosen) {
   const std::string Given = Chosen.Image;
-  const char* const Hint = "give the module's TE image (TovanDxeIplPeim.te), or ia32, x64 or aarch64";
+  const char* const Hint =
+      "give the module's TE image (TovanDxeIplPeim.te), or ia32, x64 or aarch64";
   if (ToolCommon::IsImageArchitectureName(Given)) {
     Chosen.Image = ToolCommon::FindImage(Given);
     if (Chosen.Image.empty()) {

@@ -41,7 +41,7 @@ sigset_t HoldTerminatingSignals();
 
 struct OutputRules {
   bool Force = false;
-  FileIdentity Input;  // the file being read, which is never replaced
+  FileIdentity Input;       // the file being read, which is never replaced
   bool Compressed = false;  // compressed data, which a terminal gets only with Force
   FileTimes Times;          // the input's mode and times, for the new file
 };
