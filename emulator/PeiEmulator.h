@@ -30,27 +30,23 @@
 #include <string>
 #include <vector>
 
+#include "TovanStandIn.h"
+#include "TovanStatusWidth.h"
+
 namespace PeiEmulator {
 
 // Statuses handed to the Foundation (the options below) are written in their
 // 64-bit form, error bit 63, as the host and the 64-bit images define them;
 // the IA-32 Foundation passes them on as 32-bit words (error bit 31).
 // Statuses read back are the words the image returned, in its own width.
-constexpr uint64_t ERROR_BIT = 1ull << 63;
+// StatusInWidth (TovanStatusWidth.h) converts between the two.
+constexpr uint64_t ERROR_BIT = StatusErrorBit(64);
 constexpr uint64_t STATUS_OUT_OF_RESOURCES = ERROR_BIT | 9;
 
-// A 64-bit status as the word of an architecture whose UINTN has Bits bits.
-constexpr uint64_t StatusInWidth(uint64_t Status, unsigned Bits) {
-  return Bits == 64 ? Status
-                    : (Status & 0x7FFFFFFFu) | ((Status & ERROR_BIT) != 0 ? 0x80000000u : 0u);
-}
-static_assert(StatusInWidth(STATUS_OUT_OF_RESOURCES, 32) == 0x80000009u, "");
-static_assert(StatusInWidth(STATUS_OUT_OF_RESOURCES, 64) == 0x8000000000000009u, "");
-
-constexpr uint32_t DEFAULT_PAGE_LIMIT = 1u << 18;  // 1 GiB outstanding, as the host stand-in
-constexpr uint8_t POISON_BYTE = 0xA5;              // fresh pages, as the host stand-in
-// Written into Memory by a failed allocation, to show that the module ignores it.
-constexpr uint64_t FAILED_ALLOCATION_ADDRESS = 0xDEAD0000u;
+// Fresh pages, the page limit and failed allocations as in the host stand-in.
+using StandIn::DEFAULT_PAGE_LIMIT;
+using StandIn::FAILED_ALLOCATION_ADDRESS;
+using StandIn::POISON_BYTE;
 
 // The architectures the Foundation emulates.
 struct Architecture {
@@ -69,6 +65,14 @@ struct EmulatorOptions {
   uint32_t StackBytes = 64 * 1024;
   double TimeoutSeconds = 120;  // per call into the image
   std::string MapPath;          // optional linker map: names code addresses
+  // A section that changes while Decompress runs, as memory that another
+  // agent can write: at the call's first AllocatePages (by then the module
+  // has read and checked the headers) the Foundation writes RewriteBytes
+  // over the section from RewriteOffset on, and from then on it counts the
+  // image's reads of those bytes (EmulatedCall::ReadsAfterRewrite). Empty:
+  // the section stays as given.
+  size_t RewriteOffset = 0;
+  std::vector<uint8_t> RewriteBytes;
 };
 
 struct AllocationRecord {
@@ -98,10 +102,10 @@ struct CallResult {
   unsigned StatusBits = 0;  // that width
   uint32_t StackBytes = 0;  // deepest stack use below the caller's frame (stack painting)
 
-  bool IsError() const { return StatusBits != 0 && (Status >> (StatusBits - 1)) != 0; }
+  bool IsError() const { return StatusBits != 0 && StatusIsError(Status, StatusBits); }
   // The status in its 64-bit form.
   uint64_t WideStatus() const {
-    return StatusBits == 64 ? Status : (Status & 0x7FFFFFFFu) | (IsError() ? ERROR_BIT : 0);
+    return StatusBits == 0 ? Status : StatusInWidth(Status, StatusBits, 64);
   }
 };
 
@@ -112,6 +116,7 @@ struct EmulatedCall : CallResult {
   std::vector<uint8_t> Output;                // the reported bytes, on success
   bool OutputInsideAllocation = false;        // output and 4 bytes behind it lie in one allocation
   std::vector<AllocationRecord> Allocations;  // made during this call
+  uint64_t ReadsAfterRewrite = 0;             // see EmulatorOptions::RewriteBytes
 };
 
 class EmulatedFoundation {

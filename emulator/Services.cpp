@@ -70,23 +70,24 @@ uint64_t State::InstallPpi(uint64_t Services, uint64_t Descriptor) {
     Cpu.Fail("InstallPpi was given a descriptor that cannot be read at " + Hex(Descriptor));
   }
   Installs.push_back(Record);
-  return StatusInWidth(Options.InstallStatus, Part->Info().WordBits);
+  return StatusInWidth(Options.InstallStatus, 64, Part->Info().WordBits);
 }
 
 uint64_t State::AllocatePages(uint64_t Services, uint32_t MemoryType, uint64_t Pages,
                               uint64_t Memory) {
   const unsigned Bits = Part->Info().WordBits;
-  const uint64_t OutOfResources = StatusInWidth(STATUS_OUT_OF_RESOURCES, Bits);
+  const uint64_t OutOfResources = StatusInWidth(STATUS_OUT_OF_RESOURCES, 64, Bits);
   if (Services != Layout().ServicesPointer()) {
     Cpu.Fail("AllocatePages was called with " + Hex(Services) + " instead of the services pointer");
     return OutOfResources;
   }
+  RewriteSection();
   const size_t CallNumber = Allocations.size() + 1;
   AllocationRecord Record{MemoryType, Pages, 0, 0};
   uint64_t Address = FAILED_ALLOCATION_ADDRESS;
   const uint64_t MaxPages = (Layout().ArenaEnd - Layout().ArenaBase) / PAGE;
   if (CallNumber == Options.FailAllocationCall) {
-    Record.Status = StatusInWidth(Options.FailureStatus, Bits);
+    Record.Status = StatusInWidth(Options.FailureStatus, 64, Bits);
   } else if (Pages == 0 || Pages > Options.PageLimit - PagesOutstanding || Pages > MaxPages ||
              NextArena + Pages * PAGE > Layout().ArenaEnd) {
     Record.Status = OutOfResources;
@@ -107,7 +108,7 @@ uint64_t State::AllocatePages(uint64_t Services, uint32_t MemoryType, uint64_t P
     NextArena = Start + Length + PAGE;  // an unmapped page between runs
     PagesOutstanding += Pages;
     AllocatedRuns.push_back({Start, Length});
-    Record.Status = StatusInWidth(Options.SuccessStatus, Bits);
+    Record.Status = StatusInWidth(Options.SuccessStatus, 64, Bits);
     Record.Address = Start;
     Address = Start;
   }
@@ -127,6 +128,15 @@ bool State::InsideAllocation(uint64_t Address, uint64_t Length) const {
     }
   }
   return false;
+}
+
+void State::RewriteSection() {
+  if (Rewritten || Options.RewriteBytes.empty() || InputMapped == 0) {
+    return;
+  }
+  Cpu.Write(InputStart + Options.RewriteOffset, Options.RewriteBytes.data(),
+            Options.RewriteBytes.size());
+  Rewritten = true;
 }
 
 bool State::PlaceInput(const std::vector<uint8_t>& Section) {

@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# Bounded fuzzing for CI. Builds the fuzz preset, replays every kept
-# regression input through its target, then fuzzes each target from its
-# committed seed corpus for a fixed time with a per-input timeout. The
-# section, stream and structured targets then run once more as 32-bit
-# programs, where the decoder takes its IA-32 paths (32-bit words and bit
-# buffer). Any crash, timeout, leak, out-of-memory or failed check ends the
-# script with an error; the input that caused it is kept under
-# build-fuzz/findings/.
+# Bounded fuzzing for CI. Builds the fuzz preset, and the section, stream
+# and structured targets once more as 32-bit programs, where the decoder
+# takes its IA-32 paths (32-bit words and bit buffer). Then every target, in
+# both builds, side by side: each replays every kept regression input, then
+# fuzzes from its committed seed corpus for a fixed time with a per-input
+# timeout. Any crash, timeout, leak, out-of-memory or failed check ends the
+# script with an error once all have finished; the input that caused it is
+# kept under build-fuzz/findings/.
 #
 #   TOVAN_FUZZ_SECONDS     seconds per target (default 35)
-#   TOVAN_FUZZ32_SECONDS   seconds per 32-bit target (default 20; 0 skips them)
+#   TOVAN_FUZZ32_SECONDS   seconds per 32-bit target (default: as many; 0 skips them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 Seconds=${TOVAN_FUZZ_SECONDS:-35}
-Seconds32=${TOVAN_FUZZ32_SECONDS:-20}
+Seconds32=${TOVAN_FUZZ32_SECONDS:-$Seconds}
 Findings=build-fuzz/findings
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
+if [ "$Seconds32" != 0 ]; then
+  # Only the fuzz targets are built here. The emulator, which the build
+  # configures too, needs a 64-bit Unicorn; naming it keeps configuring from
+  # looking for a 32-bit one that is never linked.
+  cmake --preset fuzz -B build-fuzz32 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 \
+    -DTOVAN_UNICORN_LIBRARY=/usr/lib/x86_64-linux-gnu/libunicorn.so >/dev/null
+  cmake --build build-fuzz32 --target tovan_fuzz_section tovan_fuzz_stream tovan_fuzz_structured
+fi
 mkdir -p "$Findings"
 
 max_len() {
@@ -68,6 +76,8 @@ run_target() {
   grep -E "stat::number_of_executed_units" "$Work/$Label.log" | sed "s/^/fuzz: $Label: /"
 }
 
+# The runs: build directory, target, seconds and label of each.
+Runs=()
 for Target in section stream structured roundtrip; do
   if [ ! -x build-fuzz/bin/tovan_fuzz_$Target ]; then
     if [ "$Target" = roundtrip ]; then
@@ -77,18 +87,33 @@ for Target in section stream structured roundtrip; do
     echo "fuzz: build-fuzz/bin/tovan_fuzz_$Target is missing" >&2
     exit 1
   fi
-  run_target build-fuzz "$Target" "$Seconds" "$Target"
+  Runs+=("build-fuzz $Target $Seconds $Target")
 done
-
 if [ "$Seconds32" != 0 ]; then
-  # Only the fuzz targets are built here. The emulator, which the build
-  # configures too, needs a 64-bit Unicorn; naming it keeps configuring from
-  # looking for a 32-bit one that is never linked.
-  cmake --preset fuzz -B build-fuzz32 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 \
-    -DTOVAN_UNICORN_LIBRARY=/usr/lib/x86_64-linux-gnu/libunicorn.so >/dev/null
-  cmake --build build-fuzz32 --target tovan_fuzz_section tovan_fuzz_stream tovan_fuzz_structured
   for Target in section stream structured; do
-    run_target build-fuzz32 "$Target" "$Seconds32" "$Target-ia32"
+    Runs+=("build-fuzz32 $Target $Seconds32 $Target-ia32")
   done
+fi
+
+# All side by side, each into a log of its own, printed in order afterwards.
+Pids=()
+for Run in "${Runs[@]}"; do
+  read -r Build Target Time Label <<< "$Run"
+  run_target "$Build" "$Target" "$Time" "$Label" > "$Work/$Label.out" 2>&1 &
+  Pids+=($!)
+done
+Failed=0
+for Index in "${!Runs[@]}"; do
+  read -r _ _ _ Label <<< "${Runs[$Index]}"
+  if wait "${Pids[$Index]}"; then
+    cat "$Work/$Label.out"
+  else
+    cat "$Work/$Label.out" >&2
+    Failed=1
+  fi
+done
+if [ "$Failed" != 0 ]; then
+  echo "fuzz: a target failed (above)" >&2
+  exit 1
 fi
 echo "fuzz: all targets passed"

@@ -25,14 +25,13 @@
 #include <vector>
 
 #include "TovanPiTypes.h"
+#include "TovanStandIn.h"
 
 namespace HostPei {
 
-constexpr uint8_t POISON_BYTE = 0xA5;
-constexpr UINT64 DEFAULT_PAGE_LIMIT = 1u << 18;  // 1 GiB outstanding at most
-// Address written into Memory by a failed allocation, to show that callers
-// ignore it.
-constexpr EFI_PHYSICAL_ADDRESS FAILED_ALLOCATION_ADDRESS = 0xDEAD0000;
+using StandIn::DEFAULT_PAGE_LIMIT;
+using StandIn::FAILED_ALLOCATION_ADDRESS;
+using StandIn::POISON_BYTE;
 
 struct AllocationRecord {
   EFI_MEMORY_TYPE MemoryType;
@@ -66,6 +65,13 @@ class HostPeiFoundation {
   void SetSuccessStatus(EFI_STATUS Status) { SuccessStatus = Status; }  // e.g. a warning
   void SetPageLimit(UINT64 Pages) { PageLimit = Pages; }
   void SetPoisonFreshPages(bool Poison) { PoisonFreshPages = Poison; }
+  // Called at the start of every AllocatePages call, before it is served:
+  // a test acts there at a known point of a Decompress call (by its first
+  // allocation the module has read and checked the stream header).
+  void SetAllocationHook(void (*Hook)(void* Context), void* Context) {
+    AllocationHook = Hook;
+    AllocationHookContext = Context;
+  }
 
   // Observations.
   const std::vector<InstallRecord>& Installs() const { return InstallLog; }
@@ -112,6 +118,8 @@ class HostPeiFoundation {
   size_t FailingCall = 0;
   UINT64 PageLimit = DEFAULT_PAGE_LIMIT;
   bool PoisonFreshPages = true;
+  void (*AllocationHook)(void* Context) = nullptr;
+  void* AllocationHookContext = nullptr;
   UINT64 PagesOutstanding = 0;
   std::vector<InstallRecord> InstallLog;
   std::vector<AllocationRecord> AllocationLog;

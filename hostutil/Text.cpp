@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "TovanStatusWidth.h"
+
 namespace TovanUtil {
 
 std::string Hex(uint64_t Value, int MinimumDigits) {
@@ -13,11 +15,10 @@ std::string Hex(uint64_t Value, int MinimumDigits) {
 }
 
 const char* StatusName(uint64_t Status, unsigned StatusBits) {
-  const uint64_t ErrorBit = uint64_t{1} << (StatusBits - 1);
   if (Status == 0) {
     return "EFI_SUCCESS";
   }
-  switch (Status ^ ErrorBit) {
+  switch (Status ^ StatusErrorBit(StatusBits)) {
     case 2:
       return "EFI_INVALID_PARAMETER";
     case 9:
@@ -31,8 +32,9 @@ const char* StatusName(uint64_t Status, unsigned StatusBits) {
 
 std::string DescribeStatus(uint64_t Status, unsigned StatusBits) {
   const char* Name = StatusName(Status, StatusBits);
-  const bool Error = (Status >> (StatusBits - 1) & 1) != 0;
-  const std::string Text = Name != nullptr ? Name : Error ? "error status" : "warning status";
+  const std::string Text = Name != nullptr                     ? Name
+                           : StatusIsError(Status, StatusBits) ? "error status"
+                                                               : "warning status";
   return Text + " (" + Hex(Status, static_cast<int>(StatusBits / 4)) + ")";
 }
 

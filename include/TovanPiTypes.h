@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "TovanStatusWidth.h"
+
 typedef uint8_t UINT8;
 typedef uint16_t UINT16;
 typedef uint32_t UINT32;
@@ -34,7 +36,8 @@ typedef void VOID;
 // with that bit clear is a warning and counts as success.
 typedef UINTN EFI_STATUS;
 
-constexpr EFI_STATUS EFI_ERROR_BIT = static_cast<EFI_STATUS>(1) << (sizeof(EFI_STATUS) * 8 - 1);
+constexpr unsigned EFI_STATUS_BITS = sizeof(EFI_STATUS) * 8;
+constexpr EFI_STATUS EFI_ERROR_BIT = static_cast<EFI_STATUS>(StatusErrorBit(EFI_STATUS_BITS));
 constexpr EFI_STATUS EFI_SUCCESS = 0;
 constexpr EFI_STATUS EFI_INVALID_PARAMETER = EFI_ERROR_BIT | 2;
 constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
@@ -42,13 +45,12 @@ constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
 
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 
-// A status as the 32-bit word the IA-32 image returns, whatever the build.
-constexpr UINT32 StatusAsIa32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status & 0x7FFFFFFFu) | (EFI_ERROR(Status) ? 0x80000000u : 0u);
-}
-static_assert(StatusAsIa32(EFI_NOT_FOUND) == 0x8000000Eu, "error codes keep their IA-32 value");
-static_assert(StatusAsIa32(EFI_INVALID_PARAMETER) == 0x80000002u, "");
-static_assert(StatusAsIa32(EFI_OUT_OF_RESOURCES) == 0x80000009u, "");
+// This build's statuses in another width: StatusInWidth(Status, EFI_STATUS_BITS, 32)
+// is the word the IA-32 image returns, whatever the build.
+static_assert(StatusInWidth(EFI_NOT_FOUND, EFI_STATUS_BITS, 32) == 0x8000000Eu,
+              "error codes keep their IA-32 value");
+static_assert(StatusInWidth(EFI_INVALID_PARAMETER, EFI_STATUS_BITS, 32) == 0x80000002u, "");
+static_assert(StatusInWidth(EFI_OUT_OF_RESOURCES, EFI_STATUS_BITS, 32) == 0x80000009u, "");
 
 // ---------------------------------------------------------------------------
 // Memory.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "encoder/Encoder.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using TestSupport::RandomBytes;
+using TestSupport::SentenceText;
 
 using TovanEncoder::Level;
 
@@ -264,22 +266,6 @@ class StreamChecker {
 // ---------------------------------------------------------------------------
 // Inputs.
 
-std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
-  static const char* const WORDS[] = {"the",     "decoder", "reads",  "a",      "block",  "of",
-                                      "symbols", "and",     "writes", "bytes",  "into",   "its",
-                                      "output",  "buffer",  "while",  "every",  "match",  "copies",
-                                      "earlier", "data",    "from",   "window", "header", "set"};
-  TestSupport::Random32 Generator(Seed);
-  std::string Text;
-  while (Text.size() < Size) {
-    Text += WORDS[Generator() % (sizeof(WORDS) / sizeof(WORDS[0]))];
-    const uint32_t Mark = Generator() % 16;
-    Text += Mark == 0 ? ".\n" : Mark == 1 ? ", " : " ";
-  }
-  Text.resize(Size);
-  return std::vector<uint8_t>(Text.begin(), Text.end());
-}
-
 // Instruction-like records: a few opcodes, small offsets, recurring
 // addresses and zero padding, as in executables.
 std::vector<uint8_t> CodeLike(size_t Size, uint32_t Seed) {
@@ -361,7 +347,7 @@ std::vector<RoundTripCase> Cases() {
       {"runs of several bytes", Concatenate({Repeat(1, 70000), Repeat(2, 3), Repeat(3, 1000),
                                              Repeat(1, 257), Repeat(0xFF, 65536)})},
       {"random", RandomBytes(100000, 1)},
-      {"text", TextLike(300000, 2)},
+      {"text", SentenceText(300000, 2)},
       {"code", CodeLike(300000, 3)},
       {"periodic", Periodic},
       {"repeat at the window edge", Concatenate({Chunk, Chunk, FarChunk, FarChunk})},
@@ -370,8 +356,8 @@ std::vector<RoundTripCase> Cases() {
       {"random 2^16", RandomBytes(65536, 8)},
       {"random 2^16 + 1", RandomBytes(65537, 9)},
       {"random 2^17", RandomBytes(131072, 10)},
-      {"mixed", Concatenate({TextLike(40000, 11), RandomBytes(30000, 12), CodeLike(60000, 13),
-                             Repeat(0, 20000), TextLike(10000, 14)})},
+      {"mixed", Concatenate({SentenceText(40000, 11), RandomBytes(30000, 12), CodeLike(60000, 13),
+                             Repeat(0, 20000), SentenceText(10000, 14)})},
   };
 }
 
@@ -409,7 +395,7 @@ TEST(RoundTrip, GeneratedInputsAtBothLevels) {
 // the stream end fall in many different places.
 TEST(RoundTrip, ManySmallSizes) {
   const std::vector<uint8_t> Text =
-      Concatenate({TextLike(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
+      Concatenate({SentenceText(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
   TestSupport::Random32 Generator(22);
   for (int Trial = 0; Trial < 60; Trial++) {
     const size_t Size = Generator() % Text.size();
@@ -422,47 +408,75 @@ TEST(RoundTrip, ManySmallSizes) {
   }
 }
 
+const char* LevelName(Level CompressionLevel) {
+  return CompressionLevel == Level::Fast ? "Fast" : "Best";
+}
+
 // The bytes depend only on the input and the level: chunks of a fixed size,
 // each with the window before it as history, whatever the thread count.
-// Inputs end at, just past and well past chunk boundaries.
-TEST(RoundTrip, SameStreamAtEveryThreadCount) {
+// Inputs end at, just past and well past chunk boundaries; one test per
+// size and level, so that CTest runs them side by side.
+class SameStreamAtEveryThreadCount
+    : public testing::TestWithParam<
+          std::tuple<size_t /* chunks */, size_t /* extra bytes */, Level>> {};
+
+TEST_P(SameStreamAtEveryThreadCount, AsWithOneThread) {
   const size_t Chunk = TovanEncoder::CHUNK_BYTES;
   const std::vector<uint8_t> Code = CodeLike(3 * Chunk + 1, 50);
-  for (const size_t Size : {Chunk, Chunk + 1, 3 * Chunk + 1}) {
-    const std::vector<uint8_t> Input(Code.begin(),
-                                     Code.begin() + static_cast<std::ptrdiff_t>(Size));
-    for (Level CompressionLevel : {Level::Fast, Level::Best}) {
-      SCOPED_TRACE("size " + std::to_string(Size) +
-                   (CompressionLevel == Level::Fast ? " (fast)" : " (best)"));
-      const std::vector<uint8_t> Single =
-          TovanEncoder::CompressStream(Input.data(), Input.size(), {CompressionLevel, 1});
-      StreamChecker Checker(Single);
-      EXPECT_TRUE(Checker.Run() == Input);
-      EXPECT_EQ(Checker.Fault, "");
-      for (const unsigned Threads : {2u, 8u}) {
-        EXPECT_TRUE(TovanEncoder::CompressStream(Input.data(), Input.size(),
-                                                 {CompressionLevel, Threads}) == Single)
-            << Threads << " threads";
-      }
-    }
+  const auto [Chunks, Extra, CompressionLevel] = GetParam();
+  const size_t Size = Chunks * Chunk + Extra;
+  const std::vector<uint8_t> Input(Code.begin(), Code.begin() + static_cast<std::ptrdiff_t>(Size));
+  const std::vector<uint8_t> Single =
+      TovanEncoder::CompressStream(Input.data(), Input.size(), {CompressionLevel, 1});
+  StreamChecker Checker(Single);
+  EXPECT_TRUE(Checker.Run() == Input);
+  EXPECT_EQ(Checker.Fault, "");
+  for (const unsigned Threads : {2u, 8u}) {
+    EXPECT_TRUE(TovanEncoder::CompressStream(Input.data(), Input.size(),
+                                             {CompressionLevel, Threads}) == Single)
+        << Threads << " threads";
   }
-  // A block of random bytes repeated at a period inside the window: every
-  // chunk after the first is matches into its history, so the stream holds
-  // the block's bytes once (and its 256-byte matches), not once per chunk.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RoundTrip, SameStreamAtEveryThreadCount,
+    testing::Values(std::make_tuple(size_t{1}, size_t{0}, Level::Fast),
+                    std::make_tuple(size_t{1}, size_t{0}, Level::Best),
+                    std::make_tuple(size_t{1}, size_t{1}, Level::Fast),
+                    std::make_tuple(size_t{1}, size_t{1}, Level::Best),
+                    std::make_tuple(size_t{3}, size_t{1}, Level::Fast),
+                    std::make_tuple(size_t{3}, size_t{1}, Level::Best)),
+    [](const testing::TestParamInfo<SameStreamAtEveryThreadCount::ParamType>& Info) {
+      return std::to_string(std::get<0>(Info.param)) + "Chunks" +
+             (std::get<1>(Info.param) == 0 ? ""
+                                           : "Plus" + std::to_string(std::get<1>(Info.param))) +
+             LevelName(std::get<2>(Info.param));
+    });
+
+// A block of random bytes repeated at a period inside the window: every
+// chunk after the first is matches into its history, so the stream holds
+// the block's bytes once (and its 256-byte matches), not once per chunk.
+class RepeatAcrossChunks : public testing::TestWithParam<Level> {};
+
+TEST_P(RepeatAcrossChunks, IsStoredOnce) {
+  const size_t Chunk = TovanEncoder::CHUNK_BYTES;
   const std::vector<uint8_t> Block = RandomBytes(6000, 51);
   std::vector<uint8_t> Periodic;
   while (Periodic.size() < 3 * Chunk + 1) {
     Periodic.insert(Periodic.end(), Block.begin(), Block.end());
   }
   Periodic.resize(3 * Chunk + 1);
-  for (Level CompressionLevel : {Level::Fast, Level::Best}) {
-    const std::vector<uint8_t> Stream =
-        TovanEncoder::CompressStream(Periodic.data(), Periodic.size(), {CompressionLevel, 8});
-    StreamChecker Checker(Stream);
-    EXPECT_TRUE(Checker.Run() == Periodic);
-    EXPECT_LT(Stream.size(), 2 * Block.size());
-  }
+  const std::vector<uint8_t> Stream =
+      TovanEncoder::CompressStream(Periodic.data(), Periodic.size(), {GetParam(), 8});
+  StreamChecker Checker(Stream);
+  EXPECT_TRUE(Checker.Run() == Periodic);
+  EXPECT_LT(Stream.size(), 2 * Block.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(RoundTrip, RepeatAcrossChunks, testing::Values(Level::Fast, Level::Best),
+                         [](const testing::TestParamInfo<Level>& Info) {
+                           return std::string(LevelName(Info.param));
+                         });
 
 // A repeat 8191 bytes back is the farthest the window allows (p = 8190),
 // and the encoder reaches it.

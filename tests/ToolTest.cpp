@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -402,6 +403,8 @@ struct CommandLineCase {
   const char* Error;
 };
 
+void PrintTo(const CommandLineCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 // The sample files of every case: the input, a good section and stream of
 // it, and sections that are refused or warned about.
 void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) {
@@ -440,18 +443,9 @@ void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) 
   WriteBytes(In("declares-4g.stream"), TestSupport::MakeStream({}, 100, 0xFFFFFFF0u));
 }
 
-TEST_F(Tool, CommandLineCases) {
-  const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
-  // A terminal for the output, with nobody reading it.
-  const int Terminal = posix_openpt(O_RDWR | O_NOCTTY);
-  const bool HaveTerminal = Terminal >= 0 && grantpt(Terminal) == 0 && unlockpt(Terminal) == 0;
-  const std::string TerminalPath = HaveTerminal ? ptsname(Terminal) : "";
-  // Until the tool has its output file open, unnamed or named.
-  const char* const WaitForOutput =
-      "for i in $(seq 1000); do ls -l /proc/$Tool/fd | grep -q -e \"$PWD/#\" -e \"$PWD/\\.\" && "
-      "break; sleep 0.01; done; ";
-
-  const CommandLineCase Cases[] = {
+// The cases, one test each (CTest runs them side by side).
+const std::vector<CommandLineCase>& CommandLineCases() {
+  static const std::vector<CommandLineCase> Cases = {
       // Outputs.
       {"device node written through", "mknod node c 1 3", "tovan compress input -o node", 0, "node",
        After::CharDevice, ""},
@@ -578,72 +572,120 @@ TEST_F(Tool, CommandLineCases) {
       {"-v: sizes, ratio, time and speed", "", "tovan -dv packed.sec", 0, "packed", After::Input,
        "-> SIZE bytes ("},
   };
+  return Cases;
+}
+
+// A terminal for the output, with nobody reading it; closed at the end.
+class Terminal {
+ public:
+  Terminal() : Descriptor(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (Descriptor >= 0 && grantpt(Descriptor) == 0 && unlockpt(Descriptor) == 0) {
+      Path = ptsname(Descriptor);
+    }
+  }
+  ~Terminal() {
+    if (Descriptor >= 0) {
+      close(Descriptor);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  std::string Path;  // empty when there is none
+
+ private:
+  int Descriptor;
+};
+
+class ToolCommandLine : public Tool, public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(ToolCommandLine, Case) {
+  const CommandLineCase& Case = GetParam();
+  const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
+  const Terminal Output;
+  // Until the tool has its output file open, unnamed or named.
+  const char* const WaitForOutput =
+      "for i in $(seq 1000); do ls -l /proc/$Tool/fd | grep -q -e \"$PWD/#\" -e \"$PWD/\\.\" && "
+      "break; sleep 0.01; done; ";
   const std::vector<uint8_t> Input = SampleInput();
   const std::vector<uint8_t> Section =
       TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Best);
-  for (const CommandLineCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    std::string Command = Case.Command;
-    if ((Command.find("--image") != std::string::npos && !HaveImage) ||
-        (Command.find("TTY") != std::string::npos && !HaveTerminal)) {
-      std::printf("skipped: %s\n", Case.Name);
-      continue;
-    }
-    Replace(Command, "IMAGE", Quote(ImagePath()));
-    Replace(Command, "TTY", Quote(TerminalPath));
-    Replace(Command, "WAIT ", WaitForOutput);
-    std::system(("rm -rf " + Quote(Work) + " && mkdir " + Quote(Work)).c_str());
-    WriteCaseFiles(Work, Input);
-    if (*Case.Setup != '\0' && Shell(Case.Setup).ExitCode != 0) {
-      std::printf("skipped where not permitted: %s\n", Case.Name);
-      continue;
-    }
-    const ToolRun Result = Shell(Command);
-    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
-    std::string Expected = Case.Error;
-    Replace(Expected, "SIZE+1", std::to_string(Input.size() + 1));
-    Replace(Expected, "SIZE", std::to_string(Input.size()));
-    if (Expected.empty()) {
-      EXPECT_EQ(Result.Error, "");
-    } else {
-      EXPECT_NE(Result.Error.find(Expected), std::string::npos) << Result.Error;
-    }
-    const std::string Path = File(Case.Path);
-    struct stat Status;
-    const bool Exists = lstat(Path.c_str(), &Status) == 0;
-    switch (Case.State) {
-      case After::Absent:
-        EXPECT_FALSE(Exists);
-        break;
-      case After::Old:
-        EXPECT_EQ(ReadBytes(Path), (std::vector<uint8_t>{'o', 'l', 'd'}));
-        break;
-      case After::Input:
-        EXPECT_TRUE(ReadBytes(Path) == Input);
-        break;
-      case After::Section:
-        EXPECT_TRUE(ReadBytes(Path) == Section);
-        break;
-      case After::CharDevice:
-        EXPECT_TRUE(Exists && S_ISCHR(Status.st_mode));
-        break;
-      case After::Fifo:
-        EXPECT_TRUE(Exists && S_ISFIFO(Status.st_mode));
-        EXPECT_TRUE(ReadBytes(File("got")) == Section);
-        break;
-      case After::Link:
-        EXPECT_TRUE(Exists && S_ISLNK(Status.st_mode));
-        EXPECT_TRUE(ReadBytes(Path) == Section);
-        break;
-    }
-    for (const std::string& Name : Entries()) {
-      EXPECT_EQ(Name.find(".tovan-"), std::string::npos) << "temporary file left: " << Name;
-    }
+  std::string Command = Case.Command;
+  if (Command.find("--image") != std::string::npos && !HaveImage) {
+    GTEST_SKIP() << "no IA-32 image at " << ImagePath();
   }
-  if (Terminal >= 0) {
-    close(Terminal);
+  if (Command.find("TTY") != std::string::npos && Output.Path.empty()) {
+    GTEST_SKIP() << "no terminal";
+  }
+  Replace(Command, "IMAGE", Quote(ImagePath()));
+  Replace(Command, "TTY", Quote(Output.Path));
+  Replace(Command, "WAIT ", WaitForOutput);
+  WriteCaseFiles(Work, Input);
+  if (*Case.Setup != '\0' && Shell(Case.Setup).ExitCode != 0) {
+    GTEST_SKIP() << "not permitted here: " << Case.Setup;
+  }
+  const ToolRun Result = Shell(Command);
+  EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
+  std::string Expected = Case.Error;
+  Replace(Expected, "SIZE+1", std::to_string(Input.size() + 1));
+  Replace(Expected, "SIZE", std::to_string(Input.size()));
+  if (Expected.empty()) {
+    EXPECT_EQ(Result.Error, "");
+  } else {
+    EXPECT_NE(Result.Error.find(Expected), std::string::npos) << Result.Error;
+  }
+  const std::string Path = File(Case.Path);
+  struct stat Status;
+  const bool Exists = lstat(Path.c_str(), &Status) == 0;
+  switch (Case.State) {
+    case After::Absent:
+      EXPECT_FALSE(Exists);
+      break;
+    case After::Old:
+      EXPECT_EQ(ReadBytes(Path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+      break;
+    case After::Input:
+      EXPECT_TRUE(ReadBytes(Path) == Input);
+      break;
+    case After::Section:
+      EXPECT_TRUE(ReadBytes(Path) == Section);
+      break;
+    case After::CharDevice:
+      EXPECT_TRUE(Exists && S_ISCHR(Status.st_mode));
+      break;
+    case After::Fifo:
+      EXPECT_TRUE(Exists && S_ISFIFO(Status.st_mode));
+      EXPECT_TRUE(ReadBytes(File("got")) == Section);
+      break;
+    case After::Link:
+      EXPECT_TRUE(Exists && S_ISLNK(Status.st_mode));
+      EXPECT_TRUE(ReadBytes(Path) == Section);
+      break;
+  }
+  for (const std::string& Name : Entries()) {
+    EXPECT_EQ(Name.find(".tovan-"), std::string::npos) << "temporary file left: " << Name;
   }
 }
+
+// A test name from the case's name: its letters and digits, words joined.
+std::string CaseTestName(const testing::TestParamInfo<CommandLineCase>& Info) {
+  std::string Name;
+  bool NewWord = true;
+  for (const char* At = Info.param.Name; *At != '\0'; At++) {
+    const char Character = *At;
+    if (std::isalnum(static_cast<unsigned char>(Character)) == 0) {
+      NewWord = true;
+      continue;
+    }
+    Name += NewWord ? static_cast<char>(std::toupper(static_cast<unsigned char>(Character)))
+                    : Character;
+    NewWord = false;
+  }
+  return Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolCommandLine, testing::ValuesIn(CommandLineCases()),
+                         CaseTestName);
 
 }  // namespace
 
@@ -696,4 +738,73 @@ TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
   }
   EXPECT_EQ(access(File("out.ffs").c_str(), F_OK), -1);
   EXPECT_EQ(access(File("out.te").c_str(), F_OK), -1);
+}
+
+// tovan-fv builds a volume piece by piece; tovan info describes the pieces;
+// neither firmware tool replaces an output without -f, and bad input gets
+// the tools' exit codes with the reason.
+TEST_F(Tool, FirmwareToolsBuildVolumesAndKeepOutputs) {
+  WriteBytes(File("input"), SampleInput());
+  const std::string Guid = " -g 7E4177CF-EEF7-4709-99EF-453CEAFBCD5E ";
+  ASSERT_EQ(Shell("tovan-fv section -t raw -o s.sec input").ExitCode, 0);
+  ASSERT_EQ(Shell("tovan-fv file -t freeform --checksum" + Guid + "-o f.ffs s.sec").ExitCode, 0);
+  ASSERT_EQ(Shell("tovan-fv volume -o v.fv f.ffs").ExitCode, 0);
+  ToolRun Info = Run("info v.fv");
+  EXPECT_EQ(Info.ExitCode, 1) << "a volume is not a section the module decodes";
+  EXPECT_NE(Info.Out.find("firmware volume: 53248 bytes (13 blocks of 4096)"), std::string::npos)
+      << Info.Out;
+  EXPECT_NE(Info.Out.find("free-form              7E4177CF-EEF7-4709-99EF-453CEAFBCD5E"),
+            std::string::npos)
+      << Info.Out;
+  Info = Run("info f.ffs");
+  EXPECT_NE(Info.Out.find("FFS file: free-form, attributes 0x40, data checksum good"),
+            std::string::npos)
+      << Info.Out;
+
+  const std::vector<uint8_t> Section = ReadBytes(File("s.sec"));
+  WriteBytes(File("input"), {1, 2, 3});
+  ToolRun Again = Shell("tovan-fv section -t raw -o s.sec input");
+  EXPECT_EQ(Again.ExitCode, 2);
+  EXPECT_EQ(Again.Error, "tovan-fv: s.sec exists; -f replaces it\n");
+  EXPECT_EQ(ReadBytes(File("s.sec")), Section);
+  EXPECT_EQ(Shell("tovan-fv section -f -t raw -o s.sec input").ExitCode, 0);
+  EXPECT_EQ(ReadBytes(File("s.sec")).size(), 7u);
+  if (access(ImagePath().c_str(), R_OK) == 0) {
+    const std::string Ffs = "tovan-ffs " + Quote(ImagePath()) + " m.ffs";
+    EXPECT_EQ(Shell(Ffs).ExitCode, 0);
+    EXPECT_EQ(Shell(Ffs).Error, "tovan-ffs: m.ffs exists; -f replaces it\n");
+    EXPECT_EQ(Shell(Ffs + " -f").ExitCode, 0);
+  }
+  EXPECT_EQ(Shell("tovan-ffs -V").Out.rfind("tovan-ffs ", 0), 0u);
+  EXPECT_EQ(Shell("tovan-fv --version").Out.rfind("tovan-fv ", 0), 0u);
+
+  const struct {
+    std::string Command;
+    int ExitCode;
+    const char* Error;
+  } Cases[] = {
+      {"tovan-fv", 2, "tovan-fv: A subcommand is required"},
+      {"tovan-fv section -t bogus -o x input", 2, "tovan-fv: --type bogus is not a section type"},
+      {"tovan-fv file -t raw -g nonsense -o x input", 2, "tovan-fv: --guid nonsense is not a GUID"},
+      {"tovan-fv file -t freeform" + Guid + "-o x f.ffs", 1, "tovan-fv: f.ffs is not one section"},
+      {"tovan-fv volume -o x missing", 2, "tovan-fv: cannot read missing"},
+      {"tovan-fv volume -o x input", 1, "tovan-fv: file 1 is not an FFS file"},
+      {"tovan-fv volume --size 0x800 -o x f.ffs", 1, "tovan-fv: the files take"},
+      {"tovan-fv volume --block-size 0 -o x f.ffs", 2, "tovan-fv: --block-size 0"},
+      {"tovan-fv digest -o x input", 1, "tovan-fv: input: no firmware volume header"},
+      {"tovan-fv flash --size 0x10 -o x 0:f.ffs", 1, "tovan-fv: f.ffs"},
+      {"tovan-fv flash --size 0x10000 -o x 0:s.sec 4:s.sec", 1, "tovan-fv: s.sec overlaps"},
+      {"tovan-fv flash --size 0x10000 -o x s.sec", 2, "tovan-fv: s.sec is not OFFSET:FILE"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Command);
+    const ToolRun Result = Shell(Case.Command);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
+    EXPECT_EQ(Result.Error.rfind(Case.Error, 0), 0u) << Result.Error;
+  }
+  std::vector<std::string> Expected = {"f.ffs", "input", "s.sec", "v.fv"};
+  if (access(ImagePath().c_str(), R_OK) == 0) {
+    Expected.insert(Expected.begin() + 2, "m.ffs");
+  }
+  EXPECT_EQ(Entries(), Expected) << "no refused output, no temporary file";
 }

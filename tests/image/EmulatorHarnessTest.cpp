@@ -253,7 +253,7 @@ TEST_P(Harness, ServesACorrectPeim) {
     EXPECT_EQ(Foundation.Arch()->WordBits, Peim.WordBits);
     const PeiEmulator::CallResult Entry = Foundation.RunEntry();
     ASSERT_TRUE(Entry.Completed) << Entry.Failure;
-    EXPECT_EQ(Entry.Status, PeiEmulator::StatusInWidth(InstallStatus, Peim.WordBits));
+    EXPECT_EQ(Entry.Status, StatusInWidth(InstallStatus, 64, Peim.WordBits));
     ASSERT_EQ(Foundation.Installs().size(), 1u);
     EXPECT_EQ(PeiEmulator::CheckInstall(Foundation.Installs()[0], Foundation), "");
     EXPECT_EQ(Foundation.Installs()[0].DecompressAddress, DECOMPRESS);

@@ -183,7 +183,7 @@ TEST_P(Built, InstallsItsDescriptorInTheEmulator) {
     ASSERT_EQ(Foundation.Arch()->Machine, GetParam().Row->Machine);
     const PeiEmulator::CallResult Entry = Foundation.RunEntry();
     ASSERT_TRUE(Entry.Completed) << Entry.Failure;
-    EXPECT_EQ(Entry.Status, PeiEmulator::StatusInWidth(InstallStatus, GetParam().Row->WordBits));
+    EXPECT_EQ(Entry.Status, StatusInWidth(InstallStatus, 64, GetParam().Row->WordBits));
     ASSERT_EQ(Foundation.Installs().size(), 1u);
     const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
     EXPECT_EQ(PeiEmulator::CheckInstall(Install, Foundation), "");

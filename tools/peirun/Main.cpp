@@ -90,9 +90,7 @@ bool ParseStatus(const std::string& Text, uint64_t& Status) {
   if (Text.empty() || *End != '\0' || errno != 0 || Text[0] == '-') {
     return false;
   }
-  Status = Number <= UINT32_MAX && (Number & 0x80000000u) != 0
-               ? PeiEmulator::ERROR_BIT | (Number & 0x7FFFFFFFu)
-               : Number;
+  Status = Number <= UINT32_MAX ? StatusInWidth(Number, 32, 64) : Number;
   return true;
 }
 
@@ -249,7 +247,7 @@ int main(int argc, char** argv) {
     std::printf("  AllocatePages(type %u, %llu pages) -> %s at %s\n", Allocation.MemoryType,
                 static_cast<unsigned long long>(Allocation.Pages),
                 Status(Allocation.Status, Bits).c_str(), Hex(Allocation.Address).c_str());
-    Pages += (Allocation.Status >> (Bits - 1) & 1) == 0 ? Allocation.Pages : 0;
+    Pages += StatusIsError(Allocation.Status, Bits) ? 0 : Allocation.Pages;
   }
   std::printf("  %llu pages allocated in %zu calls\n", static_cast<unsigned long long>(Pages),
               Call.Allocations.size());

@@ -12,8 +12,6 @@
 namespace TovanTool {
 namespace {
 
-constexpr uint64_t LIBRARY_ERROR_BIT = uint64_t{1} << 63;
-
 OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
   auto Owner = std::make_shared<std::vector<uint8_t>>(std::move(Bytes));
   return {Owner->data(), Owner->size(), Owner};
@@ -22,8 +20,7 @@ OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
 // The library reports statuses with the error bit at bit 63, whatever the
 // host's word size.
 EFI_STATUS FromLibraryStatus(uint64_t Status) {
-  const auto Low = static_cast<EFI_STATUS>(Status & ~LIBRARY_ERROR_BIT);
-  return (Status & LIBRARY_ERROR_BIT) != 0 ? (EFI_ERROR_BIT | Low) : Low;
+  return static_cast<EFI_STATUS>(StatusInWidth(Status, 64, EFI_STATUS_BITS));
 }
 
 DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, void* Buffer,
@@ -34,6 +31,7 @@ DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, voi
                       std::shared_ptr<void>(Buffer, tovan_free)};
   } else if (Details.module_called != 0) {
     Outcome.Status = FromLibraryStatus(Details.status);
+    Outcome.Reason = Details.reason;
   } else {
     Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
   }
@@ -56,7 +54,9 @@ bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Setting
     return false;
   }
   size_t Written = 0;
-  tovan_compress_options Options = {Level, 0, Settings.Threads};
+  tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
+  Options.level = Level;
+  Options.threads = Settings.Threads;
   Options.flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
   Options.flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
   const tovan_result Result =

@@ -6,7 +6,7 @@
 namespace TovanTool {
 
 std::string DescribeStatus(EFI_STATUS Status) {
-  return TovanUtil::DescribeStatus(StatusAsIa32(Status), 32);
+  return TovanUtil::DescribeStatus(StatusInWidth(Status, EFI_STATUS_BITS, 32), 32);
 }
 
 }  // namespace TovanTool
