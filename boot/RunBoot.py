@@ -72,6 +72,8 @@ def main():
                         help="refuse the Nth AllocatePages call")
     parser.add_argument("--damage", action="store_true",
                         help="boot a copy whose compression section is damaged")
+    parser.add_argument("--machine-option", action="append", default=[], metavar="OPTION",
+                        help="one more -machine option, e.g. virtualization=on")
     parser.add_argument("--expect", choices=["pass", "fail"])
     parser.add_argument("--line", help="a regular expression the result line must match")
     parser.add_argument("--timeout", type=float, default=30.0)
@@ -99,6 +101,8 @@ def main():
             open(flash_path, "wb").write(flash)
         command = [qemu] + [flash_path if a == "FLASH" else a.replace("=FLASH", "=" + flash_path)
                             for a in machine] + COMMON
+        for option in arguments.machine_option:
+            command += ["-machine", option]
         command += ["-fw_cfg", f"name=opt/tovan/case,string={arguments.case}"]
         if arguments.fail_allocation:
             command += ["-fw_cfg", f"name=opt/tovan/fail-allocation,string={arguments.fail_allocation}"]

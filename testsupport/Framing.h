@@ -63,30 +63,17 @@ struct SectionFields {
 
   // The fields by name, for tables of cases:
   // SectionFields().WithType(0x02).WithUncompressedLength(1).
-  SectionFields WithType(uint8_t Value) const {
-    SectionFields Copy = *this;
-    Copy.Type = Value;
-    return Copy;
-  }
-  SectionFields WithCompressionType(uint8_t Value) const {
-    SectionFields Copy = *this;
-    Copy.CompressionType = Value;
-    return Copy;
-  }
-  SectionFields WithUncompressedLength(uint32_t Value) const {
-    SectionFields Copy = *this;
-    Copy.UncompressedLength = Value;
-    return Copy;
-  }
-  SectionFields InExtendedForm() const {
-    SectionFields Copy = *this;
-    Copy.Extended = true;
-    return Copy;
-  }
-  SectionFields WithDeclaredLength(int64_t Value) const {
-    SectionFields Copy = *this;
-    Copy.DeclaredLength = Value;
-    return Copy;
+  SectionFields& WithType(uint8_t Value) { return Set(Type, Value); }
+  SectionFields& WithCompressionType(uint8_t Value) { return Set(CompressionType, Value); }
+  SectionFields& WithUncompressedLength(uint32_t Value) { return Set(UncompressedLength, Value); }
+  SectionFields& InExtendedForm() { return Set(Extended, true); }
+  SectionFields& WithDeclaredLength(int64_t Value) { return Set(DeclaredLength, Value); }
+
+ private:
+  template <typename Field>
+  SectionFields& Set(Field& Member, Field Value) {
+    Member = Value;
+    return *this;
   }
 };
 

@@ -192,6 +192,7 @@ struct DigestList {
 
 DigestList FindDigests(const Volume& Outer) {
   File Current;
+  File Before;
   const File* Previous = nullptr;
   const char* Reason = nullptr;
   while (NextFile(Outer, Previous, Current, Reason)) {
@@ -203,9 +204,8 @@ DigestList FindDigests(const Volume& Outer) {
       }
       return DigestList{Raw.Data, Raw.DataSize / DIGEST_ENTRY_SIZE};
     }
-    static File Kept;
-    Kept = Current;
-    Previous = &Kept;
+    Before = Current;
+    Previous = &Before;
   }
   Fail("no digest file in the outer volume", Reason);
 }
@@ -226,6 +226,9 @@ void CheckStoredFile(const EFI_PEI_DECOMPRESS_PPI* Ppi, const File& Inner) {
   if (EFI_ERROR(Status)) {
     FailWithStatus("Decompress of a stored section returned", Status);
   }
+  if (Output == nullptr) {
+    Fail("Decompress of a stored section succeeded without an output buffer", nullptr);
+  }
   const UINT32 Length = Stored.DataSize - 5;
   bool Same = OutputSize == Length;
   for (UINT32 Index = 0; Same && Index < Length; Index++) {
@@ -242,6 +245,7 @@ void CheckStoredFile(const EFI_PEI_DECOMPRESS_PPI* Ppi, const File& Inner) {
 UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output, UINTN OutputSize,
                          const DigestList& Digests) {
   Section Image;
+  Section Skipped;
   const Section* Previous = nullptr;
   const char* Reason = nullptr;
   bool Found = false;
@@ -250,9 +254,8 @@ UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output,
       Found = true;
       break;
     }
-    static Section Kept;
-    Kept = Image;
-    Previous = &Kept;
+    Skipped = Image;
+    Previous = &Skipped;
   }
   if (!Found) {
     Fail("the decompressed output holds no firmware-volume image section", Reason);
@@ -268,8 +271,8 @@ UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output,
   Write(" bytes, header checksum good\n");
   UINT32 Verified = 0;
   File Current;
+  File Kept;
   const File* Before = nullptr;
-  static File Kept;
   while (NextFile(Inner, Before, Current, Reason)) {
     if (Current.Type != FV_FILETYPE_FFS_PAD) {
       const UINT8* Entry = nullptr;
@@ -360,8 +363,8 @@ void RunBoot(const Platform& Platform) {
   Write(Outer.ErasePolarity ? "1\n" : "0\n");
   {
     File Current;
+    File Kept;
     const File* Previous = nullptr;
-    static File Kept;
     while (NextFile(Outer, Previous, Current, Reason)) {
       WriteFileLine("volume: file ", Current);
       Kept = Current;
@@ -419,6 +422,9 @@ void RunBoot(const Platform& Platform) {
   const EFI_STATUS Status = CallDecompress(Ppi, Compressed.Header, Output, OutputSize, true);
   if (EFI_ERROR(Status)) {
     FailWithStatus("Decompress returned", Status);
+  }
+  if (Output == nullptr) {
+    Fail("Decompress succeeded without an output buffer", nullptr);
   }
   Write("Decompress: ");
   WriteStatus(Status);
