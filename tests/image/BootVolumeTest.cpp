@@ -4,7 +4,7 @@
 // gets a reason, never a read outside the bytes it was given.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +40,7 @@ std::vector<uint8_t> SmallVolume() {
 // section types, or the reason it stopped.
 std::string Walk(const std::vector<uint8_t>& Bytes) {
   std::unique_ptr<uint8_t[]> Copy(new uint8_t[Bytes.size()]);
-  std::memcpy(Copy.get(), Bytes.data(), Bytes.size());
+  std::copy(Bytes.begin(), Bytes.end(), Copy.get());
   Boot::Volume Fv;
   const char* Reason = nullptr;
   if (!Boot::OpenVolume(Copy.get(), Bytes.size(), Fv, Reason)) {
