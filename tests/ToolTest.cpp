@@ -475,7 +475,7 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"a file that appears while the output is made is kept", "mkfifo slow",
        "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT printf old > out.sec; "
        "cat input >&3; exec 3>&-; wait $Tool",
-       2, "out.sec", After::Old, "already exists (-f replaces it)"},
+       2, "out.sec", After::Old, "cannot write out.sec: already exists (-f replaces it)"},
       {"the output takes the input's mode and time", "chmod 640 input; touch -d @1000000000 input",
        "tovan compress input && tovan -dc input.sec > /dev/null && stat -c '%a %Y' input.sec | "
        "grep -qx '640 1000000000' && tovan -d -f input.sec && stat -c '%a %Y' input | "
