@@ -709,6 +709,9 @@ TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
       {"tovan-pe2te --help", false, 0, ""},
       {"tovan-imagereport --help", false, 0, ""},
       {"tovan-peirun --help | grep -q allocation-status", false, 0, ""},
+      // The default image is found beside the program, not at a path fixed at build time.
+      {"tovan-peirun --help | grep -q -- '--image TEXT=ia32 '", false, 0, ""},
+      {"tovan-peirun --image x64 --section packed.sec --expect input >/dev/null", true, 0, ""},
       {"tovan-ffs missing.te out.ffs", false, 2, "tovan-ffs: cannot read missing.te"},
       {"tovan-ffs input out.ffs --guid nonsense", false, 2, "tovan-ffs: --guid"},
       {"tovan-pe2te missing.efi out.te", false, 2, "tovan-pe2te: cannot read missing.efi"},
