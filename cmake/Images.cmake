@@ -153,7 +153,7 @@ function(tovan_add_te_image Arch Target Build)
   # The firmware file a platform's volume build takes: PEIM, depex TRUE, TE, name.
   add_custom_command(
     OUTPUT ${Ffs}
-    COMMAND $<TARGET_FILE:tovan-ffs> ${Te} ${Ffs} --name ${Name}
+    COMMAND $<TARGET_FILE:tovan-ffs> ${Te} ${Ffs} --name ${Name} -f
     DEPENDS ${Te} tovan-ffs
     COMMENT "${Row_NAME} image: packaging ${Name}.ffs"
     VERBATIM)

@@ -73,13 +73,18 @@ struct DECODER_SCRATCH {
   UINT16 RightChild[NODE_LIMIT];  // tree branch taken on a 1 bit
 };
 
-// Decodes the stream at Source (its 8-byte header first) into Destination,
-// which must have room for DecodedSize bytes; Scratch is memory for one
-// DECODER_SCRATCH, suitably aligned. Returns EFI_SUCCESS with exactly
-// DecodedSize bytes written, or EFI_INVALID_PARAMETER for a bad stream (the
-// bytes decoded before the fault stay in the output). Reads no more than the
-// header and CompressedSize bytes behind it; for a DecodedSize of 0 it
-// returns at once and touches neither Scratch nor Destination.
-EFI_STATUS DecompressStream(const VOID* Source, VOID* Destination, VOID* Scratch);
+// Decodes the stream at Source (its 8-byte header first) into Destination.
+// The caller has read the header once and checked its sizes against the
+// memory it gives: CompressedSize bitstream bytes lie behind the header,
+// and Destination has room for DecodedSize bytes. Those two are all the
+// decoder reads and writes; the header itself is never read here, so a
+// header that changes during the call cannot move either bound. Scratch is
+// memory for one DECODER_SCRATCH, suitably aligned. Returns EFI_SUCCESS with
+// exactly DecodedSize bytes written, or EFI_INVALID_PARAMETER for a bad
+// stream (the bytes decoded before the fault stay in the output); for a
+// DecodedSize of 0 it returns at once and touches neither Scratch nor
+// Destination.
+EFI_STATUS DecompressStream(const VOID* Source, UINT32 CompressedSize, VOID* Destination,
+                            UINT32 DecodedSize, VOID* Scratch);
 
 #endif  // TOVAN_DECOMPRESS_H_

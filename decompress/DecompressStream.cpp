@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The decoder's entry: the stream header, the record's set-up and priming,
-// the output loop and its result.
+// The decoder's entry: the record's set-up for the sizes its caller read
+// from the stream header, priming, the output loop and its result.
 #include "decompress/DecoderRoutines.h"
 #include "memory/MemoryHelpers.h"
 
@@ -14,10 +14,9 @@ void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitstream, UINT32 
   Scratch->CompressedLeft = CompressedSize;
 }
 
-EFI_STATUS DecompressStream(const VOID* Source, VOID* Destination, VOID* Scratch) {
+EFI_STATUS DecompressStream(const VOID* Source, UINT32 CompressedSize, VOID* Destination,
+                            UINT32 DecodedSize, VOID* Scratch) {
   const auto* Stream = static_cast<const UINT8*>(Source);
-  const UINT32 CompressedSize = ReadLittleEndian32(Stream + COMPRESSED_SIZE_OFFSET);
-  const UINT32 DecodedSize = ReadLittleEndian32(Stream + DECODED_SIZE_OFFSET);
   if (DecodedSize == 0) {
     return EFI_SUCCESS;
   }

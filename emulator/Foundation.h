@@ -43,6 +43,8 @@ struct EmulatedFoundation::State {
   uint64_t NextArena = 0;
   uint64_t InputStart = 0;
   uint64_t InputMapped = 0;
+  bool Rewritten = false;  // the rewrite of the section was made in this call
+  uint64_t ReadsAfterRewrite = 0;
 
   const MemoryLayout& Layout() const { return Part->Layout(); }
   unsigned WordBytes() const { return Part->WordBytes(); }
@@ -59,6 +61,8 @@ struct EmulatedFoundation::State {
   uint64_t AllocatePages(uint64_t Services, uint32_t MemoryType, uint64_t Pages, uint64_t Memory);
   bool PlaceInput(const std::vector<uint8_t>& Section);
   bool InsideAllocation(uint64_t Address, uint64_t Length) const;
+  // Writes the section rewrite of the options, once per call.
+  void RewriteSection();
   // CallHarness.cpp.
   CallResult Call(uint64_t Function, const std::vector<uint64_t>& Arguments);
 };

@@ -4,6 +4,8 @@
 // of what InstallPpi received, and one whole run for a section.
 #include "emulator/PeiEmulator.h"
 
+#include <algorithm>
+
 #include "emulator/Foundation.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
@@ -18,6 +20,19 @@ constexpr uint64_t FAKE_FILE_HANDLE = 0x0F11E000u;
 // What the out-parameters of Decompress hold before a call; a failure keeps them.
 constexpr uint64_t UNTOUCHED_BUFFER = 0x5A5A5A5A5A5A5A5Aull;
 constexpr uint64_t UNTOUCHED_SIZE = 0xA5A5A5A5A5A5A5A5ull;
+// The widest read an image makes, so that one that starts before the
+// rewritten bytes and reaches into them is counted too.
+constexpr uint64_t WIDEST_READ = 16;
+
+// Counts the image's reads of the rewritten bytes once the rewrite is made.
+void CountRewrittenReads(uc_engine*, uc_mem_type, uint64_t Address, int Size, int64_t, void* User) {
+  auto* Self = static_cast<EmulatedFoundation::State*>(User);
+  const uint64_t First = Self->InputStart + Self->Options.RewriteOffset;
+  const uint64_t End = First + Self->Options.RewriteBytes.size();
+  if (Self->Rewritten && Address < End && Address + static_cast<uint64_t>(Size) > First) {
+    Self->ReadsAfterRewrite++;
+  }
+}
 
 }  // namespace
 
@@ -96,8 +111,27 @@ EmulatedCall EmulatedFoundation::CallDecompress(const std::vector<uint8_t>& Sect
   Self->Cpu.WriteWord(At.OutBufferSlot(), Word, UNTOUCHED_BUFFER);
   Self->Cpu.WriteWord(At.OutSizeSlot(), Word, UNTOUCHED_SIZE);
   const size_t AllocationsBefore = Self->Allocations.size();
+  Self->Rewritten = false;
+  Self->ReadsAfterRewrite = 0;
+  uc_hook RewriteWatch = 0;
+  const bool Watching = !Self->Options.RewriteBytes.empty();
+  if (Watching) {
+    if (Self->Options.RewriteOffset + Self->Options.RewriteBytes.size() > Section.size()) {
+      Result.Failure = "the section rewrite lies outside the section";
+      return Result;
+    }
+    const uint64_t First = Self->InputStart + Self->Options.RewriteOffset;
+    const uint64_t WatchFrom = First - std::min<uint64_t>(First - Self->InputStart, WIDEST_READ);
+    uc_hook_add(Self->Cpu.Uc(), &RewriteWatch, UC_HOOK_MEM_READ,
+                reinterpret_cast<void*>(CountRewrittenReads), Self.get(), WatchFrom,
+                First + Self->Options.RewriteBytes.size() - 1);
+  }
   static_cast<CallResult&>(Result) = Self->Call(
       Ppi.DecompressAddress, {Ppi.Ppi, Self->InputStart, At.OutBufferSlot(), At.OutSizeSlot()});
+  if (Watching) {
+    uc_hook_del(Self->Cpu.Uc(), RewriteWatch);
+    Result.ReadsAfterRewrite = Self->ReadsAfterRewrite;
+  }
   Result.Allocations.assign(
       Self->Allocations.begin() + static_cast<std::ptrdiff_t>(AllocationsBefore),
       Self->Allocations.end());

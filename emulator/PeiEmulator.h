@@ -65,6 +65,14 @@ struct EmulatorOptions {
   uint32_t StackBytes = 64 * 1024;
   double TimeoutSeconds = 120;  // per call into the image
   std::string MapPath;          // optional linker map: names code addresses
+  // A section that changes while Decompress runs, as memory that another
+  // agent can write: at the call's first AllocatePages (by then the module
+  // has read and checked the headers) the Foundation writes RewriteBytes
+  // over the section from RewriteOffset on, and from then on it counts the
+  // image's reads of those bytes (EmulatedCall::ReadsAfterRewrite). Empty:
+  // the section stays as given.
+  size_t RewriteOffset = 0;
+  std::vector<uint8_t> RewriteBytes;
 };
 
 struct AllocationRecord {
@@ -107,6 +115,7 @@ struct EmulatedCall : CallResult {
   std::vector<uint8_t> Output;                // the reported bytes, on success
   bool OutputInsideAllocation = false;        // output and 4 bytes behind it lie in one allocation
   std::vector<AllocationRecord> Allocations;  // made during this call
+  uint64_t ReadsAfterRewrite = 0;             // see EmulatorOptions::RewriteBytes
 };
 
 class EmulatedFoundation {

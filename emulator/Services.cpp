@@ -81,6 +81,7 @@ uint64_t State::AllocatePages(uint64_t Services, uint32_t MemoryType, uint64_t P
     Cpu.Fail("AllocatePages was called with " + Hex(Services) + " instead of the services pointer");
     return OutOfResources;
   }
+  RewriteSection();
   const size_t CallNumber = Allocations.size() + 1;
   AllocationRecord Record{MemoryType, Pages, 0, 0};
   uint64_t Address = FAILED_ALLOCATION_ADDRESS;
@@ -127,6 +128,15 @@ bool State::InsideAllocation(uint64_t Address, uint64_t Length) const {
     }
   }
   return false;
+}
+
+void State::RewriteSection() {
+  if (Rewritten || Options.RewriteBytes.empty() || InputMapped == 0) {
+    return;
+  }
+  Cpu.Write(InputStart + Options.RewriteOffset, Options.RewriteBytes.data(),
+            Options.RewriteBytes.size());
+  Rewritten = true;
 }
 
 bool State::PlaceInput(const std::vector<uint8_t>& Section) {

@@ -223,12 +223,18 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
   const size_t Chunks = (Size + CHUNK_BYTES - 1) / CHUNK_BYTES;
   const unsigned Workers = WorkerCount(Options.Threads, Chunks);
   auto ChunkEnd = [&](size_t Chunk) { return std::min(Size, (Chunk + 1) * CHUNK_BYTES); };
+  auto GoOn = [&](size_t Chunk) {
+    return !Options.Progress || Options.Progress(ChunkEnd(Chunk), Size);
+  };
   auto CompressHere = [&] {
     ChunkCompressor Compressor(Options.CompressionLevel);
     ChunkBits Bits;
     for (size_t Chunk = 0; Chunk < Chunks; Chunk++) {
       Compressor.Compress(Data, Chunk * CHUNK_BYTES, ChunkEnd(Chunk), Bits);
       AppendChunk(Sink, Bits);
+      if (!GoOn(Chunk)) {
+        throw CompressionCancelled();
+      }
     }
   };
   if (Workers <= 1) {
@@ -278,7 +284,8 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
       return;
     }
   }
-  for (size_t Chunk = 0; Chunk < Chunks; Chunk++) {
+  bool Cancelled = false;
+  for (size_t Chunk = 0; Chunk < Chunks && !Cancelled; Chunk++) {
     {
       std::unique_lock<std::mutex> Guard(Lock);
       Finished.wait(Guard, [&] { return Done[Chunk] || Failure; });
@@ -288,6 +295,7 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
     }
     AppendChunk(Sink, Results[Chunk]);
     ChunkBits().Bytes.swap(Results[Chunk].Bytes);  // free it
+    Cancelled = !GoOn(Chunk);
   }
   Stop = true;
   for (std::thread& Thread : Threads) {
@@ -295,6 +303,9 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
   }
   if (Failure) {
     std::rethrow_exception(Failure);
+  }
+  if (Cancelled) {
+    throw CompressionCancelled();
   }
 }
 

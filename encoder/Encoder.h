@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace TovanEncoder {
@@ -12,12 +13,23 @@ namespace TovanEncoder {
 enum class Level { Fast, Best };
 
 struct EncoderOptions {
+  EncoderOptions() = default;
+  EncoderOptions(Level Chosen, unsigned ThreadCount)
+      : CompressionLevel(Chosen), Threads(ThreadCount) {}
+
   Level CompressionLevel = Level::Best;
   // Worker threads; 0 takes one per core of the machine. The output does not
   // depend on it: the input is cut into chunks of a fixed size, each
   // compressed with the window's worth of bytes before it as history.
   unsigned Threads = 0;
+  // Called on the calling thread after each chunk is written, with the input
+  // bytes done and the total; returning false stops the work with
+  // CompressionCancelled. Empty: not called.
+  std::function<bool(size_t Done, size_t Total)> Progress;
 };
+
+// Thrown when Progress asked to stop.
+struct CompressionCancelled {};
 
 // Bytes per chunk: every chunk ends a block.
 constexpr size_t CHUNK_BYTES = size_t{1} << 18;

@@ -15,14 +15,6 @@ constexpr unsigned SMALL_SET_CAPACITY = (1u << EXTRA_COUNT_BITS) - 1;
 // nothing but zero bits and is not followed further.
 constexpr uint64_t PAST_END_LIMIT_BITS = 1u << 16;
 
-uint32_t LittleEndian(const uint8_t* Bytes, int Count) {
-  uint32_t Value = 0;
-  for (int Index = Count; Index-- > 0;) {
-    Value = (Value << 8) | Bytes[Index];
-  }
-  return Value;
-}
-
 // Bits most significant first from a byte run, 0 past its end.
 class BitReader {
  public:
@@ -221,35 +213,7 @@ bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& Char
 
 }  // namespace
 
-SectionHeaderInfo ReadSectionHeader(const uint8_t* Bytes, size_t Size) {
-  SectionHeaderInfo Info;
-  if (Size < 4) {
-    return Info;
-  }
-  Info.Size = LittleEndian(Bytes, 3);
-  Info.Type = Bytes[3];
-  Info.Extended = Info.Size == 0xFFFFFF;
-  Info.HeaderLength = Info.Extended ? 13 : 9;
-  if (Size < Info.HeaderLength) {
-    if (Info.Extended && Size >= 8) {
-      Info.SectionLength = LittleEndian(Bytes + 4, 4);
-    }
-    return Info;
-  }
-  if (Info.Extended) {
-    Info.SectionLength = LittleEndian(Bytes + 4, 4);
-    Info.UncompressedLength = LittleEndian(Bytes + 8, 4);
-    Info.CompressionType = Bytes[12];
-  } else {
-    Info.SectionLength = Info.Size;
-    Info.UncompressedLength = LittleEndian(Bytes + 4, 4);
-    Info.CompressionType = Bytes[8];
-  }
-  Info.Complete = true;
-  return Info;
-}
-
-StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
+StreamInfo InspectStream(const uint8_t* Stream, size_t Size, size_t ListedBlocks) {
   StreamInfo Info;
   if (Size < STREAM_HEADER_SIZE) {
     Info.Ending = StreamEnding::TooShort;
@@ -270,9 +234,10 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size) {
   CanonicalDecoder CharDecoder;
   CanonicalDecoder PositionDecoder;
   uint64_t Output = 0;
-  auto Keep = [&Info](const BlockInfo& Block) {
+  auto Keep = [&Info, ListedBlocks](const BlockInfo& Block) {
     Info.BlockCount++;
-    if (Info.Blocks.size() < MAX_LISTED_BLOCKS) {
+    Info.LastBlock = Block;
+    if (Info.Blocks.size() < ListedBlocks) {
       Info.Blocks.push_back(Block);
     }
   };
@@ -461,13 +426,13 @@ NamedSet UnusableSet(const BlockInfo& Block) {
 }  // namespace
 
 std::string RefusalReason(const StreamInfo& Info) {
-  const std::string Block = Info.Blocks.empty() || Info.BlockCount != Info.Blocks.size()
+  const std::string Block = Info.BlockCount == 0
                                 ? std::string()
-                                : "block " + std::to_string(Info.Blocks.size() - 1) + " at bit " +
-                                      std::to_string(Info.Blocks.back().BitOffset) + ": ";
+                                : "block " + std::to_string(Info.BlockCount - 1) + " at bit " +
+                                      std::to_string(Info.LastBlock.BitOffset) + ": ";
   switch (Info.Ending) {
     case StreamEnding::UnusableSet: {
-      const NamedSet Unusable = Info.Blocks.empty() ? NamedSet() : UnusableSet(Info.Blocks.back());
+      const NamedSet Unusable = Info.BlockCount == 0 ? NamedSet() : UnusableSet(Info.LastBlock);
       if (Unusable.Set == nullptr) {
         return Block + "a code-length set is unusable";
       }

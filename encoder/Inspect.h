@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Reading back what the encoder writes, for `tovan info`: the section header
-// and, for a compressed stream, each block's symbol count and the form of
-// its three code sets. Works on any bytes: whatever it cannot follow ends
-// the walk with a note, never a crash.
+// Reading back a section or stream as the decoder would, for `tovan info`,
+// the library's refusal explanations and the benchmarks: the section
+// header, each block's symbol count and the form of its three code sets,
+// and why the decoder refuses a stream. Works on any bytes: whatever it
+// cannot follow ends the walk with a note, never a crash.
 #ifndef TOVAN_ENCODER_INSPECT_H_
 #define TOVAN_ENCODER_INSPECT_H_
 
@@ -12,20 +13,6 @@
 #include <vector>
 
 namespace TovanEncoder {
-
-struct SectionHeaderInfo {
-  bool Complete = false;  // the bytes hold the whole header
-  bool Extended = false;  // Size is 0xFFFFFF
-  uint32_t Size = 0;      // the 24-bit Size field
-  uint8_t Type = 0;
-  uint32_t SectionLength = 0;  // Size, or ExtendedSize in the extended form
-  uint32_t HeaderLength = 0;   // 9 or 13
-  uint32_t UncompressedLength = 0;
-  uint8_t CompressionType = 0;
-};
-
-// Reads the header fields that Bytes hold; Complete tells whether all of them.
-SectionHeaderInfo ReadSectionHeader(const uint8_t* Bytes, size_t Size);
 
 enum class SetVerdict {
   Usable,    // a complete code, or a single-symbol set naming a symbol
@@ -74,8 +61,9 @@ struct StreamInfo {
   uint32_t CompressedSize = 0;
   uint32_t DecodedSize = 0;
   size_t BytesPresent = 0;        // bitstream bytes present after the header
-  std::vector<BlockInfo> Blocks;  // the first MAX_LISTED_BLOCKS of them
+  std::vector<BlockInfo> Blocks;  // the first of them, as many as asked for
   uint64_t BlockCount = 0;
+  BlockInfo LastBlock;               // the block the walk ended in (block BlockCount - 1)
   bool ReadsHeaderAfterEnd = false;  // a literal completed the output with its block used up
   StreamEnding Ending = StreamEnding::TooShort;
   uint64_t OutputDecoded = 0;
@@ -84,8 +72,11 @@ struct StreamInfo {
 
 constexpr size_t MAX_LISTED_BLOCKS = 100000;
 
-// Walks the stream (8-byte header, bitstream) as the decoder would.
-StreamInfo InspectStream(const uint8_t* Stream, size_t Size);
+// Walks the stream (8-byte header, bitstream) as the decoder would, keeping
+// the first ListedBlocks blocks in Blocks; 0 keeps none, which is all that
+// RefusalReason needs.
+StreamInfo InspectStream(const uint8_t* Stream, size_t Size,
+                         size_t ListedBlocks = MAX_LISTED_BLOCKS);
 
 const char* DescribeEnding(StreamEnding Ending);
 std::string DescribeSet(const SetInfo& Set);

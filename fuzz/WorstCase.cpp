@@ -218,7 +218,8 @@ double NanosecondsPerDecode(const Stream& Input, double MinMilliseconds) {
     const double Start = ThreadNanoseconds();
     double Elapsed = 0;
     do {
-      if (DecompressStream(Input.Bytes.data(), Output.data(), Scratch.get()) != EFI_SUCCESS) {
+      if (DecompressStream(Input.Bytes.data(), ReadStreamSizes(Input.Bytes.data()).CompressedSize,
+                           Output.data(), Input.DecodedSize, Scratch.get()) != EFI_SUCCESS) {
         std::fprintf(stderr, "worst case: a measured stream does not decode\n");
         std::exit(1);
       }

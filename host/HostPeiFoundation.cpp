@@ -76,6 +76,9 @@ EFI_STATUS EFIAPI HostPeiFoundation::AllocatePagesService(const EFI_PEI_SERVICES
 
 EFI_STATUS HostPeiFoundation::Allocate(EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                        EFI_PHYSICAL_ADDRESS* Memory) {
+  if (AllocationHook != nullptr) {
+    AllocationHook(AllocationHookContext);
+  }
   const size_t CallNumber = AllocationLog.size() + 1;
   if (CallNumber == FailingCall || Pages == 0 || Pages > PageLimit - PagesOutstanding) {
     *Memory = FAILED_ALLOCATION_ADDRESS;

@@ -65,6 +65,13 @@ class HostPeiFoundation {
   void SetSuccessStatus(EFI_STATUS Status) { SuccessStatus = Status; }  // e.g. a warning
   void SetPageLimit(UINT64 Pages) { PageLimit = Pages; }
   void SetPoisonFreshPages(bool Poison) { PoisonFreshPages = Poison; }
+  // Called at the start of every AllocatePages call, before it is served:
+  // a test acts there at a known point of a Decompress call (by its first
+  // allocation the module has read and checked the stream header).
+  void SetAllocationHook(void (*Hook)(void* Context), void* Context) {
+    AllocationHook = Hook;
+    AllocationHookContext = Context;
+  }
 
   // Observations.
   const std::vector<InstallRecord>& Installs() const { return InstallLog; }
@@ -111,6 +118,8 @@ class HostPeiFoundation {
   size_t FailingCall = 0;
   UINT64 PageLimit = DEFAULT_PAGE_LIMIT;
   bool PoisonFreshPages = true;
+  void (*AllocationHook)(void* Context) = nullptr;
+  void* AllocationHookContext = nullptr;
   UINT64 PagesOutstanding = 0;
   std::vector<InstallRecord> InstallLog;
   std::vector<AllocationRecord> AllocationLog;

@@ -36,6 +36,8 @@ tovan_result EncodeInto(EncodeFunction Encode, void* Out, size_t OutCapacity, si
   std::vector<uint8_t> Output;
   try {
     Output = Encode();
+  } catch (const TovanEncoder::CompressionCancelled&) {
+    return TOVAN_ERROR_CANCELLED;
   } catch (const std::bad_alloc&) {
     return TOVAN_ERROR_MEMORY;
   } catch (const std::length_error&) {
@@ -53,6 +55,26 @@ tovan_result EncodeInto(EncodeFunction Encode, void* Out, size_t OutCapacity, si
   return TOVAN_OK;
 }
 
+// The options as this library knows them: a caller built against an older
+// header gives fewer bytes (none of today's fields may be missing), one
+// built against a newer header more, which must then be 0.
+bool ReadOptions(const tovan_compress_options* Given, tovan_compress_options& Options) {
+  if (Given == nullptr || Given->options_size < sizeof(tovan_compress_options)) {
+    return false;
+  }
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(Given);
+  for (size_t Index = sizeof(tovan_compress_options); Index < Given->options_size; Index++) {
+    if (Bytes[Index] != 0) {
+      return false;
+    }
+  }
+  std::memcpy(&Options, Given, sizeof(Options));
+  return true;
+}
+
+// a + b, or SIZE_MAX when that does not fit.
+size_t SaturatingAdd(size_t A, size_t B) { return A > SIZE_MAX - B ? SIZE_MAX : A + B; }
+
 bool BadBuffers(const void* In, size_t InSize, const void* Out, size_t OutCapacity,
                 const size_t* OutSize) {
   return (In == nullptr && InSize > 0) || (Out == nullptr && OutCapacity > 0) || OutSize == nullptr;
@@ -67,29 +89,37 @@ extern "C" {
 // chooses, a byte costs at most 9 bits (a flat 9-bit code covers all 510
 // Char&Len symbols); block headers are allowed 512 bytes per 16 KiB. The
 // encoder's own output on random bytes stays near size + size / 800.
+// The sum cannot exceed SIZE_MAX by more than a factor of two, so it
+// saturates rather than wraps.
 size_t tovan_compress_bound(size_t size) {
   const size_t HeaderAllowance = (size / 16384 + 1) * 512;
-  return size + size / 8 + HeaderAllowance + 16;
+  return SaturatingAdd(SaturatingAdd(size, size / 8), HeaderAllowance + 16);
 }
 
 size_t tovan_compress_section_bound(size_t size) {
-  return tovan_compress_bound(size) + SECTION_HEADER_MAX;
+  return SaturatingAdd(tovan_compress_bound(size), SECTION_HEADER_MAX);
 }
 
 tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t out_capacity,
                                size_t* out_size, int section,
                                const tovan_compress_options* options) {
-  if (BadBuffers(in, in_size, out, out_capacity, out_size) || options == nullptr) {
+  tovan_compress_options Chosen;
+  if (BadBuffers(in, in_size, out, out_capacity, out_size) || !ReadOptions(options, Chosen)) {
     return TOVAN_ERROR_ARGUMENT;
   }
-  const unsigned Flags = options->flags;
+  const unsigned Flags = Chosen.flags;
   const unsigned KnownFlags = section != 0 ? TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED : 0u;
   const bool Store = (Flags & TOVAN_SECTION_STORE) != 0;
   TovanEncoder::EncoderOptions Encoding;
-  Encoding.Threads = options->threads;
+  Encoding.Threads = Chosen.threads;
   if ((Flags & ~KnownFlags) != 0 ||
-      (!Store && !LevelFromNumber(options->level, Encoding.CompressionLevel))) {
+      (!Store && !LevelFromNumber(Chosen.level, Encoding.CompressionLevel))) {
     return TOVAN_ERROR_ARGUMENT;
+  }
+  if (Chosen.progress != nullptr) {
+    Encoding.Progress = [&Chosen](size_t Done, size_t Total) {
+      return Chosen.progress(Chosen.progress_context, Done, Total) == 0;
+    };
   }
   const uint64_t HeaderBytes = section != 0 ? SECTION_HEADER_MAX : 0;
   if (uint64_t{in_size} > UINT32_MAX - HeaderBytes) {
@@ -114,13 +144,16 @@ tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t
 
 tovan_result tovan_compress(const void* in, size_t in_size, void* out, size_t out_capacity,
                             size_t* out_size, int level) {
-  const tovan_compress_options Options = {level, 0, 0};
+  tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
+  Options.level = level;
   return tovan_compress_ex(in, in_size, out, out_capacity, out_size, 0, &Options);
 }
 
 tovan_result tovan_compress_section(const void* in, size_t in_size, void* out, size_t out_capacity,
                                     size_t* out_size, int level, unsigned flags) {
-  const tovan_compress_options Options = {level, flags, 0};
+  tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
+  Options.level = level;
+  Options.flags = flags;
   return tovan_compress_ex(in, in_size, out, out_capacity, out_size, 1, &Options);
 }
 

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The decompression calls: bare streams through DecompressStream, sections
-// through the module's Decompress on a host PEI stand-in of the call's own.
+// The decompression calls, all four through one path (check the headers,
+// check the room, allocate, run the module's code, deliver), and the two
+// header calls. Bare streams go through DecompressStream, sections through
+// the module's Decompress on a host PEI stand-in of the call's own.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,79 +35,56 @@ MallocBuffer AllocateOutput(size_t Size) {
   return MallocBuffer(static_cast<uint8_t*>(std::malloc(Size > 0 ? Size : 1)));
 }
 
-bool BadInputArguments(const void* In, size_t InSize) { return In == nullptr && InSize > 0; }
+// Anonymous pages for an output decoded before it reaches the caller's
+// buffer, so that MoveOut can give them back as it copies.
+class PageRun {
+ public:
+  explicit PageRun(size_t Size) : Length(std::max<size_t>(Size, 1)) {
+    void* Mapping =
+        mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Start = Mapping == MAP_FAILED ? nullptr : static_cast<uint8_t*>(Mapping);
+  }
+  ~PageRun() {
+    if (Start != nullptr) {
+      munmap(Start, Length);
+    }
+  }
+  PageRun(const PageRun&) = delete;
+  PageRun& operator=(const PageRun&) = delete;
+  uint8_t* Data() const { return Start; }
 
-// Checks a bare stream's framing against its bytes and the room for its
-// output; fills Info.
-tovan_result CheckStream(const uint8_t* Stream, size_t Size, size_t Room, tovan_result Overflow,
-                         tovan_info& Info, DetailsWriter& Details) {
-  if (!ReadStreamInfo(Stream, Size, Info)) {
-    Details.Reason("%zu bytes, too short for the 8-byte stream header", Size);
-    return TOVAN_ERROR_DATA;
+ private:
+  uint8_t* Start = nullptr;
+  size_t Length;
+};
+
+// Copies Size bytes from anonymous pages (a PageRun, or the stand-in's pages)
+// to Destination a step at a time, giving each copied step's whole pages back
+// to the system, so that the source and a fresh destination together stay
+// near one output in memory. The source reads as zero afterwards.
+void MoveOut(uint8_t* Destination, uint8_t* Source, size_t Size) {
+  constexpr size_t STEP = size_t{1} << 20;
+  const auto Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (size_t Done = 0; Done < Size;) {
+    const size_t Step = std::min(STEP, Size - Done);
+    std::memcpy(Destination + Done, Source + Done, Step);
+    const uintptr_t First = (reinterpret_cast<uintptr_t>(Source + Done) + Page - 1) & ~(Page - 1);
+    const uintptr_t End = reinterpret_cast<uintptr_t>(Source + Done + Step) & ~(Page - 1);
+    if (End > First) {
+      madvise(reinterpret_cast<void*>(First), End - First, MADV_DONTNEED);
+    }
+    Done += Step;
   }
-  if (!Info.sizes_consistent) {
-    Details.Reason("the stream declares %u bitstream bytes but %zu follow the header",
-                   static_cast<unsigned>(Info.compressed_size), Size - STREAM_HEADER_SIZE);
-    return TOVAN_ERROR_DATA;
-  }
-  if (Info.decoded_size > Room) {
-    Details.Reason("the stream decodes to %u bytes, more than the %zu allowed",
-                   static_cast<unsigned>(Info.decoded_size), Room);
-    return Overflow;
-  }
-  return TOVAN_OK;
 }
 
-// Runs the decoder on a checked stream into Destination, which has room for
-// its DecodedSize.
-tovan_result RunDecoder(const uint8_t* Stream, size_t Size, uint8_t* Destination,
-                        DetailsWriter& Details) {
-  std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
-  if (!Scratch) {
-    Details.Reason("no memory for the decoder's scratch record");
-    return TOVAN_ERROR_MEMORY;
-  }
-  const EFI_STATUS Status = DecompressStream(Stream, Destination, Scratch.get());
-  Details.ModuleStatus(Status);
-  if (EFI_ERROR(Status)) {
-    ExplainStreamRefusal(Stream, Size, Details);
-    return TOVAN_ERROR_DATA;
-  }
-  return TOVAN_OK;
-}
-
-// Checks a section's framing against its bytes and, when its output size
-// can be known before decoding, against the room for it; fills Info.
-tovan_result CheckSection(const uint8_t* Section, size_t Size, size_t Room, tovan_result Overflow,
-                          tovan_info& Info, DetailsWriter& Details) {
-  // Nothing is known of the output until the header has been read whole.
-  Info = tovan_info{};
-  uint32_t Length = 0;
-  if (!ReadSectionLength(Section, Size, Length)) {
-    Details.Reason("%zu bytes, too short for a section header", Size);
-    return TOVAN_ERROR_DATA;
-  }
-  // The module answers a section of another type from its type byte alone,
-  // which lies inside the length field; only a compression section is read
-  // further, and the module trusts its declared length, which must then lie
-  // inside the input.
-  if (Section[offsetof(EFI_COMMON_SECTION_HEADER, Type)] != EFI_SECTION_COMPRESSION) {
-    return TOVAN_OK;
-  }
-  if (Length > Size) {
-    Details.Reason("the section declares %u bytes but %zu are present",
-                   static_cast<unsigned>(Length), Size);
-    return TOVAN_ERROR_DATA;
-  }
-  // A section shorter than its header is the module's to refuse.
-  if (ReadSectionInfo(Section, Size, Info) && Info.section_type == TOVAN_SECTION_TYPE_COMPRESSION &&
-      Info.sizes_consistent && Info.output_size > Room) {
-    Details.Reason("the section decodes to %u bytes, more than the %zu allowed",
-                   static_cast<unsigned>(Info.output_size), Room);
-    return Overflow;
-  }
-  return TOVAN_OK;
-}
+// Where a call's output goes: the caller's buffer, or memory the library
+// allocates and hands back.
+struct Delivery {
+  uint8_t* CallerBuffer = nullptr;  // null when allocating
+  size_t Room = 0;                  // out_capacity, or max_output
+  tovan_result Overflow = TOVAN_OK;
+  void** Allocated = nullptr;  // set when allocating
+};
 
 tovan_result MapSectionStatus(EFI_STATUS Status) {
   if (!EFI_ERROR(Status)) {
@@ -110,48 +93,185 @@ tovan_result MapSectionStatus(EFI_STATUS Status) {
   return Status == EFI_OUT_OF_RESOURCES ? TOVAN_ERROR_MEMORY : TOVAN_ERROR_DATA;
 }
 
-// Runs Decompress on a checked section and copies its output to
-// Destination, which has room for Info.output_size bytes.
-tovan_result RunSectionService(const uint8_t* Section, const tovan_info& Info, uint8_t* Destination,
-                               size_t& OutputSize, DetailsWriter& Details) {
+// DecompressStream on a checked stream into Destination, which has room for
+// its DecodedSize. The decoder is given the sizes of the one header read
+// that CheckInput checked, never the header again: the caller's buffer may
+// change while the call runs.
+tovan_result RunStreamDecoder(const uint8_t* Stream, size_t Size, const CheckedInput& Input,
+                              uint8_t* Destination, DetailsWriter& Details) {
+  std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
+  if (!Scratch) {
+    Details.Reason("no memory for the decoder's scratch record");
+    return TOVAN_ERROR_MEMORY;
+  }
+  const EFI_STATUS Status = DecompressStream(Stream, Input.Stream.CompressedSize, Destination,
+                                             Input.Output, Scratch.get());
+  Details.ModuleStatus(Status);
+  if (EFI_ERROR(Status)) {
+    ExplainStreamRefusal(Stream, Size, Details);
+    return TOVAN_ERROR_DATA;
+  }
+  return TOVAN_OK;
+}
+
+tovan_result DecodeStream(const uint8_t* In, size_t InSize, const CheckedInput& Input,
+                          const Delivery& To, size_t& OutputSize, DetailsWriter& Details) {
+  const size_t Output = Input.Output;
+  if (To.CallerBuffer == nullptr) {
+    // Decoded where it is handed back.
+    MallocBuffer Buffer = AllocateOutput(Output);
+    if (!Buffer) {
+      Details.Reason("no memory for %zu output bytes", Output);
+      return TOVAN_ERROR_MEMORY;
+    }
+    const tovan_result Result = RunStreamDecoder(In, InSize, Input, Buffer.get(), Details);
+    if (Result == TOVAN_OK) {
+      *To.Allocated = Buffer.release();
+      OutputSize = Output;
+    }
+    return Result;
+  }
+  // The decoder writes as it goes; the caller's buffer sees only a whole
+  // output.
+  const PageRun Pages(Output);
+  if (Pages.Data() == nullptr) {
+    Details.Reason("no memory for %zu output bytes", Output);
+    return TOVAN_ERROR_MEMORY;
+  }
+  const tovan_result Result = RunStreamDecoder(In, InSize, Input, Pages.Data(), Details);
+  if (Result == TOVAN_OK) {
+    MoveOut(To.CallerBuffer, Pages.Data(), Output);
+    OutputSize = Output;
+  }
+  return Result;
+}
+
+// Why Decompress answered Status for the checked section.
+void ExplainSectionRefusal(const uint8_t* Section, const CheckedInput& Input, EFI_STATUS Status,
+                           DetailsWriter& Details) {
+  const TovanEncoder::SectionFraming& Framing = Input.Section;
+  if (EFI_ERROR(Framing.Verdict.Status)) {
+    Details.Reason("%s", Framing.Verdict.Reason.c_str());
+  } else if (Status == EFI_OUT_OF_RESOURCES) {
+    Details.Reason("no pages for %u output bytes", static_cast<unsigned>(Input.Output));
+  } else if (Framing.HasStream) {
+    ExplainStreamRefusal(Section + Framing.Header.HeaderLength, Framing.PayloadSize, Details);
+  }
+}
+
+tovan_result DecodeSection(const uint8_t* In, const CheckedInput& Input, const Delivery& To,
+                           size_t& OutputSize, DetailsWriter& Details) {
+  MallocBuffer Buffer;
+  if (To.CallerBuffer == nullptr) {
+    Buffer = AllocateOutput(Input.Output);
+    if (!Buffer) {
+      Details.Reason("no memory for %u output bytes", static_cast<unsigned>(Input.Output));
+      return TOVAN_ERROR_MEMORY;
+    }
+  }
   HostPei::HostPeiFoundation Foundation;
   // The pages that this section's output and the decoder's scratch need, and
   // no more: a section cannot make the module claim memory beyond them.
-  const uint32_t Expected = Info.sizes_consistent ? Info.output_size : 0;
-  Foundation.SetPageLimit(SCRATCH_PAGES + OutputPageCount(Expected));
+  Foundation.SetPageLimit(SCRATCH_PAGES + OutputPageCount(Input.Output));
   Foundation.SetPoisonFreshPages(false);
-  VOID* Buffer = nullptr;
+  VOID* Pages = nullptr;
   UINTN Size = 0;
   const EFI_STATUS Status = Decompress(
-      &mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Section), &Buffer, &Size);
+      &mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(In), &Pages, &Size);
   Details.ModuleStatus(Status);
   if (EFI_ERROR(Status)) {
-    ExplainSectionRefusal(Section, Info, Status, Details);
+    ExplainSectionRefusal(In, Input, Status, Details);
     return MapSectionStatus(Status);
   }
-  if (Size != Expected) {
+  if (Size != Input.Output) {
     Details.Reason("the module produced %zu bytes where the headers declare %u",
-                   static_cast<size_t>(Size), static_cast<unsigned>(Expected));
+                   static_cast<size_t>(Size), static_cast<unsigned>(Input.Output));
     return TOVAN_ERROR_INTERNAL;
   }
-  if (Size > 0) {
-    std::memcpy(Destination, Buffer, Size);
+  // The stand-in's pages are anonymous mappings of its own, freed with it.
+  uint8_t* Destination = To.CallerBuffer != nullptr ? To.CallerBuffer : Buffer.get();
+  MoveOut(Destination, static_cast<uint8_t*>(Pages), Size);
+  if (Buffer) {
+    *To.Allocated = Buffer.release();
   }
   OutputSize = Size;
   return TOVAN_OK;
 }
 
-// The header calls: Info is written only when the header is all there.
-tovan_result ReadHeaderInfo(const void* In, size_t InSize, tovan_info* Info,
-                            bool (*Reader)(const uint8_t*, size_t, tovan_info&)) {
+// The one path of the four decompression calls.
+tovan_result DecodeInput(bool Section, const void* In, size_t InSize, const Delivery& To,
+                         size_t* OutSize, DetailsWriter& Details) {
+  const auto* Bytes = static_cast<const uint8_t*>(In);
+  const CheckedInput Input = CheckInput(Section, Bytes, InSize, Details);
+  if (Input.Result != TOVAN_OK) {
+    NoteOtherKind(Section, Bytes, InSize, Details);
+    return Input.Result;
+  }
+  // A section the module refuses from its headers runs all the same, so that
+  // the caller learns the module's own status; it allocates nothing.
+  if (Input.HeadersPass() && Input.Output > To.Room) {
+    Details.Reason("the %s decodes to %u bytes, more than the %zu allowed",
+                   Section ? "section" : "stream", static_cast<unsigned>(Input.Output), To.Room);
+    return To.Overflow;
+  }
+  size_t Size = 0;
+  const tovan_result Result = Section ? DecodeSection(Bytes, Input, To, Size, Details)
+                                      : DecodeStream(Bytes, InSize, Input, To, Size, Details);
+  if (Result == TOVAN_OK) {
+    *OutSize = Size;
+  } else if (Result == TOVAN_ERROR_DATA) {
+    NoteOtherKind(Section, Bytes, InSize, Details);
+  }
+  return Result;
+}
+
+bool BadInputArguments(const void* In, size_t InSize) { return In == nullptr && InSize > 0; }
+
+tovan_result IntoBuffer(bool Section, const void* In, size_t InSize, void* Out, size_t OutCapacity,
+                        size_t* OutSize, tovan_details* Target) {
+  DetailsWriter Details(Target);
+  if (BadInputArguments(In, InSize) || (Out == nullptr && OutCapacity > 0) || OutSize == nullptr) {
+    return TOVAN_ERROR_ARGUMENT;
+  }
+  // An empty buffer may come without a pointer; nothing is written to it.
+  uint8_t Nothing = 0;
+  Delivery To;
+  To.CallerBuffer = Out != nullptr ? static_cast<uint8_t*>(Out) : &Nothing;
+  To.Room = OutCapacity;
+  To.Overflow = TOVAN_ERROR_OUTPUT_TOO_SMALL;
+  return DecodeInput(Section, In, InSize, To, OutSize, Details);
+}
+
+tovan_result Allocating(bool Section, const void* In, size_t InSize, size_t MaxOutput, void** Out,
+                        size_t* OutSize, tovan_details* Target) {
+  DetailsWriter Details(Target);
+  if (BadInputArguments(In, InSize) || Out == nullptr || OutSize == nullptr) {
+    return TOVAN_ERROR_ARGUMENT;
+  }
+  Delivery To;
+  To.Room = MaxOutput;
+  To.Overflow = TOVAN_ERROR_LIMIT;
+  To.Allocated = Out;
+  return DecodeInput(Section, In, InSize, To, OutSize, Details);
+}
+
+// The header calls: Info is written only when the headers pass.
+tovan_result ReadHeaderInfo(bool Section, const void* In, size_t InSize, tovan_info* Info,
+                            tovan_details* Target) {
+  DetailsWriter Details(Target);
   if (BadInputArguments(In, InSize) || Info == nullptr) {
     return TOVAN_ERROR_ARGUMENT;
   }
-  tovan_info Read;
-  if (!Reader(static_cast<const uint8_t*>(In), InSize, Read)) {
+  const auto* Bytes = static_cast<const uint8_t*>(In);
+  const CheckedInput Input = CheckInput(Section, Bytes, InSize, Details);
+  if (!Input.HeadersPass()) {
+    if (Input.Result == TOVAN_OK) {
+      Details.Reason("%s", Input.Section.Verdict.Reason.c_str());
+    }
+    NoteOtherKind(Section, Bytes, InSize, Details);
     return TOVAN_ERROR_DATA;
   }
-  *Info = Read;
+  *Info = InfoOf(Input);
   return TOVAN_OK;
 }
 
@@ -163,116 +283,36 @@ using namespace TovanLibrary;
 extern "C" {
 
 tovan_result tovan_decompress(const void* in, size_t in_size, void* out, size_t out_capacity,
-                              size_t* out_size) {
-  if (BadInputArguments(in, in_size) || (out == nullptr && out_capacity > 0) ||
-      out_size == nullptr) {
-    return TOVAN_ERROR_ARGUMENT;
-  }
-  const auto* Stream = static_cast<const uint8_t*>(in);
-  DetailsWriter Details(nullptr);
-  tovan_info Info;
-  tovan_result Result =
-      CheckStream(Stream, in_size, out_capacity, TOVAN_ERROR_OUTPUT_TOO_SMALL, Info, Details);
-  if (Result != TOVAN_OK) {
-    return Result;
-  }
-  // The decoder writes as it goes; the caller's buffer sees only a whole
-  // output.
-  MallocBuffer Output = AllocateOutput(Info.decoded_size);
-  if (!Output) {
-    return TOVAN_ERROR_MEMORY;
-  }
-  Result = RunDecoder(Stream, in_size, Output.get(), Details);
-  if (Result != TOVAN_OK) {
-    return Result;
-  }
-  if (Info.decoded_size > 0) {
-    std::memcpy(out, Output.get(), Info.decoded_size);
-  }
-  *out_size = Info.decoded_size;
-  return TOVAN_OK;
-}
-
-tovan_result tovan_decompress_alloc(const void* in, size_t in_size, size_t max_output, void** out,
-                                    size_t* out_size, tovan_details* details) {
-  DetailsWriter Details(details);
-  if (BadInputArguments(in, in_size) || out == nullptr || out_size == nullptr) {
-    return TOVAN_ERROR_ARGUMENT;
-  }
-  const auto* Stream = static_cast<const uint8_t*>(in);
-  tovan_info Info;
-  tovan_result Result = CheckStream(Stream, in_size, max_output, TOVAN_ERROR_LIMIT, Info, Details);
-  if (Result != TOVAN_OK) {
-    return Result;
-  }
-  MallocBuffer Output = AllocateOutput(Info.decoded_size);
-  if (!Output) {
-    Details.Reason("no memory for %u output bytes", static_cast<unsigned>(Info.decoded_size));
-    return TOVAN_ERROR_MEMORY;
-  }
-  Result = RunDecoder(Stream, in_size, Output.get(), Details);
-  if (Result != TOVAN_OK) {
-    return Result;
-  }
-  *out_size = Info.decoded_size;
-  *out = Output.release();
-  return TOVAN_OK;
+                              size_t* out_size, tovan_details* details) {
+  return IntoBuffer(false, in, in_size, out, out_capacity, out_size, details);
 }
 
 tovan_result tovan_decompress_section(const void* in, size_t in_size, void* out,
                                       size_t out_capacity, size_t* out_size,
                                       tovan_details* details) {
-  DetailsWriter Details(details);
-  if (BadInputArguments(in, in_size) || (out == nullptr && out_capacity > 0) ||
-      out_size == nullptr) {
-    return TOVAN_ERROR_ARGUMENT;
-  }
-  const auto* Section = static_cast<const uint8_t*>(in);
-  tovan_info Info;
-  const tovan_result Result =
-      CheckSection(Section, in_size, out_capacity, TOVAN_ERROR_OUTPUT_TOO_SMALL, Info, Details);
-  if (Result != TOVAN_OK) {
-    return Result;
-  }
-  return RunSectionService(Section, Info, static_cast<uint8_t*>(out), *out_size, Details);
+  return IntoBuffer(true, in, in_size, out, out_capacity, out_size, details);
+}
+
+tovan_result tovan_decompress_alloc(const void* in, size_t in_size, size_t max_output, void** out,
+                                    size_t* out_size, tovan_details* details) {
+  return Allocating(false, in, in_size, max_output, out, out_size, details);
 }
 
 tovan_result tovan_decompress_section_alloc(const void* in, size_t in_size, size_t max_output,
                                             void** out, size_t* out_size, tovan_details* details) {
-  DetailsWriter Details(details);
-  if (BadInputArguments(in, in_size) || out == nullptr || out_size == nullptr) {
-    return TOVAN_ERROR_ARGUMENT;
-  }
-  const auto* Section = static_cast<const uint8_t*>(in);
-  tovan_info Info;
-  tovan_result Result =
-      CheckSection(Section, in_size, max_output, TOVAN_ERROR_LIMIT, Info, Details);
-  if (Result != TOVAN_OK) {
-    return Result;
-  }
-  MallocBuffer Output = AllocateOutput(Info.sizes_consistent ? Info.output_size : 0);
-  if (!Output) {
-    Details.Reason("no memory for %u output bytes", static_cast<unsigned>(Info.output_size));
-    return TOVAN_ERROR_MEMORY;
-  }
-  size_t Size = 0;
-  Result = RunSectionService(Section, Info, Output.get(), Size, Details);
-  if (Result != TOVAN_OK) {
-    return Result;
-  }
-  *out_size = Size;
-  *out = Output.release();
-  return TOVAN_OK;
+  return Allocating(true, in, in_size, max_output, out, out_size, details);
 }
 
 void tovan_free(void* buffer) { std::free(buffer); }
 
-tovan_result tovan_stream_info(const void* in, size_t in_size, tovan_info* info) {
-  return ReadHeaderInfo(in, in_size, info, ReadStreamInfo);
+tovan_result tovan_stream_info(const void* in, size_t in_size, tovan_info* info,
+                               tovan_details* details) {
+  return ReadHeaderInfo(false, in, in_size, info, details);
 }
 
-tovan_result tovan_section_info(const void* in, size_t in_size, tovan_info* info) {
-  return ReadHeaderInfo(in, in_size, info, ReadSectionInfo);
+tovan_result tovan_section_info(const void* in, size_t in_size, tovan_info* info,
+                                tovan_details* details) {
+  return ReadHeaderInfo(true, in, in_size, info, details);
 }
 
 }  // extern "C"

@@ -20,6 +20,7 @@ class DetailsWriter {
   void ModuleStatus(EFI_STATUS Status);
   // printf-style reason; longer text is cut to fit.
   void Reason(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+  void LooksLikeOtherKind(bool Looks);
   bool Wanted() const { return Target != nullptr; }
 
  private:
@@ -27,14 +28,9 @@ class DetailsWriter {
 };
 
 // Why DecompressStream refused the stream at Stream (Size bytes present,
-// its CompressedSize already checked against them): the block and set that
-// stopped it, as far as the stream walk can tell.
+// its CompressedSize already checked against them): the block, the bit and
+// the set that stopped it.
 void ExplainStreamRefusal(const uint8_t* Stream, size_t Size, DetailsWriter& Details);
-
-// Why Decompress answered Status for the section described by Info, whose
-// bytes lie at Section.
-void ExplainSectionRefusal(const uint8_t* Section, const tovan_info& Info, EFI_STATUS Status,
-                           DetailsWriter& Details);
 
 }  // namespace TovanLibrary
 

@@ -1,72 +1,55 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "lib/Headers.h"
 
-#include <cstring>
-
-#include "TovanPiTypes.h"
-#include "encoder/Inspect.h"
-
 namespace TovanLibrary {
 
-bool ReadStreamInfo(const uint8_t* Stream, size_t Size, tovan_info& Info) {
-  std::memset(&Info, 0, sizeof(Info));
-  if (Size < STREAM_HEADER_SIZE) {
-    return false;
+CheckedInput CheckInput(bool Section, const uint8_t* In, size_t Size, DetailsWriter& Details) {
+  CheckedInput Input;
+  Input.IsSection = Section;
+  std::string Unreadable;
+  if (Section) {
+    Input.Section = TovanEncoder::CheckSectionFraming(In, Size);
+    Unreadable = Input.Section.Unreadable;
+    Input.Output = Input.Section.DeclaredOutput;
+  } else {
+    Input.Stream = TovanEncoder::CheckStreamFraming(In, Size);
+    Unreadable = Input.Stream.Unreadable;
+    Input.Output = Input.Stream.DecodedSize;
   }
-  const STREAM_SIZES Sizes = ReadStreamSizes(Stream);
-  Info.has_stream_header = 1;
-  Info.compressed_size = Sizes.CompressedSize;
-  Info.decoded_size = Sizes.DecodedSize;
-  Info.output_size = Info.decoded_size;
-  Info.sizes_consistent = Info.compressed_size <= Size - STREAM_HEADER_SIZE;
-  return true;
+  if (!Unreadable.empty()) {
+    Input.Result = TOVAN_ERROR_DATA;
+    Details.Reason("%s", Unreadable.c_str());
+  }
+  return Input;
 }
 
-bool ReadSectionInfo(const uint8_t* Section, size_t Size, tovan_info& Info) {
-  std::memset(&Info, 0, sizeof(Info));
-  const TovanEncoder::SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(Section, Size);
-  // What the bytes hold of the header is filled in even when it is cut
-  // short, for the reason of a refusal.
+void NoteOtherKind(bool Section, const uint8_t* In, size_t Size, DetailsWriter& Details) {
+  Details.LooksLikeOtherKind(Section ? TovanEncoder::LooksLikeBareStream(In, Size)
+                                     : TovanEncoder::LooksLikeSection(In, Size));
+}
+
+tovan_info InfoOf(const CheckedInput& Input) {
+  tovan_info Info = {};
+  Info.output_size = Input.Output;
+  if (!Input.IsSection) {
+    Info.has_stream_header = 1;
+    Info.compressed_size = Input.Stream.CompressedSize;
+    Info.decoded_size = Input.Stream.DecodedSize;
+    return Info;
+  }
+  const TovanEncoder::SectionFraming& Framing = Input.Section;
   Info.is_section = 1;
-  Info.extended = Header.Extended;
-  Info.header_size = Header.HeaderLength;
-  Info.section_size = Header.Extended ? Header.SectionLength : Header.Size;
-  Info.section_type = Header.Type;
-  if (!Header.Complete) {
-    return false;
-  }
-  Info.compression_type = Header.CompressionType;
-  Info.uncompressed_length = Header.UncompressedLength;
-  const bool CoversHeader = Info.section_size >= Info.header_size;
-  Info.payload_size = CoversHeader ? Info.section_size - Info.header_size : 0;
-  const bool InsideInput = CoversHeader && Info.section_size <= Size;
-
-  if (Header.CompressionType == TOVAN_NOT_COMPRESSED) {
-    Info.output_size = Header.UncompressedLength;
-    Info.sizes_consistent = InsideInput && Header.UncompressedLength <= Info.payload_size;
-  } else if (Header.CompressionType == TOVAN_STANDARD_COMPRESSION && InsideInput) {
-    tovan_info Stream;
-    if (ReadStreamInfo(Section + Info.header_size, Info.payload_size, Stream)) {
-      Info.has_stream_header = 1;
-      Info.compressed_size = Stream.compressed_size;
-      Info.decoded_size = Stream.decoded_size;
-      Info.output_size = Stream.decoded_size;
-      Info.sizes_consistent = Stream.sizes_consistent;
-    }
-  }
-  return true;
-}
-
-bool ReadSectionLength(const uint8_t* Section, size_t Size, uint32_t& Length) {
-  if (Size < sizeof(EFI_COMMON_SECTION_HEADER)) {
-    return false;
-  }
-  const TovanEncoder::SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(Section, Size);
-  if (Header.Extended && Size < sizeof(EFI_COMMON_SECTION_HEADER2)) {
-    return false;
-  }
-  Length = Header.Extended ? Header.SectionLength : Header.Size;
-  return true;
+  Info.extended = Framing.Header.Extended;
+  Info.header_size = Framing.Header.HeaderLength;
+  Info.section_size = Framing.Header.SectionLength;
+  Info.section_type = Framing.Header.Type;
+  Info.compression_type = Framing.Header.CompressionType;
+  Info.uncompressed_length = Framing.Header.UncompressedLength;
+  Info.payload_size = Framing.PayloadSize;
+  Info.has_stream_header = Framing.HasStream;
+  Info.compressed_size = Framing.CompressedSize;
+  Info.decoded_size = Framing.DecodedSize;
+  return Info;
 }
 
 }  // namespace TovanLibrary

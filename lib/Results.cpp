@@ -4,7 +4,7 @@
 
 extern "C" {
 
-const char* tovan_result_string(tovan_result result) {
+const char* tovan_result_string(int result) {
   switch (result) {
     case TOVAN_OK:
       return "success";
@@ -22,6 +22,8 @@ const char* tovan_result_string(tovan_result result) {
       return "output above the size limit";
     case TOVAN_ERROR_INTERNAL:
       return "internal error";
+    case TOVAN_ERROR_CANCELLED:
+      return "cancelled";
   }
   return "unknown result";
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The Python module `tovan`: compress, decompress and info over libtovan.
 // Inputs are any object with the buffer protocol; the library runs with the
-// GIL released, so threads decode in parallel.
+// GIL released, so threads decode in parallel. Arguments are parsed here,
+// before pybind11's overload matching sees them, so that a wrong argument
+// gets a short TypeError or ValueError that never quotes the data.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
 #include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -16,12 +18,122 @@ namespace py = pybind11;
 
 namespace {
 
+// The tool's limit on worker threads.
+constexpr long long MAX_THREADS = 1024;
+constexpr size_t DEFAULT_MAX_OUTPUT = size_t{1} << 30;
+
+[[noreturn]] void Raise(PyObject* Type, const std::string& Message) {
+  PyErr_SetString(Type, Message.c_str());
+  throw py::error_already_set();
+}
+
+std::string TypeName(PyObject* Object) { return Py_TYPE(Object)->tp_name; }
+
+// Parses (data, *options) as a Python function of that signature would;
+// Values receive borrowed references, null where an argument is absent.
+void ParseArguments(const py::args& Args, const py::kwargs& Kwargs, const char* Format,
+                    const char* const* Names, PyObject** Values, size_t Count) {
+  // PyArg_ParseTupleAndKeywords takes its pointers as varargs.
+  for (size_t Index = 0; Index < Count; Index++) {
+    Values[Index] = nullptr;
+  }
+  int Parsed = 0;
+  auto* Keywords = const_cast<char**>(Names);
+  switch (Count) {
+    case 2:
+      Parsed = PyArg_ParseTupleAndKeywords(Args.ptr(), Kwargs.ptr(), Format, Keywords, &Values[0],
+                                           &Values[1]);
+      break;
+    case 3:
+      Parsed = PyArg_ParseTupleAndKeywords(Args.ptr(), Kwargs.ptr(), Format, Keywords, &Values[0],
+                                           &Values[1], &Values[2]);
+      break;
+    default:
+      Parsed =
+          PyArg_ParseTupleAndKeywords(Args.ptr(), Kwargs.ptr(), Format, Keywords, &Values[0],
+                                      &Values[1], &Values[2], &Values[3], &Values[4], &Values[5]);
+      break;
+  }
+  if (Parsed == 0) {
+    throw py::error_already_set();
+  }
+}
+
+bool Flag(PyObject* Value) {
+  if (Value == nullptr) {
+    return false;
+  }
+  const int Truth = PyObject_IsTrue(Value);
+  if (Truth < 0) {
+    throw py::error_already_set();
+  }
+  return Truth != 0;
+}
+
+// An int argument in [Low, High]; its value is quoted only when it is small.
+long long IntegerIn(PyObject* Value, const char* Name, long long Low, long long High,
+                    const std::string& Range) {
+  if (!PyLong_Check(Value) || PyBool_Check(Value)) {
+    Raise(PyExc_TypeError,
+          std::string(Name) + " must be an int (" + Range + "), not " + TypeName(Value));
+  }
+  int Overflow = 0;
+  const long long Number = PyLong_AsLongLongAndOverflow(Value, &Overflow);
+  if (Overflow != 0) {
+    Raise(PyExc_ValueError, std::string(Name) + " is out of range: " + Range);
+  }
+  if (Number < Low || Number > High) {
+    Raise(PyExc_ValueError,
+          std::string(Name) + " " + std::to_string(Number) + " is out of range: " + Range);
+  }
+  return Number;
+}
+
+// "fast" or "best", or an int as zlib takes it: 1 to 5 fast, 6 to 9 best.
+int LevelOf(PyObject* Value) {
+  constexpr const char* CHOICES = "'fast', 'best', or 1 to 9 (1-5 fast, 6-9 best)";
+  if (Value == nullptr) {
+    return TOVAN_LEVEL_BEST;
+  }
+  if (PyUnicode_Check(Value)) {
+    if (PyUnicode_CompareWithASCIIString(Value, "fast") == 0) {
+      return TOVAN_LEVEL_FAST;
+    }
+    if (PyUnicode_CompareWithASCIIString(Value, "best") == 0) {
+      return TOVAN_LEVEL_BEST;
+    }
+    Raise(PyExc_ValueError, std::string("level must be ") + CHOICES);
+  }
+  if (!PyLong_Check(Value) || PyBool_Check(Value)) {
+    Raise(PyExc_TypeError, std::string("level must be ") + CHOICES + ", not " + TypeName(Value));
+  }
+  return IntegerIn(Value, "level", 1, 9, CHOICES) <= 5 ? TOVAN_LEVEL_FAST : TOVAN_LEVEL_BEST;
+}
+
+size_t MaxOutputOf(PyObject* Value) {
+  if (Value == nullptr) {
+    return DEFAULT_MAX_OUTPUT;
+  }
+  if (!PyLong_Check(Value) || PyBool_Check(Value)) {
+    Raise(PyExc_TypeError, "max_output must be an int (bytes), not " + TypeName(Value));
+  }
+  const size_t Limit = PyLong_AsSize_t(Value);
+  if (Limit == static_cast<size_t>(-1) && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    Raise(PyExc_ValueError, "max_output is out of range: 0 to " + std::to_string(SIZE_MAX));
+  }
+  return Limit;
+}
+
 // A contiguous read-only view of a buffer-protocol object, held (and the
 // object pinned) for as long as the view lives.
 class InputView {
  public:
-  explicit InputView(const py::object& Object) {
-    if (PyObject_GetBuffer(Object.ptr(), &View, PyBUF_SIMPLE) != 0) {
+  explicit InputView(PyObject* Object) {
+    if (!PyObject_CheckBuffer(Object)) {
+      Raise(PyExc_TypeError, "data must be a bytes-like object, not " + TypeName(Object));
+    }
+    if (PyObject_GetBuffer(Object, &View, PyBUF_SIMPLE) != 0) {
       throw py::error_already_set();
     }
   }
@@ -35,16 +147,24 @@ class InputView {
   Py_buffer View;
 };
 
-// Raises tovan.Error carrying the result, the module's status and the reason.
-[[noreturn]] void RaiseError(tovan_result Result, const tovan_details* Details) {
+// Raises tovan.Error carrying the result, the module's status, the reason
+// and, when the input looks like the other kind, a hint naming the option
+// that reads it as such.
+[[noreturn]] void RaiseError(tovan_result Result, const tovan_details* Details, bool Raw) {
   const py::object ErrorType = py::module_::import("tovan").attr("Error");
   std::string Message = tovan_result_string(Result);
   py::object Status = py::none();
+  py::object Hint = py::none();
   std::string Reason;
   if (Details != nullptr) {
     Reason = Details->reason;
     if (Details->status_name != nullptr) {
       Status = py::str(Details->status_name);
+    }
+    if (Details->looks_like_other_kind != 0) {
+      Hint = py::str(Raw ? "this looks like a compression section; decode it without raw=True"
+                         : "this looks like a bare stream (its CompressedSize matches the data); "
+                           "give raw=True to decode it as one");
     }
   }
   if (!Reason.empty()) {
@@ -53,10 +173,14 @@ class InputView {
   if (!Status.is_none()) {
     Message += " (" + Status.cast<std::string>() + ")";
   }
+  if (!Hint.is_none()) {
+    Message += "; hint: " + Hint.cast<std::string>();
+  }
   py::object Error = ErrorType(Message);
   Error.attr("result") = static_cast<int>(Result);
   Error.attr("status") = Status;
   Error.attr("reason") = Reason;
+  Error.attr("hint") = Hint;
   PyErr_SetObject(ErrorType.ptr(), Error.ptr());
   throw py::error_already_set();
 }
@@ -80,26 +204,36 @@ py::bytes Shrunk(py::bytes Bytes, size_t Size) {
   return py::reinterpret_steal<py::bytes>(Object);
 }
 
-py::bytes Compress(const py::object& Data, const std::string& Level, bool Raw, bool Store,
-                   bool Extended, long long Threads) {
-  int LevelNumber;
-  if (Level == "fast") {
-    LevelNumber = TOVAN_LEVEL_FAST;
-  } else if (Level == "best") {
-    LevelNumber = TOVAN_LEVEL_BEST;
-  } else {
-    throw py::value_error("level must be 'fast' or 'best', not '" + Level + "'");
-  }
+// Between chunks, on the calling thread: runs pending signal handlers, so
+// that Ctrl-C stops a long call; an exception they raise stays set and the
+// call ends with it.
+int CheckSignals(void*, size_t, size_t) {
+  const py::gil_scoped_acquire Locked;
+  return PyErr_CheckSignals() != 0 ? 1 : 0;
+}
+
+py::bytes Compress(const py::args& Args, const py::kwargs& Kwargs) {
+  static const char* const NAMES[] = {"data",     "level",   "raw",  "store",
+                                      "extended", "threads", nullptr};
+  PyObject* Values[6];
+  ParseArguments(Args, Kwargs, "O|OOOOO:compress", NAMES, Values, 6);
+  const int Level = LevelOf(Values[1]);
+  const bool Raw = Flag(Values[2]);
+  const bool Store = Flag(Values[3]);
+  const bool Extended = Flag(Values[4]);
+  const long long Threads = Values[5] == nullptr
+                                ? 0
+                                : IntegerIn(Values[5], "threads", 0, MAX_THREADS,
+                                            "0 (one per core) to " + std::to_string(MAX_THREADS));
   if (Raw && (Store || Extended)) {
-    throw py::value_error("raw=True writes a bare stream, which has no section header");
+    Raise(PyExc_ValueError, "raw=True writes a bare stream, which has no section header");
   }
-  if (Threads < 0 || static_cast<unsigned long long>(Threads) > UINT_MAX) {
-    throw py::value_error("threads must be 0 (one per core) or a positive count, not " +
-                          std::to_string(Threads));
-  }
-  const InputView Input(Data);
-  tovan_compress_options Options = {LevelNumber, 0, static_cast<unsigned>(Threads)};
+  const InputView Input(Values[0]);
+  tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
+  Options.level = Level;
+  Options.threads = static_cast<unsigned>(Threads);
   Options.flags = (Store ? TOVAN_SECTION_STORE : 0u) | (Extended ? TOVAN_SECTION_EXTENDED : 0u);
+  Options.progress = CheckSignals;
   const size_t Bound =
       Raw ? tovan_compress_bound(Input.Size()) : tovan_compress_section_bound(Input.Size());
   py::bytes Output = NewBytes(Bound);
@@ -111,14 +245,18 @@ py::bytes Compress(const py::object& Data, const std::string& Level, bool Raw, b
     Result =
         tovan_compress_ex(Input.Data(), Input.Size(), Out, Bound, &Size, Raw ? 0 : 1, &Options);
   }
+  if (Result == TOVAN_ERROR_CANCELLED && PyErr_Occurred() != nullptr) {
+    throw py::error_already_set();
+  }
   if (Result != TOVAN_OK) {
-    RaiseError(Result, nullptr);
+    RaiseError(Result, nullptr, Raw);
   }
   return Shrunk(std::move(Output), Size);
 }
 
 // Decodes through the allocating call, which checks the limit first and
-// reports every refusal with its details.
+// reports every refusal with its details; used for input refused before
+// its output size is known.
 py::bytes DecompressAllocated(const InputView& Input, bool Raw, size_t MaxOutput) {
   void* Out = nullptr;
   size_t Size = 0;
@@ -132,7 +270,7 @@ py::bytes DecompressAllocated(const InputView& Input, bool Raw, size_t MaxOutput
                                              &Details);
   }
   if (Result != TOVAN_OK) {
-    RaiseError(Result, &Details);
+    RaiseError(Result, &Details, Raw);
   }
   PyObject* Object =
       PyBytes_FromStringAndSize(static_cast<const char*>(Out), static_cast<Py_ssize_t>(Size));
@@ -143,15 +281,23 @@ py::bytes DecompressAllocated(const InputView& Input, bool Raw, size_t MaxOutput
   return py::reinterpret_steal<py::bytes>(Object);
 }
 
-py::bytes Decompress(const py::object& Data, bool Raw, size_t MaxOutput) {
-  const InputView Input(Data);
+// Decoding is one call into the module's code, which runs to its end: it
+// cannot stop for a signal midway, and max_output bounds how long it runs.
+py::bytes Decompress(const py::args& Args, const py::kwargs& Kwargs) {
+  static const char* const NAMES[] = {"data", "raw", "max_output", nullptr};
+  PyObject* Values[3];
+  ParseArguments(Args, Kwargs, "O|OO:decompress", NAMES, Values, 3);
+  const bool Raw = Flag(Values[1]);
+  const size_t MaxOutput = MaxOutputOf(Values[2]);
+  const InputView Input(Values[0]);
   tovan_info Info;
-  if (Raw || tovan_section_info(Input.Data(), Input.Size(), &Info) != TOVAN_OK ||
-      !Info.sizes_consistent || Info.output_size > MaxOutput) {
+  const tovan_result Headers = Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Info, nullptr)
+                                   : tovan_section_info(Input.Data(), Input.Size(), &Info, nullptr);
+  if (Headers != TOVAN_OK || Info.output_size > MaxOutput) {
     return DecompressAllocated(Input, Raw, MaxOutput);
   }
-  // A section whose output size is known: decoded straight into the bytes
-  // object that is returned.
+  // The output size is known: decoded straight into the bytes object that
+  // is returned.
   py::bytes Output = NewBytes(Info.output_size);
   char* Out = BytesData(Output);
   size_t Size = 0;
@@ -159,25 +305,30 @@ py::bytes Decompress(const py::object& Data, bool Raw, size_t MaxOutput) {
   tovan_result Result;
   {
     py::gil_scoped_release Unlocked;
-    Result = tovan_decompress_section(Input.Data(), Input.Size(), Out, Info.output_size, &Size,
-                                      &Details);
+    Result =
+        Raw ? tovan_decompress(Input.Data(), Input.Size(), Out, Info.output_size, &Size, &Details)
+            : tovan_decompress_section(Input.Data(), Input.Size(), Out, Info.output_size, &Size,
+                                       &Details);
   }
   if (Result != TOVAN_OK) {
-    RaiseError(Result, &Details);
+    RaiseError(Result, &Details, Raw);
   }
   return Output;
 }
 
-py::dict Info(const py::object& Data, bool Raw) {
-  const InputView Input(Data);
+py::dict Info(const py::args& Args, const py::kwargs& Kwargs) {
+  static const char* const NAMES[] = {"data", "raw", nullptr};
+  PyObject* Values[2];
+  ParseArguments(Args, Kwargs, "O|O:info", NAMES, Values, 2);
+  const bool Raw = Flag(Values[1]);
+  const InputView Input(Values[0]);
   tovan_info Fields;
-  const tovan_result Result = Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Fields)
-                                  : tovan_section_info(Input.Data(), Input.Size(), &Fields);
+  tovan_details Details;
+  const tovan_result Result =
+      Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Fields, &Details)
+          : tovan_section_info(Input.Data(), Input.Size(), &Fields, &Details);
   if (Result != TOVAN_OK) {
-    tovan_details Details = {};
-    std::snprintf(Details.reason, sizeof(Details.reason), "%zu bytes, too short for a %s header",
-                  Input.Size(), Raw ? "stream" : "section");
-    RaiseError(Result, &Details);
+    RaiseError(Result, &Details, Raw);
   }
   py::dict Dict;
   Dict["format"] = Raw ? "stream" : "section";
@@ -195,13 +346,16 @@ py::dict Info(const py::object& Data, bool Raw) {
     Dict["decoded_size"] = Fields.decoded_size;
   }
   Dict["output_size"] = Fields.output_size;
-  Dict["sizes_consistent"] = Fields.sizes_consistent != 0;
   return Dict;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(tovan, Module) {
+  // The signatures are written into the docstrings (and python/tovan.pyi),
+  // as the functions take their arguments unparsed.
+  py::options Options;
+  Options.disable_function_signatures();
   Module.doc() =
       "UEFI standard compression and PI compression sections, decoded by the decompression "
       "PEIM's own code (libtovan).";
@@ -210,7 +364,8 @@ PYBIND11_MODULE(tovan, Module) {
   PyObject* Error = PyErr_NewExceptionWithDoc(
       "tovan.Error",
       "Raised for refused input and failed calls. Attributes: result (the libtovan result "
-      "code), status (the module's EFI_STATUS name, or None when it did not run), reason.",
+      "code), status (the module's EFI_STATUS name, or None when it did not run), reason, and "
+      "hint (how to read input that looks like the other kind, or None).",
       PyExc_ValueError, nullptr);
   if (Error == nullptr) {
     throw py::error_already_set();
@@ -225,23 +380,27 @@ PYBIND11_MODULE(tovan, Module) {
       {"ERROR_INPUT_TOO_LARGE", TOVAN_ERROR_INPUT_TOO_LARGE},
       {"ERROR_LIMIT", TOVAN_ERROR_LIMIT},
       {"ERROR_INTERNAL", TOVAN_ERROR_INTERNAL},
+      {"ERROR_CANCELLED", TOVAN_ERROR_CANCELLED},
   };
   for (const auto& [Name, Value] : Results) {
     Module.attr(Name) = static_cast<int>(Value);
   }
 
-  Module.def("compress", &Compress, py::arg("data"), py::arg("level") = "best",
-             py::arg("raw") = false, py::arg("store") = false, py::arg("extended") = false,
-             py::arg("threads") = 0,
+  Module.def("compress", &Compress,
+             "compress(data, level='best', raw=False, store=False, extended=False, threads=0)\n\n"
              "Compresses data into a compression section (standard compression, or with "
              "store=True not compressed; extended=True for the 13-byte header), or with raw=True "
-             "into a bare stream. threads is the number of worker threads, 0 for one per core; "
-             "the bytes returned are the same for any number.");
-  Module.def("decompress", &Decompress, py::arg("data"), py::arg("raw") = false,
-             py::arg("max_output") = size_t{1} << 30,
+             "into a bare stream. level is 'fast' or 'best', or an int as zlib takes it: 1 to 5 "
+             "fast, 6 to 9 best. threads is the number of worker threads, 0 (one per core) to "
+             "1024; the bytes returned are the same for any number. Ctrl-C stops it between "
+             "256 KiB chunks.");
+  Module.def("decompress", &Decompress,
+             "decompress(data, raw=False, max_output=1 << 30)\n\n"
              "Decodes a compression section (or with raw=True a bare stream) with the module's "
              "own code. An output above max_output bytes is refused before anything is "
-             "allocated.");
-  Module.def("info", &Info, py::arg("data"), py::arg("raw") = false,
-             "The header fields of a section (or with raw=True a bare stream), without decoding.");
+             "allocated. One call into the module's code: it runs to its end.");
+  Module.def("info", &Info,
+             "info(data, raw=False)\n\n"
+             "The header fields of a section (or with raw=True a bare stream), without decoding. "
+             "Raises tovan.Error for input that decompress refuses from its headers alone.");
 }

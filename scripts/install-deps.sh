@@ -8,8 +8,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libunicorn-dev
   gcc-multilib g++-multilib clang-format libcli11-dev
   qemu-system-arm qemu-system-x86
-  pkg-config python3-dev pybind11-dev python3-pytest
+  pkg-config python3-dev pybind11-dev python3-pytest python3-mypy
   help2man groff-base dpkg-dev lintian python3-setuptools python3-wheel python3-pip python3-venv
+  python3-mypy
 )
 
 missing=()

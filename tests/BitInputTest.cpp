@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// The decoder's bit input: priming, drops of 0 to 36 bits, and zeros (never
+// a read) past the end of the bitstream.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// Reading a block header: the Extra and Position code lengths, the Char&Len
+// lengths with their zero runs, single-symbol sets, and where a header with
+// an unusable set stops.
 #include <gtest/gtest.h>
 
 #include "testsupport/BlockWriter.h"

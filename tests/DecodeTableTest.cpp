@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// Building a set's decode table and tree from its code lengths: accepted
+// and refused shapes, deep paths, and no dependence on what earlier builds
+// left.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -73,7 +73,9 @@ Outcome DecodeFast(const std::vector<uint8_t>& Stream) {
   Outcome Result;
   Result.Output.assign(DecodedSizeOf(Stream), UNWRITTEN);
   std::memset(Result.Record.get(), 0x5D, sizeof(DECODER_SCRATCH));
-  Result.Status = DecompressStream(Input.Data(), Result.Output.data(), Result.Record.get());
+  Result.Status =
+      DecompressStream(Input.Data(), ReadStreamSizes(Stream.data()).CompressedSize,
+                       Result.Output.data(), DecodedSizeOf(Stream), Result.Record.get());
   // The record keeps pointers into the guarded copy; compare offsets only.
   Result.Record->SourceBase = nullptr;
   Result.Record->DestinationBase = nullptr;

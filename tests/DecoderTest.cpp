@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// DecompressStream on hand-built streams: literals and matches of every
+// position width, block counts, how decoding ends, bad matches, single-symbol
+// and code-less sets, and bitstreams that end early.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -10,8 +13,6 @@
 namespace {
 
 using namespace TestSupport;
-
-const BlockSpec FULL_BLOCK = {0, AllCharLengths(), AllPositionLengths()};
 
 BlockSpec FullBlock(unsigned Count) { return {Count, AllCharLengths(), AllPositionLengths()}; }
 
@@ -49,7 +50,7 @@ TEST(DecompressStream, DecodedSizeZeroReadsAndWritesNothing) {
   GuardedRun Input(Stream);
   uint8_t Output = 0x42;
   std::vector<uint8_t> Scratch(sizeof(DECODER_SCRATCH), 0x77);
-  EXPECT_EQ(DecompressStream(Input.Data(), &Output, Scratch.data()), EFI_SUCCESS);
+  EXPECT_EQ(DecompressStream(Input.Data(), 0xFFFFFFFF, &Output, 0, Scratch.data()), EFI_SUCCESS);
   EXPECT_EQ(Output, 0x42);
   EXPECT_EQ(std::count(Scratch.begin(), Scratch.end(), 0x77), static_cast<long>(Scratch.size()));
 }
@@ -111,7 +112,6 @@ TEST(DecompressStream, PositionSymbol15FromASingleSymbolSet) {
     // Block 2: one match of length 3; the Position set is single-symbol 15.
     Bits.Bits(1, 16);
     WriteSmallLengths(Bits, FullExtraLengths(), 5);
-    const std::vector<Code> Extras = CanonicalCodes(FullExtraLengths());
     Bits.Bits(0, 9).Bits(256, 9);  // Char&Len set: only the match of 3
     Bits.Bits(0, 4).Bits(15, 4);   // Position set: only 15
     Bits.Bits(Extra, 14);

@@ -62,7 +62,9 @@ TEST(Inspect, AgreesWithTheDecoderOnDamagedStreams) {
       const StreamInfo Info = InspectStream(Stream.data(), Stream.size());
       std::vector<uint8_t> Output(Input.size());
       auto Scratch = std::make_unique<DECODER_SCRATCH>();
-      const EFI_STATUS Status = DecompressStream(Stream.data(), Output.data(), Scratch.get());
+      const STREAM_SIZES Sizes = ReadStreamSizes(Stream.data());
+      const EFI_STATUS Status = DecompressStream(Stream.data(), Sizes.CompressedSize, Output.data(),
+                                                 Sizes.DecodedSize, Scratch.get());
       SCOPED_TRACE("trial " + std::to_string(Trial) + ": " + DescribeEnding(Info.Ending));
       switch (Info.Ending) {
         case StreamEnding::Complete:

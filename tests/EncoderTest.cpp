@@ -141,7 +141,9 @@ std::vector<uint8_t> DecodeOneBlock(const std::vector<LzItem>& Items, uint32_t D
   TestSupport::SetDecodedSize(Stream, DecodedSize);
   std::vector<uint8_t> Output(DecodedSize + 1);
   auto Scratch = std::make_unique<DECODER_SCRATCH>();
-  if (DecompressStream(Stream.data(), Output.data(), Scratch.get()) != EFI_SUCCESS) {
+  const STREAM_SIZES Sizes = ReadStreamSizes(Stream.data());
+  if (DecompressStream(Stream.data(), Sizes.CompressedSize, Output.data(), Sizes.DecodedSize,
+                       Scratch.get()) != EFI_SUCCESS) {
     return {};
   }
   Output.resize(DecodedSize);
@@ -370,7 +372,10 @@ TEST(StreamEnd, LastLiteralEndingABlockDecodes) {
     EXPECT_EQ(Stream.back(), 0);
     std::vector<uint8_t> Output(Input.size());
     auto Scratch = std::make_unique<DECODER_SCRATCH>();
-    ASSERT_EQ(DecompressStream(Stream.data(), Output.data(), Scratch.get()), EFI_SUCCESS);
+    const STREAM_SIZES Sizes = ReadStreamSizes(Stream.data());
+    ASSERT_EQ(DecompressStream(Stream.data(), Sizes.CompressedSize, Output.data(),
+                               Sizes.DecodedSize, Scratch.get()),
+              EFI_SUCCESS);
     EXPECT_TRUE(Output == Input);
   }
 }

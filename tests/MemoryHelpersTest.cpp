@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// The copy and fill helpers: the copy must equal memmove for every overlap,
+// and the fills, which store whole words between a byte-wise head and tail,
+// must give exactly the run at every start alignment and length, nothing
+// around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -8,6 +13,8 @@
 #include "memory/MemoryHelpers.h"
 
 namespace {
+
+constexpr uint8_t AROUND = 0x3C;
 
 // Every overlap of source and destination within a small arena, for every
 // length up to a few dozen bytes: the result must equal memmove's.
@@ -35,27 +42,51 @@ TEST(CopyBuffer, ZeroLengthTouchesNothing) {
   EXPECT_EQ(Byte, 7);
 }
 
-TEST(FillBuffer, SetsExactlyTheRun) {
-  for (size_t Length : {0u, 1u, 7u, 8u, 33u}) {
-    std::vector<uint8_t> Bytes(Length + 2, 0x11);
-    FillBuffer(Bytes.data() + 1, Length, 0xC3);
-    EXPECT_EQ(Bytes.front(), 0x11);
-    EXPECT_EQ(Bytes.back(), 0x11);
-    for (size_t Index = 1; Index <= Length; Index++) {
-      EXPECT_EQ(Bytes[Index], 0xC3);
+void Fill(uint8_t* At, size_t Length, uint8_t Value) { FillBuffer(At, Length, Value); }
+void Zero(uint8_t* At, size_t Length, uint8_t) { ZeroBuffer(At, Length); }
+
+// FillBuffer with each value, and ZeroBuffer, at every offset and length.
+TEST(FillBuffer, ByteFillAtEveryAlignmentAndLength) {
+  const struct {
+    const char* Name;
+    void (*Run)(uint8_t* At, size_t Length, uint8_t Value);
+    uint8_t Value;
+  } Fills[] = {{"FillBuffer", Fill, 0x00},
+               {"FillBuffer", Fill, 0xA5},
+               {"FillBuffer", Fill, 0xC3},
+               {"ZeroBuffer", Zero, 0x00}};
+  for (const auto& With : Fills) {
+    for (size_t Offset = 0; Offset < 16; Offset++) {
+      for (size_t Length = 0; Length <= 48; Length++) {
+        alignas(16) uint8_t Bytes[96];
+        std::fill(std::begin(Bytes), std::end(Bytes), AROUND);
+        With.Run(Bytes + Offset, Length, With.Value);
+        for (size_t Index = 0; Index < sizeof(Bytes); Index++) {
+          const bool Inside = Index >= Offset && Index < Offset + Length;
+          ASSERT_EQ(Bytes[Index], Inside ? With.Value : AROUND)
+              << With.Name << " offset " << Offset << " length " << Length << " index " << Index;
+        }
+      }
     }
-    ZeroBuffer(Bytes.data() + 1, Length);
-    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), 0), static_cast<long>(Length));
   }
 }
 
-TEST(FillBuffer16, SetsCountEntries) {
-  for (size_t Count : {0u, 1u, 5u, 256u}) {
-    std::vector<uint16_t> Entries(Count + 2, 0x1111);
-    FillBuffer16(Entries.data() + 1, Count, 0xBEEF);
-    EXPECT_EQ(Entries.front(), 0x1111);
-    EXPECT_EQ(Entries.back(), 0x1111);
-    EXPECT_EQ(std::count(Entries.begin(), Entries.end(), 0xBEEF), static_cast<long>(Count));
+// Short counts at every alignment, and one long enough for many words.
+TEST(FillBuffer16, EntryFillAtEveryAlignmentAndCount) {
+  std::vector<size_t> Counts(25);
+  std::iota(Counts.begin(), Counts.end(), 0);
+  Counts.push_back(256);
+  for (size_t Offset = 0; Offset < 8; Offset++) {
+    for (size_t Count : Counts) {
+      alignas(16) uint16_t Entries[280];
+      std::fill(std::begin(Entries), std::end(Entries), 0x1111);
+      FillBuffer16(Entries + Offset, Count, 0xBEEF);
+      for (size_t Index = 0; Index < std::size(Entries); Index++) {
+        const bool Inside = Index >= Offset && Index < Offset + Count;
+        ASSERT_EQ(Entries[Index], Inside ? 0xBEEF : 0x1111)
+            << "offset " << Offset << " count " << Count << " index " << Index;
+      }
+    }
   }
 }
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// The module's page allocation through the PEI services, and the host
+// stand-in's page limit and guard pages.
 #include <gtest/gtest.h>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// The entry point: the one constant descriptor it installs, the status it
+// returns, and the services it finds below the IDT.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -18,6 +18,7 @@
 namespace {
 
 using TestSupport::RandomBytes;
+using TestSupport::SentenceText;
 
 using TovanEncoder::Level;
 
@@ -265,22 +266,6 @@ class StreamChecker {
 // ---------------------------------------------------------------------------
 // Inputs.
 
-std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
-  static const char* const WORDS[] = {"the",     "decoder", "reads",  "a",      "block",  "of",
-                                      "symbols", "and",     "writes", "bytes",  "into",   "its",
-                                      "output",  "buffer",  "while",  "every",  "match",  "copies",
-                                      "earlier", "data",    "from",   "window", "header", "set"};
-  TestSupport::Random32 Generator(Seed);
-  std::string Text;
-  while (Text.size() < Size) {
-    Text += WORDS[Generator() % (sizeof(WORDS) / sizeof(WORDS[0]))];
-    const uint32_t Mark = Generator() % 16;
-    Text += Mark == 0 ? ".\n" : Mark == 1 ? ", " : " ";
-  }
-  Text.resize(Size);
-  return std::vector<uint8_t>(Text.begin(), Text.end());
-}
-
 // Instruction-like records: a few opcodes, small offsets, recurring
 // addresses and zero padding, as in executables.
 std::vector<uint8_t> CodeLike(size_t Size, uint32_t Seed) {
@@ -362,7 +347,7 @@ std::vector<RoundTripCase> Cases() {
       {"runs of several bytes", Concatenate({Repeat(1, 70000), Repeat(2, 3), Repeat(3, 1000),
                                              Repeat(1, 257), Repeat(0xFF, 65536)})},
       {"random", RandomBytes(100000, 1)},
-      {"text", TextLike(300000, 2)},
+      {"text", SentenceText(300000, 2)},
       {"code", CodeLike(300000, 3)},
       {"periodic", Periodic},
       {"repeat at the window edge", Concatenate({Chunk, Chunk, FarChunk, FarChunk})},
@@ -371,8 +356,8 @@ std::vector<RoundTripCase> Cases() {
       {"random 2^16", RandomBytes(65536, 8)},
       {"random 2^16 + 1", RandomBytes(65537, 9)},
       {"random 2^17", RandomBytes(131072, 10)},
-      {"mixed", Concatenate({TextLike(40000, 11), RandomBytes(30000, 12), CodeLike(60000, 13),
-                             Repeat(0, 20000), TextLike(10000, 14)})},
+      {"mixed", Concatenate({SentenceText(40000, 11), RandomBytes(30000, 12), CodeLike(60000, 13),
+                             Repeat(0, 20000), SentenceText(10000, 14)})},
   };
 }
 
@@ -410,7 +395,7 @@ TEST(RoundTrip, GeneratedInputsAtBothLevels) {
 // the stream end fall in many different places.
 TEST(RoundTrip, ManySmallSizes) {
   const std::vector<uint8_t> Text =
-      Concatenate({TextLike(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
+      Concatenate({SentenceText(3000, 20), RandomBytes(500, 21), Repeat(9, 600)});
   TestSupport::Random32 Generator(22);
   for (int Trial = 0; Trial < 60; Trial++) {
     const size_t Size = Generator() % Text.size();

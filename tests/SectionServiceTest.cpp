@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// Decompress for sections that are not compressed, both header forms, the
+// output convention, and every header the service refuses.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -74,13 +76,15 @@ TEST(NotCompressed, OutputStartsFourBytesBeforeTheSecondPage) {
 
 TEST(SectionHeader, OnlySizeFFFFFFSelectsTheExtendedForm) {
   // Size 0xFFFFFE is a normal-form section: its fields sit at offsets 4 and 8.
-  std::vector<uint8_t> Normal = MakeSection({0x01, 0x00, 3, false, 0xFFFFFE}, {1, 2, 3});
+  std::vector<uint8_t> Normal = MakeSection(
+      SectionFields().WithUncompressedLength(3).WithDeclaredLength(0xFFFFFE), {1, 2, 3});
   ServiceResult Result = CallDecompress(Normal);
   ASSERT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.Output, (std::vector<uint8_t>{1, 2, 3}));
 
   // Size 0xFFFFFF is extended even when ExtendedSize would fit in 24 bits.
-  std::vector<uint8_t> Extended = MakeSection({0x01, 0x00, 2, true, 15}, {9, 8});
+  std::vector<uint8_t> Extended = MakeSection(
+      SectionFields().WithUncompressedLength(2).InExtendedForm().WithDeclaredLength(15), {9, 8});
   Result = CallDecompress(Extended);
   ASSERT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.Output, (std::vector<uint8_t>{9, 8}));
@@ -95,24 +99,38 @@ struct RefusedCase {
 // Every refusal below allocates nothing and leaves the out-parameters alone.
 TEST(Decompress, RefusesWithoutAllocating) {
   const RefusedCase Cases[] = {
-      {"type 0x02", MakeSection({0x02, 0x00, 1, false, -1}, {1}), EFI_INVALID_PARAMETER},
-      {"type 0x00", MakeSection({0x00, 0x01, 1, false, -1}, {1}), EFI_INVALID_PARAMETER},
-      {"type 0x19 extended", MakeSection({0x19, 0x00, 1, true, -1}, {1}), EFI_INVALID_PARAMETER},
-      {"compression 0x02", MakeSection({0x01, 0x02, 1, false, -1}, {1}), EFI_NOT_FOUND},
-      {"compression 0xFF", MakeSection({0x01, 0xFF, 1, true, -1}, {1}), EFI_NOT_FOUND},
-      {"size below normal header", MakeSection({0x01, 0x00, 0, false, 8}, {}),
+      {"type 0x02", MakeSection(SectionFields().WithType(0x02).WithUncompressedLength(1), {1}),
        EFI_INVALID_PARAMETER},
-      {"size 0", MakeSection({0x01, 0x01, 0, false, 0}, {}), EFI_INVALID_PARAMETER},
-      {"extended size below header", MakeSection({0x01, 0x00, 0, true, 12}, {}),
+      {"type 0x00",
+       MakeSection(
+           SectionFields().WithType(0x00).WithCompressionType(0x01).WithUncompressedLength(1), {1}),
+       EFI_INVALID_PARAMETER},
+      {"type 0x19 extended",
+       MakeSection(SectionFields().WithType(0x19).WithUncompressedLength(1).InExtendedForm(), {1}),
+       EFI_INVALID_PARAMETER},
+      {"compression 0x02",
+       MakeSection(SectionFields().WithCompressionType(0x02).WithUncompressedLength(1), {1}),
+       EFI_NOT_FOUND},
+      {"compression 0xFF",
+       MakeSection(
+           SectionFields().WithCompressionType(0xFF).WithUncompressedLength(1).InExtendedForm(),
+           {1}),
+       EFI_NOT_FOUND},
+      {"size below normal header", MakeSection(SectionFields().WithDeclaredLength(8), {}),
+       EFI_INVALID_PARAMETER},
+      {"size 0", MakeSection(SectionFields().WithCompressionType(0x01).WithDeclaredLength(0), {}),
+       EFI_INVALID_PARAMETER},
+      {"extended size below header",
+       MakeSection(SectionFields().InExtendedForm().WithDeclaredLength(12), {}),
        EFI_INVALID_PARAMETER},
       // Only the declared bytes exist (the guard page follows them): nothing
       // past the length field may be read.
       {"size 5, five bytes in all", {0x05, 0x00, 0x00, 0x01, 0x00}, EFI_INVALID_PARAMETER},
       {"size 4, four bytes in all", {0x04, 0x00, 0x00, 0x01}, EFI_INVALID_PARAMETER},
-      {"stored length beyond payload", MakeSection({0x01, 0x00, 4, false, -1}, {1, 2, 3}),
-       EFI_NOT_FOUND},
-      {"stored length beyond extended payload", MakeSection({0x01, 0x00, 2, true, -1}, {1}),
-       EFI_NOT_FOUND},
+      {"stored length beyond payload",
+       MakeSection(SectionFields().WithUncompressedLength(4), {1, 2, 3}), EFI_NOT_FOUND},
+      {"stored length beyond extended payload",
+       MakeSection(SectionFields().WithUncompressedLength(2).InExtendedForm(), {1}), EFI_NOT_FOUND},
   };
   for (const RefusedCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -124,14 +142,15 @@ TEST(Decompress, RefusesWithoutAllocating) {
 }
 
 TEST(Decompress, SizeEqualToHeaderIsAnEmptyPayload) {
-  const ServiceResult Result = CallDecompress(MakeSection({0x01, 0x00, 0, false, 9}, {}));
+  const ServiceResult Result =
+      CallDecompress(MakeSection(SectionFields().WithDeclaredLength(9), {}));
   EXPECT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.OutputSize, 0u);
 }
 
 TEST(Decompress, RefusesNullArguments) {
   HostPei::HostPeiFoundation Foundation;
-  const std::vector<uint8_t> Section = MakeSection({0x01, 0x00, 1, false, -1}, {1});
+  const std::vector<uint8_t> Section = MakeSection(SectionFields().WithUncompressedLength(1), {1});
   const auto* Input = reinterpret_cast<const EFI_COMPRESSION_SECTION*>(Section.data());
   VOID* Buffer = UNTOUCHED_BUFFER;
   UINTN Size = UNTOUCHED_SIZE;

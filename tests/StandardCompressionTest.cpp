@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// Decompress for standard-compression sections: a hand-built section end to
+// end, page counts, the stream header's bounds and allocation failures.
 #include <gtest/gtest.h>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"

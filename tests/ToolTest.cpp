@@ -627,3 +627,72 @@ TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
   EXPECT_EQ(access(File("out.ffs").c_str(), F_OK), -1);
   EXPECT_EQ(access(File("out.te").c_str(), F_OK), -1);
 }
+
+// tovan-fv builds a volume piece by piece; tovan info describes the pieces;
+// neither firmware tool replaces an output without -f, and bad input gets
+// the tools' exit codes with the reason.
+TEST_F(Tool, FirmwareToolsBuildVolumesAndKeepOutputs) {
+  WriteBytes(File("input"), SampleInput());
+  const std::string Guid = " -g 7E4177CF-EEF7-4709-99EF-453CEAFBCD5E ";
+  ASSERT_EQ(Shell("tovan-fv section -t raw -o s.sec input").ExitCode, 0);
+  ASSERT_EQ(Shell("tovan-fv file -t freeform --checksum" + Guid + "-o f.ffs s.sec").ExitCode, 0);
+  ASSERT_EQ(Shell("tovan-fv volume -o v.fv f.ffs").ExitCode, 0);
+  ToolRun Info = Run("info v.fv");
+  EXPECT_EQ(Info.ExitCode, 1) << "a volume is not a section the module decodes";
+  EXPECT_NE(Info.Out.find("firmware volume: 53248 bytes (13 blocks of 4096)"), std::string::npos)
+      << Info.Out;
+  EXPECT_NE(Info.Out.find("free-form              7E4177CF-EEF7-4709-99EF-453CEAFBCD5E"),
+            std::string::npos)
+      << Info.Out;
+  Info = Run("info f.ffs");
+  EXPECT_NE(Info.Out.find("FFS file: free-form, attributes 0x40, data checksum good"),
+            std::string::npos)
+      << Info.Out;
+
+  const std::vector<uint8_t> Section = ReadBytes(File("s.sec"));
+  WriteBytes(File("input"), {1, 2, 3});
+  ToolRun Again = Shell("tovan-fv section -t raw -o s.sec input");
+  EXPECT_EQ(Again.ExitCode, 2);
+  EXPECT_EQ(Again.Error, "tovan-fv: s.sec exists; -f replaces it\n");
+  EXPECT_EQ(ReadBytes(File("s.sec")), Section);
+  EXPECT_EQ(Shell("tovan-fv section -f -t raw -o s.sec input").ExitCode, 0);
+  EXPECT_EQ(ReadBytes(File("s.sec")).size(), 7u);
+  if (access(ImagePath().c_str(), R_OK) == 0) {
+    const std::string Ffs = "tovan-ffs " + Quote(ImagePath()) + " m.ffs";
+    EXPECT_EQ(Shell(Ffs).ExitCode, 0);
+    EXPECT_EQ(Shell(Ffs).Error, "tovan-ffs: m.ffs exists; -f replaces it\n");
+    EXPECT_EQ(Shell(Ffs + " -f").ExitCode, 0);
+  }
+  EXPECT_EQ(Shell("tovan-ffs -V").Out.rfind("tovan-ffs ", 0), 0u);
+  EXPECT_EQ(Shell("tovan-fv --version").Out.rfind("tovan-fv ", 0), 0u);
+
+  const struct {
+    std::string Command;
+    int ExitCode;
+    const char* Error;
+  } Cases[] = {
+      {"tovan-fv", 2, "tovan-fv: A subcommand is required"},
+      {"tovan-fv section -t bogus -o x input", 2, "tovan-fv: --type bogus is not a section type"},
+      {"tovan-fv file -t raw -g nonsense -o x input", 2, "tovan-fv: --guid nonsense is not a GUID"},
+      {"tovan-fv file -t freeform" + Guid + "-o x f.ffs", 1, "tovan-fv: f.ffs is not one section"},
+      {"tovan-fv volume -o x missing", 2, "tovan-fv: cannot read missing"},
+      {"tovan-fv volume -o x input", 1, "tovan-fv: file 1 is not an FFS file"},
+      {"tovan-fv volume --size 0x800 -o x f.ffs", 1, "tovan-fv: the files take"},
+      {"tovan-fv volume --block-size 0 -o x f.ffs", 2, "tovan-fv: --block-size 0"},
+      {"tovan-fv digest -o x input", 1, "tovan-fv: input: no firmware volume header"},
+      {"tovan-fv flash --size 0x10 -o x 0:f.ffs", 1, "tovan-fv: f.ffs"},
+      {"tovan-fv flash --size 0x10000 -o x 0:s.sec 4:s.sec", 1, "tovan-fv: s.sec overlaps"},
+      {"tovan-fv flash --size 0x10000 -o x s.sec", 2, "tovan-fv: s.sec is not OFFSET:FILE"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Command);
+    const ToolRun Result = Shell(Case.Command);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
+    EXPECT_EQ(Result.Error.rfind(Case.Error, 0), 0u) << Result.Error;
+  }
+  std::vector<std::string> Expected = {"f.ffs", "input", "s.sec", "v.fv"};
+  if (access(ImagePath().c_str(), R_OK) == 0) {
+    Expected.insert(Expected.begin() + 2, "m.ffs");
+  }
+  EXPECT_EQ(Entries(), Expected) << "no refused output, no temporary file";
+}

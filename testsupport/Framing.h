@@ -60,6 +60,21 @@ struct SectionFields {
   bool Extended = false;
   // Size (normal form) or ExtendedSize; when unset, header + payload size.
   int64_t DeclaredLength = -1;
+
+  // The fields by name, for tables of cases:
+  // SectionFields().WithType(0x02).WithUncompressedLength(1).
+  SectionFields& WithType(uint8_t Value) { return Set(Type, Value); }
+  SectionFields& WithCompressionType(uint8_t Value) { return Set(CompressionType, Value); }
+  SectionFields& WithUncompressedLength(uint32_t Value) { return Set(UncompressedLength, Value); }
+  SectionFields& InExtendedForm() { return Set(Extended, true); }
+  SectionFields& WithDeclaredLength(int64_t Value) { return Set(DeclaredLength, Value); }
+
+ private:
+  template <typename Field>
+  SectionFields& Set(Field& Member, Field Value) {
+    Member = Value;
+    return *this;
+  }
 };
 
 inline std::vector<uint8_t> MakeSection(const SectionFields& Fields,

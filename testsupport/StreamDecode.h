@@ -26,12 +26,13 @@ struct StreamResult {
 
 inline StreamResult DecodeStream(const std::vector<uint8_t>& Stream) {
   GuardedRun Input(Stream);
-  const uint32_t DecodedSize = ReadStreamSizes(Stream.data()).DecodedSize;
-  std::vector<uint8_t> Output(DecodedSize + 2 * CANARY_BYTES, CANARY);
+  const STREAM_SIZES Sizes = ReadStreamSizes(Stream.data());
+  std::vector<uint8_t> Output(Sizes.DecodedSize + 2 * CANARY_BYTES, CANARY);
   std::unique_ptr<DECODER_SCRATCH> Scratch(new DECODER_SCRATCH);
   std::memset(Scratch.get(), 0x6B, sizeof(DECODER_SCRATCH));
   StreamResult Result;
-  Result.Status = DecompressStream(Input.Data(), Output.data() + CANARY_BYTES, Scratch.get());
+  Result.Status = DecompressStream(Input.Data(), Sizes.CompressedSize, Output.data() + CANARY_BYTES,
+                                   Sizes.DecodedSize, Scratch.get());
   Result.BadTable = Scratch->BadTable;
   Result.Output.assign(Output.begin() + CANARY_BYTES, Output.end() - CANARY_BYTES);
   Result.CanariesIntact = true;

@@ -201,7 +201,9 @@ std::string CheckStream(const std::vector<uint8_t>& Stream, const std::vector<ui
   }
   std::vector<uint8_t> Output(Input.size() + 1);
   auto Scratch = std::make_unique<DECODER_SCRATCH>();
-  if (DecompressStream(Stream.data(), Output.data(), Scratch.get()) != EFI_SUCCESS ||
+  const STREAM_SIZES Sizes = ReadStreamSizes(Stream.data());
+  if (DecompressStream(Stream.data(), Sizes.CompressedSize, Output.data(), Sizes.DecodedSize,
+                       Scratch.get()) != EFI_SUCCESS ||
       !std::equal(Input.begin(), Input.end(), Output.begin())) {
     return "DecompressStream does not give the input back";
   }

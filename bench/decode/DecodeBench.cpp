@@ -148,7 +148,8 @@ class DecoderSet {
   bool Run(Decoder Which) {
     switch (Which) {
       case OURS:
-        return DecompressStream(Ours_.data(), Output_.data(), Scratch_.get()) == EFI_SUCCESS;
+        return DecompressStream(Ours_.data(), OursSizes_.CompressedSize, Output_.data(),
+                                OursSizes_.DecodedSize, Scratch_.get()) == EFI_SUCCESS;
       case ZLIB: {
         inflateReset(&Inflate_);
         Inflate_.next_in = const_cast<Bytef*>(Zlib_.data());
@@ -191,6 +192,7 @@ class DecoderSet {
  private:
   const std::vector<uint8_t>& Original_;
   const std::vector<uint8_t>& Ours_;
+  const STREAM_SIZES OursSizes_ = ReadStreamSizes(Ours_.data());
   const std::vector<uint8_t>& Zlib_;
   const std::vector<uint8_t>& Libdeflate_;
   std::vector<uint8_t> Output_;

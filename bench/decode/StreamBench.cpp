@@ -108,7 +108,9 @@ int main(int ArgumentCount, char** Arguments) {
       Fail(Name + ": empty file or short stream");
     }
     std::vector<uint8_t> Output(Original.size());
-    if (DecompressStream(Stream.data(), Output.data(), Scratch.get()) != EFI_SUCCESS ||
+    const STREAM_SIZES Sizes = ReadStreamSizes(Stream.data());
+    if (DecompressStream(Stream.data(), Sizes.CompressedSize, Output.data(), Sizes.DecodedSize,
+                         Scratch.get()) != EFI_SUCCESS ||
         Output != Original) {
       Fail(Name + ": the stream does not decode to the file");
     }
@@ -117,7 +119,8 @@ int main(int ArgumentCount, char** Arguments) {
       Fail(Name + ": the peer does not decode its stream to the file");
     }
     auto RunOurs = [&] {
-      DecompressStream(Stream.data(), Output.data(), Scratch.get());
+      DecompressStream(Stream.data(), Sizes.CompressedSize, Output.data(), Sizes.DecodedSize,
+                       Scratch.get());
       KeepAlive(Output.data());
     };
     auto RunPeer = [&] {

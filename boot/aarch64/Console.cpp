@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PL011 console and the semihosting exit of the virt machine.
 #include "boot/aarch64/Machine.h"
+#include "boot/core/Boot.h"
 
-namespace BootAArch64 {
 namespace {
+
+using BootAArch64::UART_BASE;
 
 constexpr uint64_t UART_DATA = UART_BASE + 0x00;
 constexpr uint64_t UART_FLAGS = UART_BASE + 0x18;
@@ -24,13 +26,13 @@ void PutCharacter(char Character) {
 
 }  // namespace
 
-void ConsoleWrite(const char* Text) {
+void Boot::ConsoleWrite(const char* Text) {
   for (; *Text != '\0'; Text++) {
     PutCharacter(*Text);
   }
 }
 
-void ExitBoot(uint32_t Status) {
+void Boot::ExitBoot(UINT32 Status) {
   // On AArch64 SYS_EXIT takes a block of {reason, subcode}; QEMU exits with
   // the subcode as its status when the reason is an application exit.
   volatile uint64_t Block[2] = {ADP_STOPPED_APPLICATION_EXIT, Status};
@@ -42,5 +44,3 @@ void ExitBoot(uint32_t Status) {
     __asm__ __volatile__("wfi");
   }
 }
-
-}  // namespace BootAArch64

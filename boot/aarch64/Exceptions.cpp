@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the exception vectors call: the exception's class, syndrome, fault
 // address and faulting instruction on the console, then the boot's verdict.
-#include "boot/aarch64/Machine.h"
+#include "boot/core/Boot.h"
+#include "boot/core/Console.h"
 
 namespace BootAArch64 {
 namespace {
+
+constexpr uint32_t EXCEPTION_CLASS_DATA_ABORT_SAME_EL = 0x25;
+constexpr uint32_t ExceptionClass(uint64_t Syndrome) {
+  return static_cast<uint32_t>(Syndrome >> 26) & 0x3F;
+}
+// For a data abort: the access was a write (ISS.WnR).
+constexpr bool IsWriteAbort(uint64_t Syndrome) { return (Syndrome & (1u << 6)) != 0; }
 
 // Set on the first exception; a second one (the report itself faulting)
 // stops the CPU rather than recursing.
@@ -39,16 +47,6 @@ const char* ClassName(uint32_t Class) {
 
 const char* const VECTOR_KINDS[4] = {"synchronous", "IRQ", "FIQ", "SError"};
 
-void WriteHex(uint64_t Value) {
-  char Text[19] = "0x";
-  for (int Index = 0; Index < 16; Index++) {
-    const unsigned Digit = static_cast<unsigned>(Value >> (60 - 4 * Index)) & 0xF;
-    Text[2 + Index] = static_cast<char>(Digit < 10 ? '0' + Digit : 'a' + Digit - 10);
-  }
-  Text[18] = '\0';
-  ConsoleWrite(Text);
-}
-
 }  // namespace
 
 extern "C" [[noreturn]] void ReportException(uint64_t Vector) {
@@ -58,25 +56,25 @@ extern "C" [[noreturn]] void ReportException(uint64_t Vector) {
     }
   }
   InException = true;
-  Fault Taken{Vector, 0, 0, 0};
-  __asm__ __volatile__("mrs %0, esr_el1" : "=r"(Taken.Syndrome));
-  __asm__ __volatile__("mrs %0, far_el1" : "=r"(Taken.Address));
-  __asm__ __volatile__("mrs %0, elr_el1" : "=r"(Taken.ReturnAddress));
-  const uint32_t Class = ExceptionClass(Taken.Syndrome);
-  ConsoleWrite("exception: ");
-  ConsoleWrite(VECTOR_KINDS[Vector % 4]);
-  ConsoleWrite(", class ");
-  WriteHex(Class);
-  ConsoleWrite(" (");
-  ConsoleWrite(ClassName(Class));
-  ConsoleWrite("), ESR ");
-  WriteHex(Taken.Syndrome);
-  ConsoleWrite(", FAR ");
-  WriteHex(Taken.Address);
-  ConsoleWrite(", ELR ");
-  WriteHex(Taken.ReturnAddress);
-  ConsoleWrite("\n");
-  FaultTaken(Taken);
+  uint64_t Syndrome, Address, ReturnAddress;
+  __asm__ __volatile__("mrs %0, esr_el1" : "=r"(Syndrome));
+  __asm__ __volatile__("mrs %0, far_el1" : "=r"(Address));
+  __asm__ __volatile__("mrs %0, elr_el1" : "=r"(ReturnAddress));
+  const uint32_t Class = ExceptionClass(Syndrome);
+  Boot::Write("exception: ");
+  Boot::Write(VECTOR_KINDS[Vector % 4]);
+  Boot::Write(", class ");
+  Boot::WriteHex(Class);
+  Boot::Write(" (");
+  Boot::Write(ClassName(Class));
+  Boot::Write("), ESR ");
+  Boot::WriteHex(Syndrome);
+  Boot::Write(", FAR ");
+  Boot::WriteHex(Address);
+  Boot::Write(", ELR ");
+  Boot::WriteHex(ReturnAddress);
+  Boot::Write("\n");
+  Boot::FaultTaken(Address, Class == EXCEPTION_CLASS_DATA_ABORT_SAME_EL && IsWriteAbort(Syndrome));
 }
 
 }  // namespace BootAArch64

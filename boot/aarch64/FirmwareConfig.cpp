@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // QEMU's firmware configuration device on the virt machine (MMIO): how the
 // test gives the boot its case (-fw_cfg name=opt/...,string=...).
-#include "boot/aarch64/FirmwareConfig.h"
+#include "boot/core/Boot.h"
 
-namespace BootAArch64 {
 namespace {
 
 constexpr uint64_t FW_CFG_DATA = 0x09020000;
@@ -27,7 +26,7 @@ uint32_t ReadBigEndian(unsigned Bytes) {
 
 }  // namespace
 
-bool ReadFirmwareConfigFile(const char* Name, char* Buffer, uint32_t Capacity) {
+bool Boot::ReadConfigFile(const char* Name, char* Buffer, UINT32 Capacity) {
   Select(FW_CFG_FILE_DIR);
   const uint32_t Count = ReadBigEndian(4);
   for (uint32_t File = 0; File < Count; File++) {
@@ -59,5 +58,3 @@ bool ReadFirmwareConfigFile(const char* Name, char* Buffer, uint32_t Capacity) {
   }
   return false;
 }
-
-}  // namespace BootAArch64

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The AArch64 virt machine as the boot stand-in uses it: memory map, the
-// PL011 console, semihosting exit, the MMU and the services pointer.
+// The AArch64 virt machine as the boot stand-in uses it: memory map and MMU.
 #ifndef TOVAN_BOOT_AARCH64_MACHINE_H_
 #define TOVAN_BOOT_AARCH64_MACHINE_H_
 
@@ -26,42 +25,11 @@ constexpr uint64_t PAGE_ARENA_END = 7 * GIB;
 // Where the page tables lie in flash; flash.ld places them there.
 constexpr uint64_t PAGE_TABLES_ADDRESS = 0x000FE000;
 
-// Writes text to the PL011 console.
-void ConsoleWrite(const char* Text);
-
-// Ends the boot: QEMU exits with Status (0 to 255) through semihosting.
-[[noreturn]] void ExitBoot(uint32_t Status);
-
 // Turns the MMU on with the stand-in's page tables: flash Normal read-only
 // executable, RAM Normal read-write execute-never, the UART Device memory.
 // Returns false, with the MMU still off, if the tables are not where flash.ld
 // was meant to put them.
 bool EnableMmu();
-
-// Publishes the pointer to the services-table pointer where the module looks
-// for it.
-inline void SetServicesPointer(const void* Pointer) {
-  __asm__ __volatile__("msr tpidr_el0, %0" ::"r"(Pointer));
-}
-
-// An exception taken at EL1, as the vectors saw it.
-struct Fault {
-  uint64_t Vector;         // 0 to 15: which of the sixteen vector entries
-  uint64_t Syndrome;       // ESR_EL1
-  uint64_t Address;        // FAR_EL1 (meaningful for aborts)
-  uint64_t ReturnAddress;  // ELR_EL1: the faulting instruction
-};
-
-constexpr uint32_t EXCEPTION_CLASS_DATA_ABORT_SAME_EL = 0x25;
-constexpr uint32_t ExceptionClass(uint64_t Syndrome) {
-  return static_cast<uint32_t>(Syndrome >> 26) & 0x3F;
-}
-// For a data abort: the access was a write (ISS.WnR).
-constexpr bool IsWriteAbort(uint64_t Syndrome) { return (Syndrome & (1u << 6)) != 0; }
-
-// Decides what a fault means for the boot, after it has been reported on
-// the console; supplied by the boot's main part. Never returns.
-[[noreturn]] void FaultTaken(const Fault& Taken);
 
 }  // namespace BootAArch64
 

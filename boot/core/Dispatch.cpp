@@ -14,7 +14,7 @@ namespace {
 constexpr UINT16 TE_SIGNATURE = 0x5A56;  // "VZ"
 constexpr UINT32 TE_HEADER_SIZE = 40;
 constexpr UINTN STACK_PAINT = static_cast<UINTN>(0x5354414B5354414Bull);
-constexpr UINTN STACK_PAINT_MARGIN = 256;  // left unpainted below the painter's frame
+constexpr UINTN STACK_PAINT_MARGIN = 0;  // nothing lives below the stack pointer: no red zone
 
 // The decompression PPI's GUID.
 const EFI_GUID DECOMPRESS_PPI_GUID = {

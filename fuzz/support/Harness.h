@@ -408,7 +408,8 @@ inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream,
   FillGarbage(Scratch.Data(), Scratch.Size(), Seed);
   std::memset(Output.Data(), 0xE7, DecodedSize);
 
-  Outcome.Status = DecompressStream(Input.Data(), Output.Data(), Scratch.Data());
+  Outcome.Status = DecompressStream(Input.Data(), Le32(&Stream[COMPRESSED_SIZE_OFFSET]),
+                                    Output.Data(), DecodedSize, Scratch.Data());
   Outcome.Output.assign(Output.Data(), Output.Data() + DecodedSize);
 
   std::string& Failure = Outcome.Failure;

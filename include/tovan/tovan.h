@@ -41,11 +41,13 @@ typedef enum {
   TOVAN_ERROR_MEMORY = -4,           /* an allocation failed */
   TOVAN_ERROR_INPUT_TOO_LARGE = -5,  /* beyond the format's 32-bit sizes */
   TOVAN_ERROR_LIMIT = -6,            /* the output would exceed max_output */
-  TOVAN_ERROR_INTERNAL = -7          /* an internal consistency check failed */
+  TOVAN_ERROR_INTERNAL = -7,         /* an internal consistency check failed */
+  TOVAN_ERROR_CANCELLED = -8         /* the caller's progress callback asked to stop */
 } tovan_result;
 
-/* A short English description, e.g. "bad data"; never NULL. */
-TOVAN_API const char* tovan_result_string(tovan_result result);
+/* A short English description, e.g. "bad data"; never NULL. Any int is
+ * allowed: a value that is no tovan_result gives "unknown result". */
+TOVAN_API const char* tovan_result_string(int result);
 
 /* The library's version, "MAJOR.MINOR.PATCH", as it was built. */
 TOVAN_API const char* tovan_version_string(void);
@@ -61,7 +63,8 @@ TOVAN_API const char* tovan_version_string(void);
 
 /* The largest bare stream tovan_compress writes for size input bytes, and the
  * largest section tovan_compress_section writes. An out_capacity of at least
- * this never fails with TOVAN_ERROR_OUTPUT_TOO_SMALL. */
+ * this never fails with TOVAN_ERROR_OUTPUT_TOO_SMALL. Sizes too large for
+ * the format give SIZE_MAX (such inputs are TOVAN_ERROR_INPUT_TOO_LARGE). */
 TOVAN_API size_t tovan_compress_bound(size_t size);
 TOVAN_API size_t tovan_compress_section_bound(size_t size);
 
@@ -78,19 +81,34 @@ TOVAN_API tovan_result tovan_compress_section(const void* in, size_t in_size, vo
                                               size_t out_capacity, size_t* out_size, int level,
                                               unsigned flags);
 
-/* The choices of tovan_compress_ex. */
+/* The choices of tovan_compress_ex. Start from TOVAN_COMPRESS_OPTIONS_INIT
+ * and change what you need: options_size tells the library which fields the
+ * caller knows, so that later versions can add fields at the end without
+ * breaking programs built against this header. */
 typedef struct tovan_compress_options {
+  /* sizeof(tovan_compress_options) as the caller was compiled. A smaller
+   * value is TOVAN_ERROR_ARGUMENT; a larger one is allowed when the bytes
+   * beyond the fields this library knows are all 0. */
+  size_t options_size;
   int level;      /* TOVAN_LEVEL_FAST or TOVAN_LEVEL_BEST; ignored when storing */
   unsigned flags; /* TOVAN_SECTION_ flags; must be 0 for a bare stream */
   /* Worker threads; 0 takes one per core. The input is compressed in chunks
    * of a fixed size, so the bytes written do not depend on this number; no
    * more threads run than there are chunks (one per 256 KiB of input). */
   unsigned threads;
+  /* When not NULL, called on the calling thread after each chunk with the
+   * input bytes done and in_size; a nonzero return stops the call with
+   * TOVAN_ERROR_CANCELLED (nothing is written to out). */
+  int (*progress)(void* context, size_t done, size_t total);
+  void* progress_context;
 } tovan_compress_options;
+
+#define TOVAN_COMPRESS_OPTIONS_INIT \
+  { sizeof(tovan_compress_options), TOVAN_LEVEL_BEST, 0u, 0u, NULL, NULL }
 
 /* tovan_compress (section 0) or tovan_compress_section (section nonzero),
  * with every choice in options. tovan_compress and tovan_compress_section
- * are this call with threads 0. */
+ * are this call with the defaults of TOVAN_COMPRESS_OPTIONS_INIT. */
 TOVAN_API tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out,
                                          size_t out_capacity, size_t* out_size, int section,
                                          const tovan_compress_options* options);
@@ -106,33 +124,43 @@ typedef struct tovan_details {
    * its name ("EFI_SUCCESS", "EFI_NOT_FOUND", ...); NULL when not called. */
   uint64_t status;
   const char* status_name;
+  /* Nonzero when a refused input looks like the other kind: a bare stream
+   * given to a section call (its CompressedSize is in_size - 8), or to a
+   * stream call a compression section whose headers the module accepts. */
+  int looks_like_other_kind;
   /* Why the input was refused, e.g. "block 2 at bit 4120: a code-length set
    * is unusable"; empty on success. */
   char reason[160];
 } tovan_details;
 
-/* Decodes a bare stream with the module's DecompressStream. A DecodedSize
- * above out_capacity is TOVAN_ERROR_OUTPUT_TOO_SMALL before anything is
- * decoded; a CompressedSize beyond the input is TOVAN_ERROR_DATA. Bytes after
- * the stream are ignored. */
+/* The four decompression calls share their checks and their order: the
+ * framing is checked against in_size, the declared output against the room
+ * (out_capacity: TOVAN_ERROR_OUTPUT_TOO_SMALL; max_output:
+ * TOVAN_ERROR_LIMIT) before anything is allocated, then the module's code
+ * decodes. details may be NULL. The memory a call needs at its peak is about
+ * one output (beside the caller's out buffer, which it fills as the decoded
+ * bytes are released). */
+
+/* Decodes a bare stream with the module's DecompressStream. A CompressedSize
+ * beyond the input is TOVAN_ERROR_DATA; the decoder's refusal is
+ * TOVAN_ERROR_DATA with its status (EFI_INVALID_PARAMETER). Bytes after the
+ * stream are ignored. */
 TOVAN_API tovan_result tovan_decompress(const void* in, size_t in_size, void* out,
-                                        size_t out_capacity, size_t* out_size);
+                                        size_t out_capacity, size_t* out_size,
+                                        tovan_details* details);
 
 /* Decodes a compression section (either header form; not compressed or
  * standard compression) with the module's Decompress. A section that
  * declares more bytes than in_size is TOVAN_ERROR_DATA before the module sees
- * it; an output above out_capacity is TOVAN_ERROR_OUTPUT_TOO_SMALL before
- * anything is allocated. The module's refusals map to TOVAN_ERROR_DATA
- * (EFI_INVALID_PARAMETER, EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY
- * (EFI_OUT_OF_RESOURCES). details may be NULL. */
+ * it. The module's refusals map to TOVAN_ERROR_DATA (EFI_INVALID_PARAMETER,
+ * EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY (EFI_OUT_OF_RESOURCES). */
 TOVAN_API tovan_result tovan_decompress_section(const void* in, size_t in_size, void* out,
                                                 size_t out_capacity, size_t* out_size,
                                                 tovan_details* details);
 
 /* The same, with the output in memory the library allocates: on success *out
  * holds *out_size bytes (never NULL, even for 0 bytes), to be released with
- * tovan_free. An output above max_output is TOVAN_ERROR_LIMIT before
- * anything is allocated. details may be NULL. */
+ * tovan_free. */
 TOVAN_API tovan_result tovan_decompress_alloc(const void* in, size_t in_size, size_t max_output,
                                               void** out, size_t* out_size, tovan_details* details);
 TOVAN_API tovan_result tovan_decompress_section_alloc(const void* in, size_t in_size,
@@ -154,28 +182,29 @@ typedef struct tovan_info {
   int extended;                 /* the 13-byte header form (Size is 0xFFFFFF) */
   uint32_t header_size;         /* 9 or 13 */
   uint32_t section_size;        /* Size, or ExtendedSize in the extended form */
-  uint8_t section_type;         /* TOVAN_SECTION_TYPE_COMPRESSION when served */
-  uint8_t compression_type;     /* TOVAN_NOT_COMPRESSED, TOVAN_STANDARD_COMPRESSION, ... */
+  uint8_t section_type;         /* TOVAN_SECTION_TYPE_COMPRESSION */
+  uint8_t compression_type;     /* TOVAN_NOT_COMPRESSED or TOVAN_STANDARD_COMPRESSION */
   uint32_t uncompressed_length; /* as the header declares it */
-  uint32_t payload_size;        /* section_size - header_size, 0 when smaller */
+  uint32_t payload_size;        /* section_size - header_size */
   /* Stream header: of a bare stream, or of a standard section's payload. */
   int has_stream_header;
   uint32_t compressed_size;
   uint32_t decoded_size;
-  /* Nonzero when the declared sizes lie inside the input: the section's size,
-   * the stream's CompressedSize and, for a stored section, its
-   * uncompressed_length inside the payload. */
-  int sizes_consistent;
   /* The bytes decompression produces when it succeeds: decoded_size, or
    * uncompressed_length for a not-compressed section. */
   uint32_t output_size;
 } tovan_info;
 
-/* Read the header fields without decoding. TOVAN_ERROR_DATA when the input is
- * too short for the header: 8 bytes for a stream, 9 or 13 for a section (the
- * stream header of a section is read when its payload holds one). */
-TOVAN_API tovan_result tovan_stream_info(const void* in, size_t in_size, tovan_info* info);
-TOVAN_API tovan_result tovan_section_info(const void* in, size_t in_size, tovan_info* info);
+/* Reads the header fields without decoding. TOVAN_ERROR_DATA, with the
+ * reason in details (which may be NULL), for input that the decompression
+ * calls refuse from its headers alone: too short for them, sizes beyond the
+ * input, and for a section what the module refuses before decoding (another
+ * section type, an unknown compression type, a payload that cannot hold its
+ * stream or its stored bytes). *info is written on success only. */
+TOVAN_API tovan_result tovan_stream_info(const void* in, size_t in_size, tovan_info* info,
+                                         tovan_details* details);
+TOVAN_API tovan_result tovan_section_info(const void* in, size_t in_size, tovan_info* info,
+                                          tovan_details* details);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,7 @@
 
 namespace {
 
+using TestSupport::FirmwareWordText;
 using TestSupport::RandomBytes;
 
 using TestSupport::MakeSection;
@@ -39,27 +40,12 @@ constexpr EFI_STATUS WARNING_STATUS = 0x00000004;      // a warning: counts as s
 constexpr EFI_STATUS OTHER_ERROR = EFI_ERROR_BIT | 5;  // an error other than out-of-resources
 static_assert(EFI_ERROR_BIT == PeiEmulator::ERROR_BIT, "the emulator takes 64-bit statuses");
 
-std::vector<uint8_t> TextLike(size_t Size, uint32_t Seed) {
-  static const char* const Words[] = {"PEI ",         "module ", "section ",    "decompress ",
-                                      "firmware ",    "volume ", "0x1A36E4E7 ", "\n",
-                                      "EFI_SUCCESS ", "page "};
-  TestSupport::Random32 Random(Seed);
-  std::vector<uint8_t> Data;
-  while (Data.size() < Size) {
-    const char* Word = Words[Random() % 10];
-    for (const char* At = Word; *At != 0 && Data.size() < Size; At++) {
-      Data.push_back(static_cast<uint8_t>(*At));
-    }
-  }
-  return Data;
-}
-
 // Firmware-like: text, random stretches, long runs of padding.
 std::vector<uint8_t> Mixed(size_t Size, uint32_t Seed) {
   std::vector<uint8_t> Data;
   uint32_t Round = Seed;
   while (Data.size() < Size) {
-    const std::vector<uint8_t> Text = TextLike(3000, Round);
+    const std::vector<uint8_t> Text = FirmwareWordText(3000, Round);
     const std::vector<uint8_t> Noise = RandomBytes(700, Round + 1);
     Data.insert(Data.end(), Text.begin(), Text.end());
     Data.insert(Data.end(), Noise.begin(), Noise.end());
@@ -159,16 +145,18 @@ std::vector<Case> Corpus() {
     const std::vector<uint8_t> Data = RandomBytes(Size, 1);
     AddData("Stored" + std::to_string(Size), StoredSection(Data), Data, 1);
   }
-  AddData("StoredExtended", StoredSection(TextLike(5000, 2), true), TextLike(5000, 2), 1);
-  AddData("StoredExtendedSmallExtendedSize", StoredSection(TextLike(100, 3), true),
-          TextLike(100, 3), 1);
-  AddData("StoredPayloadLongerThanLength", StoredSection(TextLike(300, 4), false, 200),
-          TextLike(200, 4), 1);
-  Add("StoredLengthBeyondPayload", StoredSection(TextLike(300, 4), false, 301), NOT_FOUND, 0);
+  AddData("StoredExtended", StoredSection(FirmwareWordText(5000, 2), true),
+          FirmwareWordText(5000, 2), 1);
+  AddData("StoredExtendedSmallExtendedSize", StoredSection(FirmwareWordText(100, 3), true),
+          FirmwareWordText(100, 3), 1);
+  AddData("StoredPayloadLongerThanLength", StoredSection(FirmwareWordText(300, 4), false, 200),
+          FirmwareWordText(200, 4), 1);
+  Add("StoredLengthBeyondPayload", StoredSection(FirmwareWordText(300, 4), false, 301), NOT_FOUND,
+      0);
 
   // Standard compression from the fixed-code compressor.
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> Samples = {
-      {"FixedText", TextLike(20000, 5)},
+      {"FixedText", FirmwareWordText(20000, 5)},
       {"FixedRandom", RandomBytes(9000, 6)},
       {"FixedRuns", std::vector<uint8_t>(100000, 0xFF)},
       {"FixedSeveralBlocks", RandomBytes(140000, 8)},
@@ -209,11 +197,11 @@ std::vector<Case> Corpus() {
   Add("BadSecondBlock", StandardSection(BadSecondBlockStream(), true), NOT_FOUND, 2);
 
   // Bad sections.
-  std::vector<uint8_t> WrongType = StoredSection(TextLike(40, 10));
+  std::vector<uint8_t> WrongType = StoredSection(FirmwareWordText(40, 10));
   WrongType[3] = 0x02;
   Add("WrongSectionType", WrongType, INVALID_PARAMETER, 0);
   for (uint8_t Type : {uint8_t{0x02}, uint8_t{0xFF}}) {
-    std::vector<uint8_t> Section = StoredSection(TextLike(40, 11));
+    std::vector<uint8_t> Section = StoredSection(FirmwareWordText(40, 11));
     Section[8] = Type;
     Add("CompressionType" + std::to_string(Type), Section, NOT_FOUND, 0);
   }
@@ -227,10 +215,10 @@ std::vector<Case> Corpus() {
           std::vector<uint8_t>(10, 0), 2);
 
   // Warnings from the page allocator count as success.
-  AddData("WarningStored", StoredSection(TextLike(5000, 12)), TextLike(5000, 12), 1,
+  AddData("WarningStored", StoredSection(FirmwareWordText(5000, 12)), FirmwareWordText(5000, 12), 1,
           WARNING_STATUS);
-  AddData("WarningStandard", FixedCodeSection(TextLike(5000, 13)), TextLike(5000, 13), 2,
-          WARNING_STATUS);
+  AddData("WarningStandard", FixedCodeSection(FirmwareWordText(5000, 13)),
+          FirmwareWordText(5000, 13), 2, WARNING_STATUS);
   return Cases;
 }
 

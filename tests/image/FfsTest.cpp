@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The firmware file of each image, read back as a volume build would.
+// The firmware file of each image, read back as a volume build would, and
+// the volumes tovan-fv builds of such files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "BuiltImages.h"
 #include "memory/ByteOrder.h"
 #include "tools/ffs/Ffs.h"
+#include "tools/ffs/FvReader.h"
 
 namespace {
 
@@ -36,18 +38,26 @@ TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
   EXPECT_EQ(Sum, 0);
   EXPECT_EQ(File[17], Ffs::FIXED_FILE_CHECKSUM);
 
-  // Sections, each 4-byte aligned, exactly filling the file.
+  EXPECT_EQ(File[19], Ffs::FFS_ATTRIB_FIXED) << "the image runs in place: the file must not move";
+
+  // Sections, each 4-byte aligned, exactly filling the file, in either header form.
   std::vector<uint8_t> Types;
   std::vector<std::vector<uint8_t>> Contents;
   size_t At = Ffs::FILE_HEADER_SIZE;
   while (At < File.size()) {
     At = (At + 3) / 4 * 4;
     ASSERT_LE(At + Ffs::SECTION_HEADER_SIZE, File.size());
-    const size_t Size = ReadLittleEndian24(&File[At]);
-    ASSERT_GE(Size, Ffs::SECTION_HEADER_SIZE);
+    size_t Size = ReadLittleEndian24(&File[At]);
+    size_t HeaderSize = Ffs::SECTION_HEADER_SIZE;
+    if (Size == Ffs::MAX_SIZE) {
+      ASSERT_LE(At + Ffs::SECTION_HEADER2_SIZE, File.size());
+      Size = ReadLittleEndian32(&File[At + 4]);
+      HeaderSize = Ffs::SECTION_HEADER2_SIZE;
+    }
+    ASSERT_GE(Size, HeaderSize);
     ASSERT_LE(At + Size, File.size());
     Types.push_back(File[At + 3]);
-    Contents.emplace_back(File.begin() + static_cast<std::ptrdiff_t>(At + 4),
+    Contents.emplace_back(File.begin() + static_cast<std::ptrdiff_t>(At + HeaderSize),
                           File.begin() + static_cast<std::ptrdiff_t>(At + Size));
     At += Size;
   }
@@ -61,6 +71,65 @@ TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
     Name.push_back(static_cast<char>(Contents[2][Index]));
   }
   EXPECT_EQ(Name, std::string("TovanDxeIplPeim") + '\0');
+}
+
+// Files start 8-byte aligned in a volume, so the TE data can lie at the
+// linked address only if its offset in the file agrees with it modulo 8.
+TEST_P(FfsOfImage, TeDataOffsetAgreesWithTheLinkedAddress) {
+  std::vector<uint8_t> File, Te;
+  std::string Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, File, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, Te, Error)) << Error;
+  TeFormat::TeImage Image;
+  ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
+  const std::optional<Ffs::TePlacement> Placement = Ffs::FindTePlacement(File);
+  ASSERT_TRUE(Placement);
+  EXPECT_EQ(Placement->HeaderAddress, Image.HeaderAddress());
+  EXPECT_EQ(Placement->DataOffset % Ffs::FILE_ALIGNMENT,
+            Image.HeaderAddress() % Ffs::FILE_ALIGNMENT);
+  EXPECT_TRUE(std::equal(Te.begin(), Te.end(),
+                         File.begin() + static_cast<std::ptrdiff_t>(Placement->DataOffset)));
+}
+
+// A volume at the image's linked base holds the image byte for byte at its
+// linked address, behind a pad file, and reads back valid.
+TEST_P(FfsOfImage, VolumePinsTheImageAtItsLinkedAddress) {
+  std::vector<uint8_t> Ffs, Te;
+  std::string Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, Ffs, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, Te, Error)) << Error;
+  TeFormat::TeImage Image;
+  ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
+  Ffs::FileOptions Raw;
+  Raw.Type = Ffs::FV_FILETYPE_RAW;
+  Raw.Checksum = true;
+  std::vector<uint8_t> After;
+  ASSERT_TRUE(Ffs::MakeFile(Raw, {1, 2, 3}, After, Error)) << Error;
+
+  Ffs::VolumeOptions Options;
+  Options.Base = Image.Header.ImageBase;
+  std::vector<uint8_t> Volume;
+  std::vector<Ffs::Placed> Placement;
+  ASSERT_TRUE(Ffs::MakeVolume(Options, {Ffs, After}, Volume, Error, &Placement)) << Error;
+  const uint64_t TeOffset = Image.HeaderAddress() - *Options.Base;
+  ASSERT_LE(TeOffset + Te.size(), Volume.size());
+  EXPECT_TRUE(
+      std::equal(Te.begin(), Te.end(), Volume.begin() + static_cast<std::ptrdiff_t>(TeOffset)));
+  EXPECT_TRUE(Placement[0].Pinned);
+
+  Ffs::VolumeInfo Info;
+  ASSERT_TRUE(Ffs::ReadVolume(Volume, Info, Error)) << Error;
+  ASSERT_EQ(Info.Files.size(), 3u);
+  EXPECT_EQ(Info.Files[0].Type, Ffs::FV_FILETYPE_FFS_PAD);
+  EXPECT_EQ(Info.Files[1].Type, Ffs::FV_FILETYPE_PEIM);
+  EXPECT_EQ(Info.Files[2].Type, Ffs::FV_FILETYPE_RAW);
+  for (const Ffs::FileInfo& File : Info.Files) {
+    EXPECT_EQ(File.State, Ffs::FILE_STATE_VALID);
+    EXPECT_EQ(Volume[File.Offset + 23], static_cast<uint8_t>(~Ffs::FILE_STATE_VALID))
+        << "stored inverted";
+  }
+  EXPECT_EQ(Volume.size() % Options.BlockSize, 0u);
+  EXPECT_EQ(Volume.back(), 0xFF) << "free space is erased flash";
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FfsOfImage, testing::ValuesIn(ImageTests::BUILT_IMAGES),
@@ -77,6 +146,109 @@ TEST(Ffs, ParsesGuidText) {
         "ZA8B3A2D-1659-4F70-89D6-5EC3B43AC86A"}) {
     EXPECT_FALSE(Ffs::ParseGuid(Bad, Guid)) << Bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> RawFile(uint8_t Fill, size_t Size) {
+  Ffs::FileOptions Options;
+  Options.Type = Ffs::FV_FILETYPE_RAW;
+  Options.Checksum = true;
+  Options.Guid[0] = Fill;
+  std::vector<uint8_t> File;
+  std::string Error;
+  EXPECT_TRUE(Ffs::MakeFile(Options, std::vector<uint8_t>(Size, Fill), File, Error)) << Error;
+  return File;
+}
+
+TEST(FirmwareVolume, HeaderAndFilesReadBack) {
+  std::vector<uint8_t> Volume;
+  std::string Error;
+  Ffs::VolumeOptions Options;
+  Options.ErasePolarity = false;
+  ASSERT_TRUE(Ffs::MakeVolume(Options, {RawFile(0x11, 5), RawFile(0x22, 300)}, Volume, Error))
+      << Error;
+  Ffs::VolumeInfo Info;
+  ASSERT_TRUE(Ffs::ReadVolume(Volume, Info, Error)) << Error;
+  EXPECT_EQ(Info.Length, Volume.size());
+  EXPECT_EQ(Info.HeaderLength, Ffs::FV_HEADER_SIZE);
+  EXPECT_EQ(static_cast<uint64_t>(Info.Blocks) * Info.BlockSize, Volume.size());
+  EXPECT_EQ(Info.Attributes & Ffs::FVB2_ERASE_POLARITY, 0u);
+  ASSERT_EQ(Info.Files.size(), 2u);
+  EXPECT_EQ(Info.Files[0].Offset, Ffs::FV_HEADER_SIZE);
+  EXPECT_EQ(Info.Files[1].Offset % Ffs::FILE_ALIGNMENT, 0u);
+  EXPECT_EQ(Volume[Info.Files[1].Offset + 23], Ffs::FILE_STATE_VALID)
+      << "stored as is with polarity 0";
+  // The digest record: one entry per file, the data's size and FNV-1a.
+  const std::vector<uint8_t> Record = Ffs::DigestRecord(Volume, Info);
+  ASSERT_EQ(Record.size(), 64u);
+  EXPECT_EQ(Record[0], 0x11);
+  EXPECT_EQ(Record[16], 5);
+  const std::vector<uint8_t> Data(5, 0x11);
+  uint64_t Digest = 0;
+  for (size_t Index = 0; Index < 8; Index++) {
+    Digest |= static_cast<uint64_t>(Record[24 + Index]) << (8 * Index);
+  }
+  EXPECT_EQ(Digest, Ffs::Fnv1a64(Data.data(), Data.size()));
+}
+
+// Damage the reader must name, one byte at a time.
+TEST(FirmwareVolume, ReaderNamesTheFault) {
+  std::vector<uint8_t> Good;
+  std::string Error;
+  ASSERT_TRUE(Ffs::MakeVolume({}, {RawFile(0x33, 40)}, Good, Error)) << Error;
+  const struct {
+    const char* Name;
+    size_t Offset;
+    const char* Message;
+  } Cases[] = {
+      {"header checksum", 2, "volume header checksum"},
+      {"signature", 40, "no firmware volume header"},
+      {"file header", Ffs::FV_HEADER_SIZE + 18, "header checksum of the file"},
+      {"file data", Ffs::FV_HEADER_SIZE + Ffs::FILE_HEADER_SIZE + 3, "data checksum"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<uint8_t> Bad = Good;
+    Bad[Case.Offset] ^= 0x40;
+    Ffs::VolumeInfo Info;
+    EXPECT_FALSE(Ffs::ReadVolume(Bad, Info, Error));
+    EXPECT_NE(Error.find(Case.Message), std::string::npos) << Error;
+  }
+}
+
+TEST(FirmwareVolume, RefusesWhatCannotBePlaced) {
+  std::vector<uint8_t> Peim, Te(0x200, 0);
+  std::string Error;
+  // A TE header linked at 0x1000 + 0x170 - 40 = 0x1148.
+  Te[0] = 'V';
+  Te[1] = 'Z';
+  Te[6] = 0x70;
+  Te[7] = 0x01;
+  Te[17] = 0x10;
+  ASSERT_TRUE(Ffs::MakePeimFile(Te, "T", Ffs::TOVAN_PEIM_FILE_GUID, Peim, Error)) << Error;
+  std::vector<uint8_t> Volume;
+  Ffs::VolumeOptions Options;
+  Options.Base = 0x1000;
+  EXPECT_TRUE(Ffs::MakeVolume(Options, {Peim}, Volume, Error)) << Error;
+  // A large file before it takes the place the image needs.
+  EXPECT_FALSE(Ffs::MakeVolume(Options, {RawFile(1, 0x400), Peim}, Volume, Error));
+  EXPECT_NE(Error.find("cannot reach"), std::string::npos) << Error;
+  // A volume based after the image cannot hold it at all.
+  Options.Base = 0x2000;
+  EXPECT_FALSE(Ffs::MakeVolume(Options, {Peim}, Volume, Error));
+  Options = {};
+  Options.Size = 0x800;  // not a whole number of 4 KiB blocks
+  EXPECT_FALSE(Ffs::MakeVolume(Options, {RawFile(1, 8)}, Volume, Error));
+  std::vector<uint8_t> NotAFile = RawFile(1, 8);
+  NotAFile[20]++;
+  EXPECT_FALSE(Ffs::MakeVolume({}, {NotAFile}, Volume, Error));
+  EXPECT_NE(Error.find("not an FFS file"), std::string::npos) << Error;
+  // A TE header that no 4-byte aligned section can start at.
+  Te[6] = 0x72;
+  EXPECT_FALSE(Ffs::MakePeimFile(Te, "T", Ffs::TOVAN_PEIM_FILE_GUID, Peim, Error));
 }
 
 }  // namespace

@@ -17,15 +17,17 @@ int main(void) {
       TOVAN_OK) {
     return 1;
   }
-  if (tovan_stream_info(packed, packed_size, &info) != TOVAN_OK ||
+  if (tovan_stream_info(packed, packed_size, &info, NULL) != TOVAN_OK ||
       info.decoded_size != sizeof data) {
     return 2;
   }
-  if (tovan_decompress(packed, packed_size, plain, sizeof plain, &size) != TOVAN_OK ||
+  if (tovan_decompress(packed, packed_size, plain, sizeof plain, &size, NULL) != TOVAN_OK ||
       size != sizeof data || memcmp(plain, data, size) != 0) {
     return 3;
   }
-  const tovan_compress_options options = {TOVAN_LEVEL_BEST, TOVAN_SECTION_EXTENDED, 2};
+  tovan_compress_options options = TOVAN_COMPRESS_OPTIONS_INIT;
+  options.flags = TOVAN_SECTION_EXTENDED;
+  options.threads = 2;
   if (tovan_compress_ex(data, sizeof data, packed, sizeof packed, &packed_size, 1, &options) !=
           TOVAN_OK ||
       tovan_decompress_section(packed, packed_size, plain, sizeof plain, &size, NULL) != TOVAN_OK ||

@@ -30,16 +30,13 @@ using TestSupport::StandardSection;
 constexpr uint8_t SENTINEL = 0x5C;
 constexpr size_t UNTOUCHED = 0xABCDEF;
 
-// Text-like bytes with repeats, so that the encoder uses matches.
-Bytes TextLike(size_t Size, uint32_t Seed) {
-  const Bytes Noise = TestSupport::RandomBytes(Size, Seed);
-  Bytes Data(Size);
-  for (size_t Index = 0; Index < Size; Index++) {
-    Data[Index] = Index > 64 && Noise[Index] % 4 != 0
-                      ? Data[Index - 1 - Noise[Index] % 60]
-                      : static_cast<uint8_t>('a' + Noise[Index] % 26);
-  }
-  return Data;
+using TestSupport::LetterRepeats;
+
+tovan_compress_options Options(int Level, unsigned Flags) {
+  tovan_compress_options Chosen = TOVAN_COMPRESS_OPTIONS_INIT;
+  Chosen.level = Level;
+  Chosen.flags = Flags;
+  return Chosen;
 }
 
 // How a piece of data is packed and unpacked.
@@ -78,7 +75,7 @@ tovan_result Unpack(bool Section, const Bytes& Packed, void* Out, size_t Capacit
                     tovan_details* Details = nullptr) {
   return Section
              ? tovan_decompress_section(Packed.data(), Packed.size(), Out, Capacity, Size, Details)
-             : tovan_decompress(Packed.data(), Packed.size(), Out, Capacity, Size);
+             : tovan_decompress(Packed.data(), Packed.size(), Out, Capacity, Size, Details);
 }
 
 tovan_result UnpackAlloc(bool Section, const Bytes& Packed, size_t Limit, void** Out, size_t* Size,
@@ -111,18 +108,17 @@ Bytes MatchBeforeStartStream() {
 }
 
 TEST(Library, RoundTripsInEveryForm) {
-  const Bytes Inputs[] = {{}, {0x42}, TextLike(100000, 1), TestSupport::RandomBytes(70000, 2)};
+  const Bytes Inputs[] = {{}, {0x42}, LetterRepeats(100000, 1), TestSupport::RandomBytes(70000, 2)};
   for (const Form& How : FORMS) {
     for (const Bytes& Data : Inputs) {
       SCOPED_TRACE(std::string(How.Name) + ", " + std::to_string(Data.size()) + " bytes");
       const Bytes Packed = Pack(How, Data);
 
       tovan_info Info;
-      ASSERT_EQ(How.Section ? tovan_section_info(Packed.data(), Packed.size(), &Info)
-                            : tovan_stream_info(Packed.data(), Packed.size(), &Info),
+      ASSERT_EQ(How.Section ? tovan_section_info(Packed.data(), Packed.size(), &Info, nullptr)
+                            : tovan_stream_info(Packed.data(), Packed.size(), &Info, nullptr),
                 TOVAN_OK);
       EXPECT_EQ(Info.output_size, Data.size());
-      EXPECT_TRUE(Info.sizes_consistent);
       if (How.Section) {
         EXPECT_EQ(Info.section_type, TOVAN_SECTION_TYPE_COMPRESSION);
         EXPECT_EQ(Info.extended != 0, (How.Flags & TOVAN_SECTION_EXTENDED) != 0);
@@ -160,7 +156,7 @@ TEST(Library, RoundTripsInEveryForm) {
 // Three chunks of input: the bytes do not depend on how many threads share
 // them, and the level-only calls give the same bytes.
 TEST(Library, ThreadCountDoesNotChangeTheBytes) {
-  Bytes Data = TextLike(600 * 1024, 11);
+  Bytes Data = LetterRepeats(600 * 1024, 11);
   const Bytes Noise = TestSupport::RandomBytes(100 * 1024, 12);
   std::copy(Noise.begin(), Noise.end(), Data.begin() + 250 * 1024);  // across a chunk's end
   const struct {
@@ -168,8 +164,8 @@ TEST(Library, ThreadCountDoesNotChangeTheBytes) {
     int Section;
     tovan_compress_options Options;
   } Cases[] = {
-      {"stream fast", 0, {TOVAN_LEVEL_FAST, 0, 0}},
-      {"section best extended", 1, {TOVAN_LEVEL_BEST, TOVAN_SECTION_EXTENDED, 0}},
+      {"stream fast", 0, Options(TOVAN_LEVEL_FAST, 0)},
+      {"section best extended", 1, Options(TOVAN_LEVEL_BEST, TOVAN_SECTION_EXTENDED)},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -192,6 +188,107 @@ TEST(Library, ThreadCountDoesNotChangeTheBytes) {
     ASSERT_EQ(Unpack(How.Section, Expected, Decoded.data(), Decoded.size(), &Size), TOVAN_OK);
     EXPECT_TRUE(Decoded == Data);
   }
+}
+
+// options_size lets the options grow: a caller that knows fewer fields than
+// this library is refused, one that knows more is served while the fields
+// unknown here are 0.
+TEST(Library, OptionsSizeGatesTheFieldsRead) {
+  const Bytes Data = LetterRepeats(5000, 21);
+  struct Grown {
+    tovan_compress_options Known;
+    uint64_t Later;
+  };
+  const struct {
+    const char* Name;
+    size_t OptionsSize;
+    uint64_t Later;
+    tovan_result Expected;
+  } Cases[] = {
+      {"this header", sizeof(tovan_compress_options), 0, TOVAN_OK},
+      {"no size", 0, 0, TOVAN_ERROR_ARGUMENT},
+      {"one field short", offsetof(tovan_compress_options, progress_context), 0,
+       TOVAN_ERROR_ARGUMENT},
+      {"a later header, its field 0", sizeof(Grown), 0, TOVAN_OK},
+      {"a later header, its field set", sizeof(Grown), 1, TOVAN_ERROR_ARGUMENT},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Grown Given = {Options(TOVAN_LEVEL_FAST, 0), Case.Later};
+    Given.Known.options_size = Case.OptionsSize;
+    Bytes Out(tovan_compress_section_bound(Data.size()), SENTINEL);
+    size_t Size = UNTOUCHED;
+    EXPECT_EQ(
+        tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 1, &Given.Known),
+        Case.Expected);
+    EXPECT_EQ(Size == UNTOUCHED, Case.Expected != TOVAN_OK);
+  }
+}
+
+// The progress callback sees every chunk in order on the calling thread, and
+// stopping it leaves the output untouched.
+TEST(Library, ProgressCallbackReportsChunksAndCanStop) {
+  const Bytes Data = LetterRepeats(3 * 256 * 1024 + 100, 22);
+  struct Seen {
+    std::vector<size_t> Done;
+    size_t Total = 0;
+    size_t StopAfter = SIZE_MAX;
+    bool OtherThread = false;
+    std::thread::id Caller = std::this_thread::get_id();
+  };
+  const auto Progress = [](void* Context, size_t Done, size_t Total) -> int {
+    auto& Record = *static_cast<Seen*>(Context);
+    Record.Done.push_back(Done);
+    Record.Total = Total;
+    Record.OtherThread |= std::this_thread::get_id() != Record.Caller;
+    return Record.Done.size() >= Record.StopAfter ? 1 : 0;
+  };
+  for (unsigned Threads : {1u, 4u}) {
+    SCOPED_TRACE(Threads);
+    for (size_t StopAfter : {SIZE_MAX, size_t{2}}) {
+      Seen Record;
+      Record.StopAfter = StopAfter;
+      tovan_compress_options Chosen = Options(TOVAN_LEVEL_FAST, 0);
+      Chosen.threads = Threads;
+      Chosen.progress = Progress;
+      Chosen.progress_context = &Record;
+      Bytes Out(tovan_compress_bound(Data.size()), SENTINEL);
+      size_t Size = UNTOUCHED;
+      const tovan_result Result =
+          tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 0, &Chosen);
+      EXPECT_FALSE(Record.OtherThread);
+      EXPECT_EQ(Record.Total, Data.size());
+      if (StopAfter == SIZE_MAX) {
+        EXPECT_EQ(Result, TOVAN_OK);
+        EXPECT_EQ(Record.Done, (std::vector<size_t>{1u << 18, 2u << 18, 3u << 18, Data.size()}));
+      } else {
+        EXPECT_EQ(Result, TOVAN_ERROR_CANCELLED);
+        EXPECT_EQ(Record.Done.size(), 2u);
+        EXPECT_EQ(Size, UNTOUCHED);
+        EXPECT_EQ(Out, Bytes(Out.size(), SENTINEL));
+      }
+    }
+  }
+}
+
+// The bounds never wrap: they grow with the size up to SIZE_MAX and stay
+// there.
+TEST(Library, BoundsSaturate) {
+  const size_t Sizes[] = {0, 1, 1u << 20, SIZE_MAX / 9, SIZE_MAX / 2, SIZE_MAX - 20, SIZE_MAX};
+  size_t Previous = 0, PreviousSection = 0;
+  for (size_t Size : Sizes) {
+    SCOPED_TRACE(Size);
+    const size_t Bound = tovan_compress_bound(Size);
+    const size_t SectionBound = tovan_compress_section_bound(Size);
+    EXPECT_GE(Bound, Size);
+    EXPECT_GE(Bound, Previous);
+    EXPECT_GE(SectionBound, Bound);
+    EXPECT_GE(SectionBound, PreviousSection);
+    Previous = Bound;
+    PreviousSection = SectionBound;
+  }
+  EXPECT_EQ(tovan_compress_bound(SIZE_MAX), SIZE_MAX);
+  EXPECT_EQ(tovan_compress_section_bound(SIZE_MAX), SIZE_MAX);
 }
 
 TEST(Library, CompressedSizeStaysInsideTheBound) {
@@ -221,7 +318,7 @@ TEST(Library, CompressedSizeStaysInsideTheBound) {
 // One byte short is refused, and the caller's buffer and size are left as
 // they were; exactly enough works.
 TEST(Library, CapacityOneByteShortIsRefusedUntouched) {
-  const Bytes Data = TextLike(20000, 3);
+  const Bytes Data = LetterRepeats(20000, 3);
   for (const Form& How : FORMS) {
     SCOPED_TRACE(How.Name);
     const Bytes Packed = Pack(How, Data);
@@ -257,7 +354,7 @@ TEST(Library, CapacityOneByteShortIsRefusedUntouched) {
 // Every proper prefix of a stream or section is bad data, and no call reads
 // beyond the bytes it is given (each prefix ends against a guard page).
 TEST(Library, TruncatedInputsAreBadData) {
-  const Bytes Data = TextLike(3000, 4);
+  const Bytes Data = LetterRepeats(3000, 4);
   for (const Form& How : FORMS) {
     SCOPED_TRACE(How.Name);
     const Bytes Packed = Pack(How, Data);
@@ -266,9 +363,10 @@ TEST(Library, TruncatedInputsAreBadData) {
       GuardedRun Prefix(Bytes(Packed.begin(), Packed.begin() + static_cast<long>(Length)));
       size_t Size = UNTOUCHED;
       const tovan_result Result =
-          How.Section ? tovan_decompress_section(Prefix.Data(), Length, Out.data(), Out.size(),
-                                                 &Size, nullptr)
-                      : tovan_decompress(Prefix.Data(), Length, Out.data(), Out.size(), &Size);
+          How.Section
+              ? tovan_decompress_section(Prefix.Data(), Length, Out.data(), Out.size(), &Size,
+                                         nullptr)
+              : tovan_decompress(Prefix.Data(), Length, Out.data(), Out.size(), &Size, nullptr);
       ASSERT_EQ(Result, TOVAN_ERROR_DATA) << Length << " bytes";
       ASSERT_EQ(Size, UNTOUCHED);
     }
@@ -307,9 +405,9 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
       {"match before start", StandardSection(MatchBeforeStartStream(), true), "EFI_NOT_FOUND",
        "reaches before the first output byte"},
       {"not a compression section", TestSupport::MakeSection(NotCompression, {}),
-       "EFI_INVALID_PARAMETER", "section type 0x02"},
+       "EFI_INVALID_PARAMETER", "its type byte is 0x02, not 0x01"},
       {"another type declaring more than is present", TestSupport::MakeSection(ForeignLong, {}),
-       "EFI_INVALID_PARAMETER", "section type 0x1A"},
+       "EFI_INVALID_PARAMETER", "its type byte is 0x1A"},
       {"unknown compression type", TestSupport::MakeSection(UnknownType, {}), "EFI_NOT_FOUND",
        "compression type 0x02"},
       {"stored length beyond payload", TestSupport::MakeSection(StoredTooLong, Bytes(9)),
@@ -317,10 +415,10 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
       {"shorter than its header", TestSupport::MakeSection(Shorter, {}), "EFI_INVALID_PARAMETER",
        "less than its 9-byte header"},
       {"payload without stream header", StandardSection(Bytes(7)), "EFI_NOT_FOUND",
-       "cannot hold the 8-byte stream header"},
+       "too few for the 8-byte stream header"},
       {"bitstream beyond payload", StandardSection(TestSupport::MakeStream(Bytes(4), 0, 5)),
        "EFI_NOT_FOUND", "declares 5 bitstream bytes"},
-      {"section beyond input", CutSection, nullptr, "are present"},
+      {"section beyond input", CutSection, nullptr, "but the input holds"},
   };
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
@@ -355,8 +453,113 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
                "block 0 at bit 0: the Extra set is unusable: its 3 codes of up to 1 bit neither "
                "fill the code space nor are absent");
   Bytes Out(10);
-  EXPECT_EQ(tovan_decompress(CutStream.data(), CutStream.size(), Out.data(), Out.size(), &Size),
+  EXPECT_EQ(
+      tovan_decompress(CutStream.data(), CutStream.size(), Out.data(), Out.size(), &Size, &Details),
+      TOVAN_ERROR_DATA);
+  EXPECT_EQ(Details.module_called, 0);
+  EXPECT_NE(std::strstr(Details.reason, "declares 4 bitstream bytes but the input holds 3"),
+            nullptr)
+      << Details.reason;
+  EXPECT_EQ(tovan_decompress(Oversubscribed.data(), Oversubscribed.size(), Out.data(), Out.size(),
+                             &Size, &Details),
             TOVAN_ERROR_DATA);
+  EXPECT_STREQ(Details.status_name, "EFI_INVALID_PARAMETER");
+  EXPECT_NE(std::strstr(Details.reason, "the Extra set is unusable"), nullptr) << Details.reason;
+}
+
+// The header calls refuse what the decompression calls refuse from the
+// headers, in the same words, and both say when the input looks like the
+// other kind.
+TEST(Library, HeaderCallsAndDecodesShareOneVerdict) {
+  const Bytes Stream = Pack(FORMS[0], LetterRepeats(3000, 23));
+  const Bytes Section = Pack(FORMS[2], LetterRepeats(3000, 23));
+  const std::string Text = "plain text, not a section at all";
+  TestSupport::SectionFields UnknownType;
+  UnknownType.CompressionType = 0x02;
+  const struct {
+    const char* Name;
+    bool AsSection;
+    Bytes Input;
+    const char* Reason;  // null: accepted
+    int OtherKind;
+  } Cases[] = {
+      {"section", true, Section, nullptr, 0},
+      {"stream", false, Stream, nullptr, 0},
+      {"a bare stream as a section", true, Stream, "not a compression section", 1},
+      {"a section as a stream", false, Section, "bitstream bytes but the input holds", 1},
+      {"text as a section", true, Bytes(Text.begin(), Text.end()), "its type byte is 0x69", 0},
+      {"unknown compression type", true, TestSupport::MakeSection(UnknownType, {}),
+       "compression type 0x02 is neither", 0},
+      {"too short", true, Bytes(3), "3 bytes, too short for a section header", 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const Bytes& In = Case.Input;
+    tovan_info Info;
+    std::memset(&Info, SENTINEL, sizeof(Info));
+    const tovan_info Untouched = Info;
+    tovan_details InfoDetails;
+    const tovan_result InfoResult =
+        Case.AsSection ? tovan_section_info(In.data(), In.size(), &Info, &InfoDetails)
+                       : tovan_stream_info(In.data(), In.size(), &Info, &InfoDetails);
+    void* Allocated = nullptr;
+    size_t Size = 0;
+    tovan_details DecodeDetails;
+    const tovan_result DecodeResult =
+        UnpackAlloc(Case.AsSection, In, 1u << 20, &Allocated, &Size, &DecodeDetails);
+    tovan_free(Allocated);
+    if (Case.Reason == nullptr) {
+      EXPECT_EQ(InfoResult, TOVAN_OK);
+      EXPECT_EQ(DecodeResult, TOVAN_OK);
+      EXPECT_EQ(Info.output_size, 3000u);
+      continue;
+    }
+    EXPECT_EQ(InfoResult, TOVAN_ERROR_DATA);
+    EXPECT_EQ(DecodeResult, TOVAN_ERROR_DATA);
+    EXPECT_EQ(std::memcmp(&Info, &Untouched, sizeof(Info)), 0);
+    EXPECT_NE(std::strstr(InfoDetails.reason, Case.Reason), nullptr) << InfoDetails.reason;
+    EXPECT_STREQ(DecodeDetails.reason, InfoDetails.reason);
+    EXPECT_EQ(InfoDetails.looks_like_other_kind, Case.OtherKind);
+    EXPECT_EQ(DecodeDetails.looks_like_other_kind, Case.OtherKind);
+  }
+}
+
+// Past any number of blocks, a refusal still names the block and bit where
+// the decoder stopped.
+TEST(Library, RefusalKeepsItsLocationPastManyBlocks) {
+  constexpr uint32_t LITERAL_BLOCKS = 100001;
+  TestSupport::BitWriter Bits;
+  // A block of one literal: its count, then Extra, Char&Len and Position
+  // sets of a single symbol each (count field 0, then the symbol).
+  const struct {
+    uint32_t Value;
+    unsigned Width;
+  } OneLiteral[] = {{1, 16}, {0, 5}, {0, 5}, {0, 9}, {'a', 9}, {0, 4}, {0, 4}};
+  for (uint32_t Block = 0; Block < LITERAL_BLOCKS; Block++) {
+    for (const auto& Field : OneLiteral) {
+      Bits.Bits(Field.Value, Field.Width);
+    }
+  }
+  const uint64_t BadBlockBit = uint64_t{LITERAL_BLOCKS} * 52;
+  Bits.Bits(1, 16);  // then a block whose Extra set gives three symbols 1-bit codes
+  Bits.Bits(3, 5);
+  for (int Length = 0; Length < 3; Length++) {
+    Bits.Bits(1, 3);
+  }
+  Bits.Bits(0, 2);
+  const Bytes Stream = TestSupport::MakeStream(Bits.Data(), LITERAL_BLOCKS + 10);
+  const std::string Expected = "block " + std::to_string(LITERAL_BLOCKS) + " at bit " +
+                               std::to_string(BadBlockBit) + ": the Extra set is unusable";
+  for (bool Section : {false, true}) {
+    SCOPED_TRACE(Section ? "section" : "stream");
+    void* Allocated = nullptr;
+    size_t Size = 0;
+    tovan_details Details;
+    EXPECT_EQ(UnpackAlloc(Section, Section ? StandardSection(Stream, true) : Stream, 1u << 20,
+                          &Allocated, &Size, &Details),
+              TOVAN_ERROR_DATA);
+    EXPECT_EQ(std::string(Details.reason).rfind(Expected, 0), 0u) << Details.reason;
+  }
 }
 
 // A tiny section or stream declaring 4 GiB is refused by the limit at once,
@@ -380,7 +583,7 @@ TEST(Library, HugeDeclaredOutputIsRefusedByTheLimit) {
       tovan_decompress_alloc(Stream.data(), Stream.size(), 1u << 20, &Allocated, &Size, nullptr),
       TOVAN_ERROR_LIMIT);
   Bytes Out(16);
-  EXPECT_EQ(tovan_decompress(Stream.data(), Stream.size(), Out.data(), Out.size(), &Size),
+  EXPECT_EQ(tovan_decompress(Stream.data(), Stream.size(), Out.data(), Out.size(), &Size, nullptr),
             TOVAN_ERROR_OUTPUT_TOO_SMALL);
   EXPECT_EQ(Size, UNTOUCHED);
 }
@@ -401,23 +604,24 @@ TEST(Library, BadArgumentsAreRefused) {
                                    TOVAN_LEVEL_FAST, 0x4),
             TOVAN_ERROR_ARGUMENT);
   // Section flags mean nothing to a bare stream; the options are required.
-  const tovan_compress_options StoredStream = {TOVAN_LEVEL_FAST, TOVAN_SECTION_STORE, 1};
+  const tovan_compress_options StoredStream = Options(TOVAN_LEVEL_FAST, TOVAN_SECTION_STORE);
   EXPECT_EQ(
       tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 0, &StoredStream),
       TOVAN_ERROR_ARGUMENT);
   EXPECT_EQ(tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 1, nullptr),
             TOVAN_ERROR_ARGUMENT);
-  EXPECT_EQ(tovan_decompress(Data.data(), Data.size(), nullptr, 5, &Size), TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_decompress(Data.data(), Data.size(), nullptr, 5, &Size, nullptr),
+            TOVAN_ERROR_ARGUMENT);
   EXPECT_EQ(tovan_decompress_alloc(Data.data(), Data.size(), 100, nullptr, &Size, nullptr),
             TOVAN_ERROR_ARGUMENT);
   EXPECT_EQ(
       tovan_decompress_section_alloc(Data.data(), Data.size(), 100, &Allocated, nullptr, nullptr),
       TOVAN_ERROR_ARGUMENT);
-  EXPECT_EQ(tovan_section_info(Data.data(), Data.size(), nullptr), TOVAN_ERROR_ARGUMENT);
+  EXPECT_EQ(tovan_section_info(Data.data(), Data.size(), nullptr, nullptr), TOVAN_ERROR_ARGUMENT);
   // Empty inputs may come without a pointer: they are just too short.
-  EXPECT_EQ(tovan_decompress(nullptr, 0, Out.data(), Out.size(), &Size), TOVAN_ERROR_DATA);
+  EXPECT_EQ(tovan_decompress(nullptr, 0, Out.data(), Out.size(), &Size, nullptr), TOVAN_ERROR_DATA);
   tovan_info Info;
-  EXPECT_EQ(tovan_stream_info(nullptr, 0, &Info), TOVAN_ERROR_DATA);
+  EXPECT_EQ(tovan_stream_info(nullptr, 0, &Info, nullptr), TOVAN_ERROR_DATA);
 }
 
 // An input of 4 GiB and one byte: mapped, never touched, refused by size.
@@ -485,6 +689,77 @@ TEST(LibraryDeathTest, AllocationFailuresAreOutOfMemory) {
 }
 #endif
 
+#if !defined(TOVAN_SANITIZED)
+// In a child process: the peak resident memory, beyond what it held before,
+// of decoding a 17-byte section (or 8-byte stream) that declares 64 MiB of
+// zeros through Call. 0 when it stays below one and a half outputs.
+int DecodeWithinOneOutput(int Call) {
+  constexpr uint32_t OUTPUT = 64u << 20;
+  const Bytes Stream = TestSupport::MakeStream({}, OUTPUT);
+  const Bytes Section = StandardSection(Stream);
+  // A fresh caller's buffer, resident only where it is written.
+  void* Out = mmap(nullptr, OUTPUT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const auto Kilobytes = [](const char* Field) {
+    FILE* Status = std::fopen("/proc/self/status", "r");
+    char Line[256];
+    long Value = -1;
+    while (Status != nullptr && std::fgets(Line, sizeof(Line), Status) != nullptr) {
+      if (std::strncmp(Line, Field, std::strlen(Field)) == 0) {
+        Value = std::atol(Line + std::strlen(Field));
+      }
+    }
+    if (Status != nullptr) {
+      std::fclose(Status);
+    }
+    return Value;
+  };
+  FILE* Reset = std::fopen("/proc/self/clear_refs", "w");  // the peak restarts from now
+  if (Out == MAP_FAILED || Reset == nullptr || std::fputs("5", Reset) < 0) {
+    return 10;
+  }
+  std::fclose(Reset);
+  const long Before = Kilobytes("VmRSS:");
+  void* Allocated = nullptr;
+  size_t Size = 0;
+  tovan_result Result = TOVAN_ERROR_INTERNAL;
+  switch (Call) {
+    case 0:
+      Result = tovan_decompress_section_alloc(Section.data(), Section.size(), OUTPUT, &Allocated,
+                                              &Size, nullptr);
+      break;
+    case 1:
+      Result =
+          tovan_decompress_section(Section.data(), Section.size(), Out, OUTPUT, &Size, nullptr);
+      break;
+    case 2:
+      Result = tovan_decompress(Stream.data(), Stream.size(), Out, OUTPUT, &Size, nullptr);
+      break;
+    default:
+      Result =
+          tovan_decompress_alloc(Stream.data(), Stream.size(), OUTPUT, &Allocated, &Size, nullptr);
+      break;
+  }
+  const long Peak = Kilobytes("VmHWM:");
+  if (Result != TOVAN_OK || Size != OUTPUT) {
+    return 11;
+  }
+  const long Grown = Peak - Before;
+  std::fprintf(stderr, "call %d: peak %ld KiB above the %ld KiB before, for %u KiB of output\n",
+               Call, Grown, Before, OUTPUT >> 10);
+  return Grown < static_cast<long>(OUTPUT / 1024 * 3 / 2) ? 0 : 12;
+}
+
+// Every decompression call holds about one output at its peak, whether it
+// allocates the output or fills the caller's buffer.
+TEST(LibraryDeathTest, DecodingPeaksAtAboutOneOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int Call = 0; Call < 4; Call++) {
+    SCOPED_TRACE(Call);
+    EXPECT_EXIT(_exit(DecodeWithinOneOutput(Call)), ::testing::ExitedWithCode(0), "");
+  }
+}
+#endif
+
 TEST(Library, ResultStringsAndVersion) {
   const tovan_result Results[] = {TOVAN_OK,
                                   TOVAN_ERROR_DATA,
@@ -493,10 +768,15 @@ TEST(Library, ResultStringsAndVersion) {
                                   TOVAN_ERROR_MEMORY,
                                   TOVAN_ERROR_INPUT_TOO_LARGE,
                                   TOVAN_ERROR_LIMIT,
-                                  TOVAN_ERROR_INTERNAL};
+                                  TOVAN_ERROR_INTERNAL,
+                                  TOVAN_ERROR_CANCELLED};
   std::vector<std::string> Texts;
   for (tovan_result Result : Results) {
     Texts.push_back(tovan_result_string(Result));
+  }
+  // Values that are no result, such as a newer library's, are named as such.
+  for (int Unknown : {12345, 1, -9, INT32_MIN}) {
+    EXPECT_STREQ(tovan_result_string(Unknown), "unknown result");
   }
   for (size_t Index = 0; Index < Texts.size(); Index++) {
     for (size_t Other = 0; Other < Index; Other++) {
@@ -520,7 +800,7 @@ TEST(Library, ConcurrentCallsAreIndependent) {
   for (size_t Thread = 0; Thread < THREADS; Thread++) {
     Threads.emplace_back([&, Thread] {
       for (int Round = 0; Round < ROUNDS && Problems[Thread].empty(); Round++) {
-        const Bytes Data = TextLike(
+        const Bytes Data = LetterRepeats(
             8000 + Thread * 500, static_cast<uint32_t>(Thread * 10 + static_cast<size_t>(Round)));
         const Form& How = FORMS[(Thread + static_cast<size_t>(Round)) % std::size(FORMS)];
         const Bytes Packed = Pack(How, Data);

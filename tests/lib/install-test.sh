@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the build to a temporary prefix and builds against it as a user
 # would: the example through pkg-config, then a CMake project through
-# find_package(Tovan). Also checks that the shared library exports only the
-# tovan_ calls, that the installed tool round-trips a file through each
+# find_package(Tovan). Also checks that the header, the version script and
+# the shared library's exports name the same calls, each in its version node,
+# that the installed tool round-trips a file through each
 # installed image, that the man pages and the completion are installed, and
 # that the Python module imports from the prefix when it was built.
 # usage: install-test.sh BUILD_DIR SOURCE_DIR LIBDIR CMAKE
@@ -22,11 +23,24 @@ cc -std=c99 -Wall -Wextra -Werror -o "$Work/roundtrip" "$Source/lib/examples/rou
   $(pkg-config --cflags --libs tovan)
 LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/roundtrip"
 
-Exported=$(nm -D --defined-only "$Prefix/$LibDir/libtovan.so" | awk '{print $3}' | sed 's/@.*//' |
-  grep -v -e '^tovan_' -e '^TOVAN_1\(\.[0-9]*\)\?$' || true)
-if [ -n "$Exported" ]; then
-  echo "libtovan.so exports more than the tovan_ calls:" >&2
-  echo "$Exported" >&2
+# The calls the header declares, the ones the version script names and the
+# ones the library exports (each with its version node) are the same list.
+Declared=$(grep -o 'TOVAN_API [^(]*(' "$Prefix/include/tovan/tovan.h" | grep -o 'tovan_[a-z_0-9]*($' |
+  tr -d '(' | sort)
+Named=$(grep -o '^ *tovan_[a-z_0-9]*;' "$Source/lib/tovan.map" | tr -d ' ;' | sort)
+Exported=$(nm -D --defined-only "$Prefix/$LibDir/libtovan.so" | awk '$3 !~ /^TOVAN_/ {print $3}' |
+  sort)
+Expected=$(echo "$Named" | sed 's/$/@@TOVAN_1.0/')
+for Pair in "header:$Declared" "exports:$(echo "$Exported" | sed 's/@@.*//')"; do
+  if [ "${Pair#*:}" != "$Named" ]; then
+    echo "libtovan: the ${Pair%%:*} and tovan.map list different calls:" >&2
+    diff <(echo "$Named") <(echo "${Pair#*:}") >&2 || true
+    exit 1
+  fi
+done
+if [ "$Exported" != "$Expected" ]; then
+  echo "libtovan: exports outside their version node:" >&2
+  diff <(echo "$Expected") <(echo "$Exported") >&2 || true
   exit 1
 fi
 readelf -d "$Prefix/$LibDir/libtovan.so" | grep -q 'SONAME.*libtovan\.so\.[0-9]*\]'

@@ -2,8 +2,12 @@
 """The Python module over libtovan: round trips, buffer types, errors, threads."""
 import array
 import mmap
+import os
 import random
+import signal
 import struct
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -44,7 +48,6 @@ def test_round_trip_and_info(options, data):
     assert tovan.decompress(packed, raw=raw) == data
     info = tovan.info(packed, raw=raw)
     assert info["output_size"] == len(data)
-    assert info["sizes_consistent"]
     if raw:
         assert info["format"] == "stream"
         assert info["compressed_size"] == len(packed) - 8
@@ -107,8 +110,8 @@ OVERSUBSCRIBED_BITS = bytes([0x00, 0x01, 0x19, 0x24])
     (section_of(b"", compression_type=7), False, tovan.ERROR_DATA, "EFI_NOT_FOUND",
      "compression type 0x07"),
     (section_of(b"", section_type=0x19), False, tovan.ERROR_DATA, "EFI_INVALID_PARAMETER",
-     "section type 0x19"),
-    (section_of(stream_header(0, 0))[:-1], False, tovan.ERROR_DATA, None, "are present"),
+     "its type byte is 0x19"),
+    (section_of(stream_header(0, 0))[:-1], False, tovan.ERROR_DATA, None, "but the input holds"),
     (section_of(stream_header(0, 0xFFFFFFFF)), False, tovan.ERROR_LIMIT, None,
      "4294967295 bytes"),
     (stream_header(0, 0xFFFFFFFF), True, tovan.ERROR_LIMIT, None, "4294967295 bytes"),
@@ -143,17 +146,111 @@ def test_thread_count_does_not_change_the_bytes():
         assert tovan.decompress(single, raw=raw) == data
 
 
-def test_bad_arguments():
-    with pytest.raises(ValueError):
-        tovan.compress(DATA, level="medium")
-    with pytest.raises(ValueError):
-        tovan.compress(DATA, raw=True, store=True)
-    with pytest.raises(ValueError, match="threads"):
-        tovan.compress(DATA, threads=-1)
-    with pytest.raises(tovan.Error):
-        tovan.info(b"\x01\x02\x03", raw=True)
-    with pytest.raises(tovan.Error):
-        tovan.info(b"\x01\x02\x03\x01")
+BIG = bytes(1_000_000)
+
+
+# Wrong arguments are refused before any work, with a short message that
+# never quotes the data.
+@pytest.mark.parametrize("call, kwargs, error, text", [
+    ("compress", dict(level="medium"), ValueError, "level must be 'fast', 'best', or 1 to 9"),
+    ("compress", dict(level=None), TypeError, "not NoneType"),
+    ("compress", dict(level=0), ValueError, "level 0 is out of range"),
+    ("compress", dict(level=True), TypeError, "not bool"),
+    ("compress", dict(raw=True, store=True), ValueError, "no section header"),
+    ("compress", dict(threads=-1), ValueError, "threads -1 is out of range"),
+    ("compress", dict(threads=5000), ValueError, "threads 5000 is out of range: 0 (one per core) to 1024"),
+    ("compress", dict(threads=2**40), ValueError, "threads 1099511627776 is out of range"),
+    ("compress", dict(threads=2**63), ValueError, "threads is out of range"),
+    ("compress", dict(threads="2"), TypeError, "threads must be an int"),
+    ("decompress", dict(max_output=-1), ValueError, "max_output is out of range"),
+    ("decompress", dict(max_output=2**64), ValueError, "max_output is out of range"),
+    ("decompress", dict(max_output=None), TypeError, "max_output must be an int"),
+    ("decompress", dict(maxoutput=5), TypeError, "'maxoutput' is an invalid keyword argument"),
+    ("info", dict(raw=True, extra=1), TypeError, "info() takes at most 2 arguments"),
+])
+def test_bad_arguments_get_short_messages(call, kwargs, error, text):
+    with pytest.raises(error) as caught:
+        getattr(tovan, call)(BIG, **kwargs)
+    assert not isinstance(caught.value, tovan.Error)
+    assert text in str(caught.value)
+    assert len(str(caught.value)) < 120
+
+
+def test_data_must_be_bytes_like():
+    for call in (tovan.compress, tovan.decompress, tovan.info):
+        with pytest.raises(TypeError, match="data must be a bytes-like object, not str"):
+            call("x" * 100_000)
+    with pytest.raises(TypeError, match="missing required argument 'data'"):
+        tovan.compress()
+
+
+# Integer levels as zlib takes them: 1 to 5 are the fast level, 6 to 9 the best.
+@pytest.mark.parametrize("number, name", [(1, "fast"), (5, "fast"), (6, "best"), (9, "best")])
+def test_integer_levels(number, name):
+    assert tovan.compress(DATA, level=number) == tovan.compress(DATA, level=name)
+
+
+# info refuses what decompress refuses from the headers, in the same words,
+# as `tovan info` exits 1 for it; input of the other kind gets a hint.
+@pytest.mark.parametrize("data, raw, reason, hint", [
+    (b"plain text, not a section", False, "its type byte is 0x69, not 0x01", None),
+    (section_of(b"", compression_type=7), False, "compression type 0x07 is neither", None),
+    (b"\x01\x02\x03", True, "too short for the 8-byte stream header", None),
+    (tovan.compress(DATA, raw=True), False, "not a compression section", "give raw=True"),
+    (tovan.compress(DATA), True, "bitstream bytes but the input holds", "without raw=True"),
+])
+def test_info_and_decompress_refuse_alike(data, raw, reason, hint):
+    refusals = []
+    for call in (tovan.info, tovan.decompress):
+        with pytest.raises(tovan.Error) as caught:
+            call(data, raw=raw)
+        refusals.append(caught.value)
+    for error in refusals:
+        assert reason in error.reason
+        assert error.hint is None if hint is None else hint in error.hint
+        assert hint is None or hint in str(error)
+    assert refusals[0].reason == refusals[1].reason
+
+
+# A long compress stops for Ctrl-C between chunks: the interrupt comes out of
+# the call (the profiler sees it end in an exception), not after it returns.
+def test_compress_stops_for_a_signal():
+    data = random.Random(5).randbytes(1 << 20) * 8
+    events = []
+
+    def profile(frame, event, function):
+        if getattr(function, "__name__", None) == "compress":
+            events.append(event)
+
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    sys.setprofile(profile)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tovan.compress(data, level="best", threads=1)
+    finally:
+        sys.setprofile(None)
+        timer.cancel()
+    assert events == ["c_call", "c_exception"]
+
+
+# Decoding a 17-byte section (or 8-byte stream) that declares 128 MiB peaks
+# at about one output: the interpreter's own memory, the bytes returned and
+# little else.
+@pytest.mark.parametrize("raw", [False, True], ids=["section", "stream"])
+def test_decoding_peaks_at_about_one_output(raw):
+    output = 128 << 20
+    stream = stream_header(0, output)
+    program = (
+        "import resource, sys, tovan\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        f"data = tovan.decompress(bytes.fromhex('{(stream if raw else section_of(stream)).hex()}'),"
+        f" raw={raw})\n"
+        f"assert len(data) == {output}\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    grown_kib = int(subprocess.run([sys.executable, "-c", program], check=True, text=True,
+                                   capture_output=True, env=dict(os.environ)).stdout)
+    assert grown_kib < output // 1024 * 3 // 2
 
 
 def test_version():
@@ -184,3 +281,25 @@ def test_threads_decode_their_own_data():
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+# The type stub names what the module has, and a typical use type-checks
+# against it strictly.
+def test_type_stub_matches_the_module(tmp_path):
+    pytest.importorskip("mypy.stubtest", reason="no mypy (Debian python3-mypy)")
+    environment = dict(os.environ, MYPYPATH=os.path.join(os.path.dirname(__file__), "..", "..",
+                                                         "python"))
+    use = tmp_path / "use.py"
+    use.write_text(
+        "import tovan\n"
+        "packed: bytes = tovan.compress(b'abc', level=9, threads=2)\n"
+        "plain: bytes = tovan.decompress(bytearray(packed), max_output=1 << 20)\n"
+        "fields = tovan.info(memoryview(packed))\n"
+        "try:\n"
+        "    tovan.decompress(packed[:-1])\n"
+        "except tovan.Error as error:\n"
+        "    print(error.result, error.status, error.reason, error.hint)\n")
+    for command in (["mypy.stubtest", "tovan"], ["mypy", "--strict", str(use)]):
+        checked = subprocess.run([sys.executable, "-m", *command], env=environment, text=True,
+                                 capture_output=True)
+        assert checked.returncode == 0, checked.stdout + checked.stderr

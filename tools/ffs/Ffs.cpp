@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// Sections, FFS files, the module's PEIM file and firmware volumes.
 #include "tools/ffs/Ffs.h"
 
 #include <cstdio>
@@ -6,23 +7,140 @@
 namespace Ffs {
 namespace {
 
-void AppendSection(std::vector<uint8_t>& File, uint8_t Type, const std::vector<uint8_t>& Data) {
-  while (File.size() % SECTION_ALIGNMENT != 0) {
-    File.push_back(0);  // pad to the next section's alignment
+void Put16(std::vector<uint8_t>& Bytes, size_t At, uint32_t Value) {
+  Bytes[At] = static_cast<uint8_t>(Value);
+  Bytes[At + 1] = static_cast<uint8_t>(Value >> 8);
+}
+void Put24(std::vector<uint8_t>& Bytes, size_t At, uint32_t Value) {
+  Put16(Bytes, At, Value);
+  Bytes[At + 2] = static_cast<uint8_t>(Value >> 16);
+}
+void Put32(std::vector<uint8_t>& Bytes, size_t At, uint32_t Value) {
+  Put24(Bytes, At, Value);
+  Bytes[At + 3] = static_cast<uint8_t>(Value >> 24);
+}
+void Put64(std::vector<uint8_t>& Bytes, size_t At, uint64_t Value) {
+  Put32(Bytes, At, static_cast<uint32_t>(Value));
+  Put32(Bytes, At + 4, static_cast<uint32_t>(Value >> 32));
+}
+uint32_t Get24(const std::vector<uint8_t>& Bytes, size_t At) {
+  return static_cast<uint32_t>(Bytes[At] | Bytes[At + 1] << 8 | Bytes[At + 2] << 16);
+}
+uint64_t GetLittle(const std::vector<uint8_t>& Bytes, size_t At, size_t Length) {
+  uint64_t Value = 0;
+  for (size_t Index = Length; Index > 0; Index--) {
+    Value = Value << 8 | Bytes[At + Index - 1];
   }
-  const size_t Size = SECTION_HEADER_SIZE + Data.size();
-  File.push_back(static_cast<uint8_t>(Size));
-  File.push_back(static_cast<uint8_t>(Size >> 8));
-  File.push_back(static_cast<uint8_t>(Size >> 16));
-  File.push_back(Type);
-  File.insert(File.end(), Data.begin(), Data.end());
+  return Value;
+}
+
+size_t AlignUp(size_t Value, size_t Alignment) {
+  return (Value + Alignment - 1) / Alignment * Alignment;
+}
+
+// The header checksum makes the header's bytes sum to 0, counted with the
+// file checksum and the state as 0.
+uint8_t HeaderChecksum(const std::vector<uint8_t>& File) {
+  uint8_t Sum = 0;
+  for (size_t Index = 0; Index < FILE_HEADER_SIZE; Index++) {
+    if (Index != 16 && Index != 17 && Index != 23) {
+      Sum = static_cast<uint8_t>(Sum + File[Index]);
+    }
+  }
+  return static_cast<uint8_t>(0x100 - Sum);
+}
+
+bool IsFfsFile(const std::vector<uint8_t>& File, std::string& Why) {
+  if (File.size() < FILE_HEADER_SIZE) {
+    Why = "shorter than a file header";
+    return false;
+  }
+  if ((File[19] & FFS_ATTRIB_LARGE_FILE) == 0 && Get24(File, 20) != File.size()) {
+    Why = "its header gives " + std::to_string(Get24(File, 20)) + " bytes, not its length " +
+          std::to_string(File.size());
+    return false;
+  }
+  if (HeaderChecksum(File) != File[16]) {
+    Why = "its header checksum is wrong";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+std::vector<uint8_t> MakeSection(uint8_t Type, const std::vector<uint8_t>& Data, bool Extended) {
+  const bool Long = Extended || SECTION_HEADER_SIZE + Data.size() >= MAX_SIZE;
+  const size_t HeaderSize = Long ? SECTION_HEADER2_SIZE : SECTION_HEADER_SIZE;
+  std::vector<uint8_t> Section(HeaderSize);
+  Put24(Section, 0,
+        Long ? static_cast<uint32_t>(MAX_SIZE) : static_cast<uint32_t>(HeaderSize + Data.size()));
+  Section[3] = Type;
+  if (Long) {
+    Put32(Section, 4, static_cast<uint32_t>(HeaderSize + Data.size()));
+  }
+  Section.insert(Section.end(), Data.begin(), Data.end());
+  return Section;
+}
+
+void AppendSection(std::vector<uint8_t>& File, const std::vector<uint8_t>& Section) {
+  File.resize(AlignUp(File.size(), SECTION_ALIGNMENT), 0);
+  File.insert(File.end(), Section.begin(), Section.end());
+}
+
+std::optional<size_t> SectionSize(const std::vector<uint8_t>& Bytes, size_t Offset) {
+  if (Offset + SECTION_HEADER_SIZE > Bytes.size()) {
+    return std::nullopt;
+  }
+  const uint32_t Size = Get24(Bytes, Offset);
+  if (Size != MAX_SIZE) {
+    return Size;
+  }
+  if (Offset + SECTION_HEADER2_SIZE > Bytes.size()) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(GetLittle(Bytes, Offset + 4, 4));
+}
+
+bool MakeFile(const FileOptions& Options, const std::vector<uint8_t>& Data,
+              std::vector<uint8_t>& File, std::string& Error) {
+  if (FILE_HEADER_SIZE + Data.size() > MAX_SIZE) {
+    Error = "the file would be " + std::to_string(FILE_HEADER_SIZE + Data.size()) +
+            " bytes, more than a 24-bit size holds";
+    return false;
+  }
+  File.assign(FILE_HEADER_SIZE, 0);
+  File.insert(File.end(), Data.begin(), Data.end());
+  for (size_t Index = 0; Index < Options.Guid.size(); Index++) {
+    File[Index] = Options.Guid[Index];
+  }
+  File[18] = Options.Type;
+  File[19] = static_cast<uint8_t>((Options.Checksum ? FFS_ATTRIB_CHECKSUM : 0) |
+                                  (Options.Fixed ? FFS_ATTRIB_FIXED : 0));
+  Put24(File, 20, static_cast<uint32_t>(File.size()));
+  File[16] = HeaderChecksum(File);
+  uint8_t DataSum = 0;
+  for (uint8_t Byte : Data) {
+    DataSum = static_cast<uint8_t>(DataSum + Byte);
+  }
+  File[17] = Options.Checksum ? static_cast<uint8_t>(0x100 - DataSum) : FIXED_FILE_CHECKSUM;
+  File[23] = FILE_STATE_VALID;
+  return true;
+}
+
 bool MakePeimFile(const std::vector<uint8_t>& TeImage, const std::string& UiName,
                   const std::array<uint8_t, 16>& FileGuid, std::vector<uint8_t>& File,
                   std::string& Error) {
+  if (TeImage.size() < TE_HEADER_SIZE) {
+    Error = "the TE image is shorter than its header";
+    return false;
+  }
+  const uint64_t HeaderAddress =
+      GetLittle(TeImage, 16, 8) + GetLittle(TeImage, 6, 2) - TE_HEADER_SIZE;
+  if (HeaderAddress % SECTION_ALIGNMENT != 0) {
+    Error = "the TE header's linked address is not 4-byte aligned, so no section can hold it there";
+    return false;
+  }
   std::vector<uint8_t> Name;  // UCS-2, little-endian, with its terminating 0
   for (char Character : UiName) {
     Name.push_back(static_cast<uint8_t>(Character));
@@ -31,33 +149,142 @@ bool MakePeimFile(const std::vector<uint8_t>& TeImage, const std::string& UiName
   Name.push_back(0);
   Name.push_back(0);
 
-  File.assign(FILE_HEADER_SIZE, 0);
-  AppendSection(File, SECTION_PEI_DEPEX, {DEPEX_TRUE, DEPEX_END});
-  AppendSection(File, SECTION_TE, TeImage);
-  AppendSection(File, SECTION_USER_INTERFACE, Name);
-  // Every size field is 24 bits wide.
-  if (File.size() > MAX_SIZE) {
-    Error = "the file would be " + std::to_string(File.size()) +
-            " bytes, more than a 24-bit size holds";
+  std::vector<uint8_t> Contents(FILE_HEADER_SIZE);  // offsets counted from the file start
+  AppendSection(Contents, MakeSection(SECTION_PEI_DEPEX, {DEPEX_TRUE, DEPEX_END}));
+  // The TE section starts 8-byte aligned after the depex; its data follows
+  // a 4-byte header (4 modulo 8) or the 8-byte long form (0 modulo 8).
+  Contents.resize(AlignUp(Contents.size(), FILE_ALIGNMENT), 0);
+  AppendSection(Contents, MakeSection(SECTION_TE, TeImage, HeaderAddress % FILE_ALIGNMENT == 0));
+  AppendSection(Contents, MakeSection(SECTION_USER_INTERFACE, Name));
+  FileOptions Options;
+  Options.Guid = FileGuid;
+  Options.Type = FV_FILETYPE_PEIM;
+  Options.Fixed = true;
+  return MakeFile(Options,
+                  std::vector<uint8_t>(Contents.begin() + FILE_HEADER_SIZE, Contents.end()), File,
+                  Error);
+}
+
+std::optional<TePlacement> FindTePlacement(const std::vector<uint8_t>& File) {
+  std::string Why;
+  if (!IsFfsFile(File, Why) || (File[19] & FFS_ATTRIB_LARGE_FILE) != 0 ||
+      File[18] == FV_FILETYPE_RAW) {
+    return std::nullopt;
+  }
+  size_t At = FILE_HEADER_SIZE;
+  while (At < File.size()) {
+    const std::optional<size_t> Size = SectionSize(File, At);
+    if (!Size || *Size < SECTION_HEADER_SIZE || At + *Size > File.size()) {
+      return std::nullopt;
+    }
+    const size_t HeaderSize =
+        Get24(File, At) == MAX_SIZE ? SECTION_HEADER2_SIZE : SECTION_HEADER_SIZE;
+    if (File[At + 3] == SECTION_TE && *Size >= HeaderSize + TE_HEADER_SIZE) {
+      const size_t Data = At + HeaderSize;
+      return TePlacement{
+          Data, GetLittle(File, Data + 16, 8) + GetLittle(File, Data + 6, 2) - TE_HEADER_SIZE};
+    }
+    At = AlignUp(At + *Size, SECTION_ALIGNMENT);
+  }
+  return std::nullopt;
+}
+
+bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint8_t>>& Files,
+                std::vector<uint8_t>& Volume, std::string& Error, std::vector<Placed>* Placement) {
+  if (Options.BlockSize == 0 || (Options.Base && *Options.Base % FILE_ALIGNMENT != 0)) {
+    Error =
+        Options.BlockSize == 0 ? "the block size is 0" : "the volume's base is not 8-byte aligned";
     return false;
   }
-  for (size_t Index = 0; Index < FileGuid.size(); Index++) {
-    File[Index] = FileGuid[Index];
+  const uint8_t Erased = Options.ErasePolarity ? 0xFF : 0x00;
+  std::vector<uint8_t> Body(FV_HEADER_SIZE, 0);
+  std::vector<Placed> Where;
+  for (size_t Index = 0; Index < Files.size(); Index++) {
+    const std::vector<uint8_t>& File = Files[Index];
+    std::string Why;
+    if (!IsFfsFile(File, Why)) {
+      Error = "file " + std::to_string(Index + 1) + " is not an FFS file: " + Why;
+      return false;
+    }
+    size_t Offset = AlignUp(Body.size(), FILE_ALIGNMENT);
+    const std::optional<TePlacement> Te = FindTePlacement(File);
+    bool Pinned = false;
+    if (Te && Options.Base) {
+      const uint64_t FileAddress = Te->HeaderAddress - Te->DataOffset;
+      if (FileAddress < *Options.Base + Offset || FileAddress % FILE_ALIGNMENT != 0) {
+        char Text[160];
+        std::snprintf(Text, sizeof Text,
+                      "file %zu's TE image is linked at 0x%llX, which it cannot reach from offset "
+                      "0x%zX of a volume at 0x%llX",
+                      Index + 1, static_cast<unsigned long long>(Te->HeaderAddress), Offset,
+                      static_cast<unsigned long long>(*Options.Base));
+        Error = Text;
+        return false;
+      }
+      const size_t Target = static_cast<size_t>(FileAddress - *Options.Base);
+      if (Target != Offset) {
+        if (Target - Offset < FILE_HEADER_SIZE) {
+          Error = "file " + std::to_string(Index + 1) +
+                  " must start less than a pad file's header after the file before it";
+          return false;
+        }
+        FileOptions Pad;
+        Pad.Type = FV_FILETYPE_FFS_PAD;
+        std::vector<uint8_t> PadFile;
+        if (!MakeFile(Pad, std::vector<uint8_t>(Target - Offset - FILE_HEADER_SIZE, Erased),
+                      PadFile, Error)) {
+          return false;
+        }
+        Body.resize(Offset, Erased);
+        Body.insert(Body.end(), PadFile.begin(), PadFile.end());
+        Offset = Target;
+      }
+      Pinned = true;
+    }
+    Body.resize(Offset, Erased);
+    Body.insert(Body.end(), File.begin(), File.end());
+    Where.push_back(Placed{Offset, File.size(), Pinned});
   }
-  File[18] = FV_FILETYPE_PEIM;
-  File[19] = 0;  // attributes: no checksum of the data, no alignment demand
-  File[20] = static_cast<uint8_t>(File.size());
-  File[21] = static_cast<uint8_t>(File.size() >> 8);
-  File[22] = static_cast<uint8_t>(File.size() >> 16);
-  // The header checksum makes the header's bytes sum to 0, counted with the
-  // file checksum and the state as 0.
-  uint8_t Sum = 0;
-  for (size_t Index = 0; Index < FILE_HEADER_SIZE; Index++) {
-    Sum = static_cast<uint8_t>(Sum + File[Index]);
+  // Every file's State byte is stored inverted when erased flash reads 1s.
+  if (Options.ErasePolarity) {
+    size_t At = AlignUp(FV_HEADER_SIZE, FILE_ALIGNMENT);
+    while (At + FILE_HEADER_SIZE <= Body.size()) {
+      Body[At + 23] = static_cast<uint8_t>(~Body[At + 23]);
+      At = AlignUp(At + Get24(Body, At + 20), FILE_ALIGNMENT);
+    }
   }
-  File[16] = static_cast<uint8_t>(0x100 - Sum);
-  File[17] = FIXED_FILE_CHECKSUM;
-  File[23] = FILE_STATE_VALID;
+  uint64_t Size = Options.Size;
+  if (Size == 0) {
+    Size = AlignUp(Body.size(), Options.BlockSize);
+  }
+  if (Size % Options.BlockSize != 0 || Size < Body.size() ||
+      Size / Options.BlockSize > UINT32_MAX) {
+    Error = "the files take " + std::to_string(Body.size()) + " bytes; the volume size " +
+            std::to_string(Size) + " is too small or not a whole number of " +
+            std::to_string(Options.BlockSize) + "-byte blocks";
+    return false;
+  }
+  Body.resize(static_cast<size_t>(Size), Erased);
+  for (size_t Index = 0; Index < FFS2_FILE_SYSTEM_GUID.size(); Index++) {
+    Body[16 + Index] = FFS2_FILE_SYSTEM_GUID[Index];
+  }
+  Put64(Body, 32, Size);
+  Put32(Body, 40, FV_SIGNATURE);
+  // Readable, memory-mapped, sticky writes, 8-byte alignment; not writable.
+  Put32(Body, 44, 0x00030606u | (Options.ErasePolarity ? FVB2_ERASE_POLARITY : 0));
+  Put16(Body, 48, FV_HEADER_SIZE);
+  Body[55] = 2;  // revision
+  Put32(Body, 0x38, static_cast<uint32_t>(Size / Options.BlockSize));
+  Put32(Body, 0x3C, Options.BlockSize);
+  uint32_t Sum = 0;
+  for (size_t At = 0; At < FV_HEADER_SIZE; At += 2) {
+    Sum += static_cast<uint32_t>(GetLittle(Body, At, 2));
+  }
+  Put16(Body, 50, (0x10000 - (Sum & 0xFFFF)) & 0xFFFF);
+  Volume = std::move(Body);
+  if (Placement != nullptr) {
+    *Placement = std::move(Where);
+  }
   return true;
 }
 
@@ -82,6 +309,15 @@ bool ParseGuid(const std::string& Text, std::array<uint8_t, 16>& Guid) {
     Guid[8 + Index] = static_cast<uint8_t>(Data4[Index]);
   }
   return true;
+}
+
+std::string GuidText(const uint8_t* Guid) {
+  char Text[37];
+  std::snprintf(Text, sizeof Text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid[3],
+                Guid[2], Guid[1], Guid[0], Guid[5], Guid[4], Guid[7], Guid[6], Guid[8], Guid[9],
+                Guid[10], Guid[11], Guid[12], Guid[13], Guid[14], Guid[15]);
+  return Text;
 }
 
 }  // namespace Ffs

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// tovan-ffs IMAGE.te OUTPUT.ffs [--name UI-NAME] [--guid FILE-GUID]: packages
-// the TE image as an FFS file of type PEIM (dependency expression TRUE, TE
-// image, user-interface name).
+// tovan-ffs IMAGE.te OUTPUT.ffs [--name UI-NAME] [--guid FILE-GUID] [-f]:
+// packages the TE image as an FFS file of type PEIM (dependency expression
+// TRUE, TE image, user-interface name), laid out for its linked address.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,16 +11,21 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/ffs/Ffs.h"
+#include "tools/ffs/Output.h"
 
 int main(int argc, char** argv) {
   using namespace ToolCommon;
   CLI::App App(
       "Packages a TE image as an FFS file of type PEIM: dependency expression TRUE, "
-      "the TE image and a user-interface name.",
+      "the TE image and a user-interface name. The TE data lies at a file offset that "
+      "agrees with the image's linked address modulo 8, so a volume can hold the image "
+      "where it runs (tovan-fv volume --base places it there).",
       "tovan-ffs");
+  AddVersionFlag(App);
   std::string ImagePath;
   std::string OutputPath;
   std::string Name = "TovanDxeIplPeim";
+  bool Force = false;
   std::array<uint8_t, 16> Guid = Ffs::TOVAN_PEIM_FILE_GUID;
   App.add_option("IMAGE", ImagePath, "the TE image")->required();
   App.add_option("OUTPUT", OutputPath, "the FFS file to write")->required();
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
          },
          "the file's GUID (default: the module's)")
       ->type_name("GUID");
+  App.add_flag("-f,--force", Force, "replace OUTPUT if it exists");
   if (const std::optional<int> Code = ParseArguments(App, argc, argv)) {
     return *Code;
   }
@@ -51,12 +57,11 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> File;
   if (!Ffs::MakePeimFile(Te, Name, Guid, File, Error)) {
-    std::fprintf(stderr, "tovan-ffs: %s\n", Error.c_str());
+    std::fprintf(stderr, "tovan-ffs: %s: %s\n", ImagePath.c_str(), Error.c_str());
     return EXIT_REFUSED;
   }
-  if (!TovanUtil::WriteWholeFile(OutputPath, File, Error)) {
+  if (!Ffs::WriteOutput(OutputPath, File, Force, Error)) {
     std::fprintf(stderr, "tovan-ffs: %s\n", Error.c_str());
-    std::remove(OutputPath.c_str());
     return EXIT_USAGE;
   }
   return EXIT_DONE;

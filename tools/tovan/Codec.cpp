@@ -31,6 +31,7 @@ DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, voi
                       std::shared_ptr<void>(Buffer, tovan_free)};
   } else if (Details.module_called != 0) {
     Outcome.Status = FromLibraryStatus(Details.status);
+    Outcome.Reason = Details.reason;
   } else {
     Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
   }
@@ -53,7 +54,9 @@ bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Setting
     return false;
   }
   size_t Written = 0;
-  tovan_compress_options Options = {Level, 0, Settings.Threads};
+  tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
+  Options.level = Level;
+  Options.threads = Settings.Threads;
   Options.flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
   Options.flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
   const tovan_result Result =

@@ -44,6 +44,8 @@ struct DecodeOutcome {
   // Problem is set.
   EFI_STATUS Status = EFI_SUCCESS;
   OutputBytes Output;  // on success
+  // Why the module refused, when the library explained it.
+  std::string Reason;
   // Why there is no answer: the image run did not complete, or the library
   // refused the input before the module saw it.
   std::string Problem;

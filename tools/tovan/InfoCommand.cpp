@@ -10,6 +10,8 @@
 #include "encoder/Inspect.h"
 #include "hostutil/Text.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/ffs/Ffs.h"
+#include "tools/ffs/FvReader.h"
 
 namespace TovanTool {
 namespace {
@@ -174,11 +176,63 @@ int PrintRawStream(const std::vector<uint8_t>& Input, const InfoSettings& Settin
   return Accepted ? EXIT_DONE : EXIT_REFUSED;
 }
 
+void PrintFirmwareFile(const Ffs::FileInfo& File, size_t Base, std::ostream& Out) {
+  char Line[160];
+  std::snprintf(Line, sizeof Line, "  0x%06zx %8zu  %-22s %s", Base + File.Offset, File.Size,
+                Ffs::FileTypeName(File.Type), Ffs::GuidText(File.Guid.data()).c_str());
+  Out << Line << "\n";
+  for (const Ffs::SectionInfo& Section : File.Sections) {
+    std::snprintf(Line, sizeof Line, "  0x%06zx %8zu    section %s (%s)",
+                  Base + File.Offset + Section.Offset, Section.Size, Hex(Section.Type, 2).c_str(),
+                  Ffs::SectionTypeName(Section.Type));
+    Out << Line << "\n";
+  }
+}
+
+// A firmware volume or FFS file: what it holds. It is not a section, so the
+// answer stays EXIT_REFUSED, with the offsets of any compression sections.
+int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
+  std::string Error;
+  if (Ffs::LooksLikeVolume(Input)) {
+    Ffs::VolumeInfo Volume;
+    if (!Ffs::ReadVolume(Input, Volume, Error)) {
+      Out << "firmware volume: refused: " << Error << "\n";
+      return EXIT_REFUSED;
+    }
+    Out << "firmware volume: " << Volume.Length << " bytes (" << Volume.Blocks << " blocks of "
+        << Volume.BlockSize << "), FFS2, erase polarity "
+        << ((Volume.Attributes & Ffs::FVB2_ERASE_POLARITY) != 0 ? 1 : 0) << ", header "
+        << Volume.HeaderLength << " bytes, checksums good\n"
+        << "  offset       size  type                   name\n";
+    for (const Ffs::FileInfo& File : Volume.Files) {
+      PrintFirmwareFile(File, 0, Out);
+    }
+    Out << "  free space: " << Volume.FreeBytes << " bytes\n";
+  } else {
+    Ffs::FileInfo File;
+    if (!Ffs::ReadFile(Input, File, Error)) {
+      Out << "FFS file: refused: " << Error << "\n";
+      return EXIT_REFUSED;
+    }
+    Out << "FFS file: " << Ffs::FileTypeName(File.Type) << ", attributes "
+        << Hex(File.Attributes, 2) << ", data checksum "
+        << (File.DataChecksumGood ? "good" : "wrong") << "\n"
+        << "  offset       size  type                   name\n";
+    PrintFirmwareFile(File, 0, Out);
+  }
+  Out << "not a compression section: tovan decodes the compression sections inside (type 0x01 "
+         "above), each on its own\n";
+  return EXIT_REFUSED;
+}
+
 }  // namespace
 
 int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, std::ostream& Out) {
   if (Settings.Raw) {
     return PrintRawStream(Input, Settings, Out);
+  }
+  if (Ffs::LooksLikeVolume(Input) || Ffs::LooksLikeFfsFile(Input)) {
+    return PrintFirmware(Input, Out);
   }
   const SectionFraming Framing = CheckSectionFraming(Input.data(), Input.size());
   const TovanEncoder::SectionHeaderInfo& Header = Framing.Header;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // `tovan info`: what a section or bare stream declares and how it is made,
+// or what a firmware volume or FFS file holds,
 // as a summary, or with every block listed.
 #ifndef TOVAN_TOOL_INFO_COMMAND_H_
 #define TOVAN_TOOL_INFO_COMMAND_H_

@@ -235,19 +235,15 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
   Outcome = Chosen.Image.empty()
                 ? DecodeSection(Bytes.data(), Bytes.size(), Chosen.MaxOutput)
                 : DecodeSectionWithImage(Chosen.Image, Bytes, PageBudget(Chosen.MaxOutput));
-  if (!Outcome.Problem.empty() && EFI_ERROR(Framing.Verdict.Status)) {
-    // The library refused the section before the module saw it, where the
-    // module would have answered from the header alone (its type byte
-    // comes first): that answer is the one to give.
-    Outcome = DecodeOutcome();
-    Outcome.Status = Framing.Verdict.Status;
-  }
   if (!Outcome.Problem.empty()) {
     return Report.Fail(EXIT_REFUSED, Outcome.Problem);
   }
   if (EFI_ERROR(Outcome.Status)) {
+    // The library explains what the module refused; an image's answer is
+    // explained here.
     const std::string Reason =
-        Outcome.Status == Framing.Verdict.Status
+        !Outcome.Reason.empty() ? Outcome.Reason
+        : Outcome.Status == Framing.Verdict.Status
             ? Framing.Verdict.Reason
             : SectionRefusalReason(Bytes.data(), Bytes.size(), Framing, Outcome.Status);
     return Report.Refuse(Refusal(Outcome.Status, Reason),
@@ -280,9 +276,8 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     return Report.Fail(EXIT_REFUSED, Outcome.Problem);
   }
   if (EFI_ERROR(Outcome.Status)) {
-    const std::string Reason =
-        TovanEncoder::RefusalReason(TovanEncoder::InspectStream(Bytes.data(), Bytes.size()));
-    return Report.Refuse(Refusal(Outcome.Status, Reason), SectionHint(Bytes.data(), Bytes.size()));
+    return Report.Refuse(Refusal(Outcome.Status, Outcome.Reason),
+                         SectionHint(Bytes.data(), Bytes.size()));
   }
   if (Framing.TrailingBytes > 0) {
     Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored");

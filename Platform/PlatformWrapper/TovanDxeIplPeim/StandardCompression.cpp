@@ -15,8 +15,11 @@ EFI_STATUS DecompressStandardPayload(const UINT8* Payload, UINT32 PayloadSize,
   if (PayloadSize < STREAM_HEADER_SIZE) {
     return EFI_NOT_FOUND;
   }
-  // The bitstream must lie inside the payload; after this test the decoder
-  // reads nothing beyond the section.
+  // Each size is read once, here, and the decoder is given the values read:
+  // memory that another agent can write may hold other sizes by the time it
+  // runs. The bitstream must lie inside the payload; then the decoder reads
+  // nothing beyond the section, and writes nothing beyond the pages
+  // allocated for DecodedSize.
   const UINT32 CompressedSize = ReadLittleEndian32(Payload + COMPRESSED_SIZE_OFFSET);
   if (CompressedSize > PayloadSize - STREAM_HEADER_SIZE) {
     return EFI_NOT_FOUND;
@@ -31,7 +34,7 @@ EFI_STATUS DecompressStandardPayload(const UINT8* Payload, UINT32 PayloadSize,
   if (Start == nullptr) {
     return EFI_OUT_OF_RESOURCES;  // the scratch pages stay allocated
   }
-  const EFI_STATUS Status = DecompressStream(Payload, Start, Scratch);
+  const EFI_STATUS Status = DecompressStream(Payload, CompressedSize, Start, DecodedSize, Scratch);
   if (EFI_ERROR(Status)) {
     return EFI_NOT_FOUND;
   }

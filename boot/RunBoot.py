@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# Boots a flash image on its QEMU machine model and judges the boot by the
+# exit status and the result line together (a machine that stops on its own,
+# a triple fault under -no-reboot for one, can exit with 0 too).
+#
+#   RunBoot.py --arch ia32|x64|aarch64 --flash FLASH [--case NAME]
+#              [--fail-allocation N] [--damage] [--expect pass|fail [--line REGEX]]
+#
+# Without --expect it only boots and prints the console and the boot time.
+# Exit status: 0 as expected, 1 not, 2 usage, 77 QEMU missing (a skip).
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+# Per architecture: QEMU program, its arguments (FLASH stands for the image),
+# and the exit statuses of a passed and a failed boot. isa-debug-exit exits
+# with (value << 1) | 1; semihosting with the value.
+MACHINES = {
+    "ia32": ("qemu-system-i386",
+             ["-machine", "q35", "-cpu", "qemu32,+nx", "-m", "6G", "-bios", "FLASH",
+              "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-debugcon", "stdio"], 1, 3),
+    "x64": ("qemu-system-x86_64",
+            ["-machine", "q35", "-m", "6G", "-bios", "FLASH",
+             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-debugcon", "stdio"], 1, 3),
+    "aarch64": ("qemu-system-aarch64",
+                ["-machine", "virt", "-cpu", "cortex-a57", "-m", "6G",
+                 "-drive", "if=pflash,format=raw,readonly=on,file=FLASH",
+                 "-semihosting", "-serial", "stdio"], 0, 1),
+}
+COMMON = ["-nodefaults", "-display", "none", "-no-reboot"]
+FV_SIGNATURE = b"_FVH"
+FILETYPE_FV_IMAGE = 0x0B
+SECTION_COMPRESSION = 0x01
+
+
+def damage_compression_section(flash):
+    """Flips bytes in the middle of the compressed stream of the outer
+    volume's firmware-volume image file; returns the offset or None."""
+    for base in range(0, len(flash) - 0x48, 0x1000):
+        if flash[base + 40:base + 44] != FV_SIGNATURE:
+            continue
+        length = struct.unpack_from("<Q", flash, base + 32)[0]
+        at = base + ((struct.unpack_from("<H", flash, base + 48)[0] + 7) & ~7)
+        while at + 24 <= base + length:
+            size = int.from_bytes(flash[at + 20:at + 23], "little")
+            if size < 24 or flash[at:at + 24] == b"\xff" * 24:
+                break
+            section = at + 24
+            if flash[at + 18] == FILETYPE_FV_IMAGE and flash[section + 3] == SECTION_COMPRESSION:
+                section_size = int.from_bytes(flash[section:section + 3], "little")
+                middle = section + section_size // 2
+                for offset in range(middle, middle + 16):
+                    flash[offset] ^= 0x5A
+                return middle
+            at = (at + size + 7) & ~7
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Boot a flash image on QEMU and judge the boot.")
+    parser.add_argument("--arch", required=True, choices=sorted(MACHINES))
+    parser.add_argument("--flash", required=True)
+    parser.add_argument("--case", default="good", help="good, decoy or flash-write")
+    parser.add_argument("--fail-allocation", type=int, default=0, metavar="N",
+                        help="refuse the Nth AllocatePages call")
+    parser.add_argument("--damage", action="store_true",
+                        help="boot a copy whose compression section is damaged")
+    parser.add_argument("--machine-option", action="append", default=[], metavar="OPTION",
+                        help="one more -machine option, e.g. virtualization=on")
+    parser.add_argument("--expect", choices=["pass", "fail"])
+    parser.add_argument("--line", help="a regular expression the result line must match")
+    parser.add_argument("--timeout", type=float, default=30.0)
+    parser.add_argument("--quiet", action="store_true", help="print the console only on failure")
+    arguments = parser.parse_args()
+
+    program, machine, pass_status, fail_status = MACHINES[arguments.arch]
+    qemu = shutil.which(program)
+    if qemu is None:
+        print(f"SKIP: {program} is not installed (scripts/install-deps.sh installs it)")
+        return 77
+    with tempfile.TemporaryDirectory() as work:
+        flash_path = arguments.flash
+        if arguments.damage or arguments.arch == "aarch64":
+            flash = bytearray(open(arguments.flash, "rb").read())
+            if arguments.damage:
+                where = damage_compression_section(flash)
+                if where is None:
+                    print(f"{arguments.flash}: no compression section of a firmware-volume image file")
+                    return 1
+                print(f"runner: damaged 16 bytes of the compression section at flash offset {where:#x}")
+            if arguments.arch == "aarch64":
+                flash.extend(b"\xff" * (64 * 1024 * 1024 - len(flash)))  # the size of flash0
+            flash_path = os.path.join(work, "flash.bin")
+            open(flash_path, "wb").write(flash)
+        command = [qemu] + [flash_path if a == "FLASH" else a.replace("=FLASH", "=" + flash_path)
+                            for a in machine] + COMMON
+        for option in arguments.machine_option:
+            command += ["-machine", option]
+        command += ["-fw_cfg", f"name=opt/tovan/case,string={arguments.case}"]
+        if arguments.fail_allocation:
+            command += ["-fw_cfg", f"name=opt/tovan/fail-allocation,string={arguments.fail_allocation}"]
+        started = time.monotonic()
+        try:
+            run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 timeout=arguments.timeout)
+        except subprocess.TimeoutExpired as expired:
+            sys.stdout.write((expired.stdout or b"").decode(errors="replace"))
+            print(f"runner: no exit within {arguments.timeout} s: the boot hangs")
+            return 1
+        elapsed = time.monotonic() - started
+    console = run.stdout.decode(errors="replace")
+    results = [line for line in console.splitlines() if line.startswith("RESULT ")]
+    verdict = {pass_status: "pass", fail_status: "fail"}.get(run.returncode, "neither")
+    report = [f"runner: exit status {run.returncode} ({verdict}), boot time {elapsed * 1000:.0f} ms"
+              " (QEMU process, start to exit)"]
+    problems = []
+    if len(results) != 1:
+        problems.append(f"{len(results)} result lines, expected one")
+    if arguments.expect:
+        if verdict != arguments.expect:
+            problems.append(f"exit status {run.returncode}, expected the {arguments.expect} status "
+                            f"{pass_status if arguments.expect == 'pass' else fail_status}")
+        wanted = "RESULT PASS" if arguments.expect == "pass" else "RESULT FAIL"
+        if results and not results[-1].startswith(wanted):
+            problems.append(f"the result line does not start with {wanted}")
+        if arguments.line and not (results and re.match(arguments.line, results[-1])):
+            problems.append(f"no result line matching '{arguments.line}'")
+    if not arguments.quiet or problems:
+        sys.stdout.write(console)
+    print("\n".join(report + [f"runner: {problem}" for problem in problems]))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# The Debian packages, built with CPack from the deb preset (build-deb/) and
+# checked without installing them: each package's files, dependencies and
+# the library's shlibs entry with dpkg-deb, lintian errors, then the tool,
+# the helpers, the images and the Python module run from an unpacked copy
+# (dpkg -x).
+# usage: deb-test.sh [SOURCE_DIR]
+set -euo pipefail
+Source=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+for Tool in dpkg-deb dpkg-shlibdeps cpack; do
+  if ! command -v "$Tool" >/dev/null; then
+    echo "Debian package test skipped: no $Tool (dpkg-dev, cmake)"
+    exit 0
+  fi
+done
+cd "$Source"
+Packages=$Source/build-deb/packages
+Log=$(mktemp)
+trap 'rm -f "$Log"' EXIT
+# The build's and cpack's output only when they fail.
+run() { "$@" > "$Log" 2>&1 || { cat "$Log" >&2; echo "failed: $*" >&2; exit 1; }; }
+run cmake --preset deb
+run cmake --build --preset deb
+rm -rf "$Packages"
+run cpack --config build-deb/CPackConfig.cmake -B "$Packages"
+
+Version=$(sed -n 's/^project(Tovan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+Major=${Version%%.*}
+Arch=$(dpkg --print-architecture)
+Multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+Failed=0
+fail() {
+  echo "$*" >&2
+  Failed=1
+}
+
+# package  architecture  files it must hold (beside its copyright and changelog)
+while read -r Package Architecture Files; do
+  Deb=$Packages/${Package}_${Version}_${Architecture}.deb
+  if [ ! -f "$Deb" ]; then
+    fail "no package $Deb"
+    continue
+  fi
+  [ "$(dpkg-deb -f "$Deb" Architecture)" = "$Architecture" ] || fail "$Package: not Architecture $Architecture"
+  Contents=$(dpkg-deb -c "$Deb" | awk '{print $6}' | sed 's|^\./|/|')
+  for File in $Files /usr/share/doc/$Package/copyright /usr/share/doc/$Package/changelog.gz; do
+    File=${File//@MULTIARCH@/$Multiarch}
+    grep -qx -- "$File" <<< "$Contents" || fail "$Package: no $File"
+  done
+done <<EOF_TABLE
+libtovan$Major $Arch /usr/lib/@MULTIARCH@/libtovan.so.$Major /usr/lib/@MULTIARCH@/libtovan.so.$Version
+libtovan-dev $Arch /usr/include/tovan/tovan.h /usr/include/tovan/tovan_version.h /usr/lib/@MULTIARCH@/libtovan.so /usr/lib/@MULTIARCH@/libtovan.a /usr/lib/@MULTIARCH@/pkgconfig/tovan.pc /usr/lib/@MULTIARCH@/cmake/Tovan/TovanConfig.cmake
+tovan $Arch /usr/bin/tovan /usr/bin/tovan-peirun /usr/bin/tovan-ffs /usr/bin/tovan-pe2te /usr/bin/tovan-imagereport /usr/share/man/man1/tovan.1.gz /usr/share/man/man1/tovan-ffs.1.gz /usr/share/bash-completion/completions/tovan
+python3-tovan $Arch /usr/lib/python3/dist-packages/tovan-stubs/__init__.pyi /usr/lib/python3/dist-packages/tovan-stubs/py.typed
+tovan-firmware all /usr/share/tovan/ia32/TovanDxeIplPeim.te /usr/share/tovan/ia32/TovanDxeIplPeim.ffs /usr/share/tovan/ia32/TovanDxeIplPeim.map /usr/share/tovan/ia32/TovanDxeIplPeim.size.txt /usr/share/tovan/x64/TovanDxeIplPeim.te /usr/share/tovan/x64/TovanDxeIplPeim.ffs /usr/share/tovan/aarch64/TovanDxeIplPeim.te /usr/share/tovan/aarch64/TovanDxeIplPeim.ffs
+EOF_TABLE
+[ $Failed -eq 0 ] || exit 1
+
+Deb() { echo "$Packages/${1}_${Version}_${2:-$Arch}.deb"; }
+# Dependencies: the exact library beside the tool and the development
+# files, the emulator's library for the tool, the interpreter for the module.
+Depends() { dpkg-deb -f "$(Deb "$@")" Depends; }
+grep -q "libtovan$Major (= $Version)" <<< "$(Depends tovan)" || fail "tovan: no exact libtovan$Major dependency"
+grep -q 'libunicorn' <<< "$(Depends tovan)" || fail "tovan: no libunicorn dependency"
+grep -q "libtovan$Major (= $Version)" <<< "$(Depends libtovan-dev)" || fail "libtovan-dev: no libtovan$Major dependency"
+grep -q 'python3 (>= ' <<< "$(Depends python3-tovan)" || fail "python3-tovan: no python3 dependency"
+grep -q 'libc6' <<< "$(Depends libtovan$Major)" || fail "libtovan$Major: no libc6 dependency"
+[ -z "$(dpkg-deb -f "$(Deb tovan-firmware all)" Depends)" ] || fail "tovan-firmware depends on something"
+# The shlibs entry names the SONAME the library carries.
+Shlibs=$(dpkg-deb --ctrl-tarfile "$(Deb "libtovan$Major")" | tar -xO ./shlibs)
+[ "$Shlibs" = "libtovan $Major libtovan$Major (>= $Version)" ] || fail "shlibs entry '$Shlibs'"
+[ $Failed -eq 0 ] || exit 1
+
+if command -v lintian >/dev/null; then
+  # Warnings are shown, errors fail.
+  if ! lintian --fail-on error "$Packages"/*.deb > "$Log" 2>&1; then
+    cat "$Log" >&2
+    echo "lintian reports errors" >&2
+    exit 1
+  fi
+  grep -v 'running with root privileges' "$Log" || true
+else
+  echo "lintian not run: not installed"
+fi
+
+# Unpacked, not installed: the tool round-trips through the host decoder and
+# through each architecture's image, the helpers run, the module imports.
+Root=$(mktemp -d)
+trap 'rm -rf "$Root" "$Log"' EXIT
+for Deb in "$Packages"/*.deb; do
+  dpkg -x "$Deb" "$Root"
+done
+export LD_LIBRARY_PATH=$Root/usr/lib/$Multiarch
+Tovan=$Root/usr/bin/tovan
+[ "$("$Tovan" --version)" = "tovan $Version" ]
+head -c 50000 README.md > "$Root/sample"
+"$Tovan" compress -q "$Root/sample" -o "$Root/sample.sec"
+"$Tovan" decompress -q "$Root/sample.sec" -o "$Root/sample.host"
+cmp "$Root/sample" "$Root/sample.host"
+for Image in ia32 x64 aarch64; do
+  "$Tovan" decompress -q --image "$Root/usr/share/tovan/$Image/TovanDxeIplPeim.te" "$Root/sample.sec" \
+    -o "$Root/sample.$Image"
+  cmp "$Root/sample" "$Root/sample.$Image"
+done
+"$Root/usr/bin/tovan-peirun" --image "$Root/usr/share/tovan/ia32/TovanDxeIplPeim.te" \
+  --section "$Root/sample.sec" --expect "$Root/sample" >/dev/null
+for Helper in tovan-ffs tovan-pe2te tovan-imagereport; do
+  "$Root/usr/bin/$Helper" --help >/dev/null
+done
+PYTHONPATH=$Root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import sys, tovan
+assert tovan.__file__.startswith(sys.argv[1]), tovan.__file__
+assert tovan.decompress(tovan.compress(b"deb" * 999)) == b"deb" * 999' "$Root/"
+echo "Debian package test passed: $(cd "$Packages" && ls ./*.deb | xargs -n1 basename | xargs)"

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// tovan-fv: builds the pieces of a platform flash from the command line:
+// sections, FFS files around them, firmware volumes from FFS files (images
+// pinned at their linked addresses), the digest record of a volume's files,
+// and a flash image of blobs at offsets.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hostutil/Files.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
+#include "tools/ffs/Ffs.h"
+#include "tools/ffs/FvReader.h"
+#include "tools/ffs/Output.h"
+
+namespace {
+
+using namespace ToolCommon;
+
+constexpr const char* PROGRAM = "tovan-fv";
+
+// A number as C writes it: decimal, or hexadecimal after 0x.
+bool ParseNumber(const std::string& Text, uint64_t& Value) {
+  if (Text.empty() || Text[0] == '-' || Text[0] == '+') {
+    return false;
+  }
+  char* End = nullptr;
+  errno = 0;
+  const unsigned long long Parsed = std::strtoull(Text.c_str(), &End, 0);
+  if (errno != 0 || End == nullptr || *End != '\0') {
+    return false;
+  }
+  Value = Parsed;
+  return true;
+}
+
+// A type given by name or number.
+bool ParseType(const std::string& Text, const std::map<std::string, uint8_t>& Names,
+               uint8_t& Type) {
+  const auto Named = Names.find(Text);
+  if (Named != Names.end()) {
+    Type = Named->second;
+    return true;
+  }
+  uint64_t Value = 0;
+  if (!ParseNumber(Text, Value) || Value > 0xFF) {
+    return false;
+  }
+  Type = static_cast<uint8_t>(Value);
+  return true;
+}
+
+std::string NameList(const std::map<std::string, uint8_t>& Names) {
+  std::string List;
+  for (const auto& [Name, Value] : Names) {
+    List += (List.empty() ? "" : ", ") + Name;
+  }
+  return List;
+}
+
+const std::map<std::string, uint8_t> SECTION_TYPES = {
+    {"compression", Ffs::SECTION_COMPRESSION},
+    {"pe32", Ffs::SECTION_PE32},
+    {"te", Ffs::SECTION_TE},
+    {"ui", Ffs::SECTION_USER_INTERFACE},
+    {"fv-image", Ffs::SECTION_FIRMWARE_VOLUME_IMAGE},
+    {"raw", Ffs::SECTION_RAW},
+    {"pei-depex", Ffs::SECTION_PEI_DEPEX},
+};
+const std::map<std::string, uint8_t> FILE_TYPES = {
+    {"raw", Ffs::FV_FILETYPE_RAW},     {"freeform", Ffs::FV_FILETYPE_FREEFORM},
+    {"peim", Ffs::FV_FILETYPE_PEIM},   {"fv-image", Ffs::FV_FILETYPE_FIRMWARE_VOLUME_IMAGE},
+    {"pad", Ffs::FV_FILETYPE_FFS_PAD},
+};
+
+int Fail(int Code, const std::string& Message) {
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, Message.c_str());
+  return Code;
+}
+
+bool ReadInput(const std::string& Path, std::vector<uint8_t>& Bytes, std::string& Error) {
+  return TovanUtil::ReadWholeFile(Path, Bytes, Error);
+}
+
+int Write(const std::string& Path, const std::vector<uint8_t>& Bytes, bool Force) {
+  std::string Error;
+  if (!Ffs::WriteOutput(Path, Bytes, Force, Error)) {
+    return Fail(EXIT_USAGE, Error);
+  }
+  return EXIT_DONE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App App(
+      "Builds firmware-volume pieces: sections, FFS files, volumes, digest records "
+      "and flash images.",
+      PROGRAM);
+  AddVersionFlag(App);
+  App.require_subcommand(1);
+  App.footer(
+      "Numbers are decimal or 0x-prefixed hexadecimal. Outputs are never replaced "
+      "without -f.\nExit codes: 0 done, 1 refused input, 2 usage or file error.");
+  std::string Output;
+  bool Force = false;
+  auto AddCommon = [&](CLI::App* Command) {
+    Command->add_option("-o,--output", Output, "the file to write")->required();
+    Command->add_flag("-f,--force", Force, "replace the output if it exists");
+  };
+
+  // section
+  std::string SectionType, SectionInput;
+  bool Extended = false;
+  CLI::App* Section = App.add_subcommand("section", "wrap a file's bytes in a section");
+  Section
+      ->add_option("-t,--type", SectionType,
+                   "section type: " + NameList(SECTION_TYPES) + ", or a number")
+      ->required();
+  Section->add_option("INPUT", SectionInput, "the section's data")->required();
+  Section->add_flag("--extended", Extended,
+                    "the 8-byte header form even when the size fits 24 bits");
+  AddCommon(Section);
+
+  // file
+  std::string FileType, FileGuid;
+  bool Checksum = false, Fixed = false;
+  std::vector<std::string> FileInputs;
+  CLI::App* File = App.add_subcommand(
+      "file", "make an FFS file of sections (raw files: of any bytes), each 4-byte aligned");
+  File->add_option("-t,--type", FileType, "file type: " + NameList(FILE_TYPES) + ", or a number")
+      ->required();
+  File->add_option("-g,--guid", FileGuid, "the file's name, XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")
+      ->required();
+  File->add_flag("--checksum", Checksum, "a checksum of the data (otherwise the fixed 0xAA)");
+  File->add_flag("--fixed", Fixed, "mark the file as not to be moved in its volume");
+  File->add_option("INPUT", FileInputs, "sections (or, for a raw file, any bytes)")->required();
+  AddCommon(File);
+
+  // volume
+  std::string Base, VolumeSize, BlockSize = "0x1000", Polarity = "1";
+  std::vector<std::string> VolumeInputs;
+  CLI::App* Volume = App.add_subcommand(
+      "volume", "make an FFS2 firmware volume of FFS files, in order, 8-byte aligned");
+  Volume->add_option(
+      "--base", Base,
+      "the volume's address: files with a TE image go where it runs, behind a pad file");
+  Volume->add_option("--size", VolumeSize,
+                     "the volume's size (default: the least number of blocks)");
+  Volume->add_option("--block-size", BlockSize, "the block size")->capture_default_str();
+  Volume
+      ->add_option("--erase-polarity", Polarity,
+                   "1: free space 0xFF, State bytes inverted; 0: 0x00")
+      ->check(CLI::IsMember({"0", "1"}))
+      ->capture_default_str();
+  Volume->add_option("FILE", VolumeInputs, "FFS files")->required();
+  AddCommon(Volume);
+
+  // digest
+  std::string DigestInput;
+  CLI::App* Digest = App.add_subcommand("digest",
+                                        "write the record of a volume's files (GUID, UINT32 size, "
+                                        "UINT32 0, UINT64 FNV-1a of the data)");
+  Digest->add_option("VOLUME", DigestInput, "the firmware volume")->required();
+  AddCommon(Digest);
+
+  // flash
+  std::string FlashSize, Fill = "0xFF";
+  std::vector<std::string> Pieces;
+  CLI::App* Flash = App.add_subcommand("flash", "place files at offsets of a flash image");
+  Flash->add_option("--size", FlashSize, "the flash size")->required();
+  Flash->add_option("--fill", Fill, "the byte where nothing is placed")->capture_default_str();
+  Flash->add_option("PIECE", Pieces, "OFFSET:FILE, placed in order; pieces may not overlap")
+      ->required();
+  AddCommon(Flash);
+
+  if (const std::optional<int> Code = ParseArguments(App, argc, argv)) {
+    return *Code;
+  }
+  std::string Error;
+
+  if (Section->parsed()) {
+    uint8_t Type = 0;
+    if (!ParseType(SectionType, SECTION_TYPES, Type)) {
+      return UsageError(PROGRAM, "--type " + SectionType + " is not a section type");
+    }
+    std::vector<uint8_t> Data;
+    if (!ReadInput(SectionInput, Data, Error)) {
+      return Fail(EXIT_USAGE, Error);
+    }
+    if (Data.size() > 0xFFFFFFFFu - Ffs::SECTION_HEADER2_SIZE) {
+      return Fail(EXIT_REFUSED, SectionInput + " is too large for a section");
+    }
+    return Write(Output, Ffs::MakeSection(Type, Data, Extended), Force);
+  }
+
+  if (File->parsed()) {
+    Ffs::FileOptions Options;
+    if (!ParseType(FileType, FILE_TYPES, Options.Type)) {
+      return UsageError(PROGRAM, "--type " + FileType + " is not a file type");
+    }
+    if (!Ffs::ParseGuid(FileGuid, Options.Guid)) {
+      return UsageError(PROGRAM, "--guid " + FileGuid + " is not a GUID");
+    }
+    Options.Checksum = Checksum;
+    Options.Fixed = Fixed;
+    std::vector<uint8_t> Contents(Ffs::FILE_HEADER_SIZE);  // offsets from the file start
+    for (const std::string& Path : FileInputs) {
+      std::vector<uint8_t> Piece;
+      if (!ReadInput(Path, Piece, Error)) {
+        return Fail(EXIT_USAGE, Error);
+      }
+      if (Options.Type == Ffs::FV_FILETYPE_RAW) {
+        Contents.insert(Contents.end(), Piece.begin(), Piece.end());
+        continue;
+      }
+      const std::optional<size_t> Size = Ffs::SectionSize(Piece, 0);
+      if (!Size || *Size != Piece.size()) {
+        return Fail(EXIT_REFUSED, Path + " is not one section: its header gives " +
+                                      (Size ? std::to_string(*Size) : std::string("no")) +
+                                      " bytes in a file of " + std::to_string(Piece.size()));
+      }
+      Ffs::AppendSection(Contents, Piece);
+    }
+    std::vector<uint8_t> Made;
+    if (!Ffs::MakeFile(
+            Options, std::vector<uint8_t>(Contents.begin() + Ffs::FILE_HEADER_SIZE, Contents.end()),
+            Made, Error)) {
+      return Fail(EXIT_REFUSED, Error);
+    }
+    return Write(Output, Made, Force);
+  }
+
+  if (Volume->parsed()) {
+    Ffs::VolumeOptions Options;
+    uint64_t Number = 0;
+    if (!Base.empty()) {
+      if (!ParseNumber(Base, Number)) {
+        return UsageError(PROGRAM, "--base " + Base + " is not a number");
+      }
+      Options.Base = Number;
+    }
+    if (!VolumeSize.empty() && !ParseNumber(VolumeSize, Options.Size)) {
+      return UsageError(PROGRAM, "--size " + VolumeSize + " is not a number");
+    }
+    if (!ParseNumber(BlockSize, Number) || Number == 0 || Number > 0xFFFFFFFFu) {
+      return UsageError(PROGRAM, "--block-size " + BlockSize + " is not a block size");
+    }
+    Options.BlockSize = static_cast<uint32_t>(Number);
+    Options.ErasePolarity = Polarity == "1";
+    std::vector<std::vector<uint8_t>> Files;
+    for (const std::string& Path : VolumeInputs) {
+      Files.emplace_back();
+      if (!ReadInput(Path, Files.back(), Error)) {
+        return Fail(EXIT_USAGE, Error);
+      }
+    }
+    std::vector<uint8_t> Made;
+    if (!Ffs::MakeVolume(Options, Files, Made, Error)) {
+      return Fail(EXIT_REFUSED, Error);
+    }
+    return Write(Output, Made, Force);
+  }
+
+  if (Digest->parsed()) {
+    std::vector<uint8_t> Bytes;
+    if (!ReadInput(DigestInput, Bytes, Error)) {
+      return Fail(EXIT_USAGE, Error);
+    }
+    Ffs::VolumeInfo Info;
+    if (!Ffs::ReadVolume(Bytes, Info, Error)) {
+      return Fail(EXIT_REFUSED, DigestInput + ": " + Error);
+    }
+    return Write(Output, Ffs::DigestRecord(Bytes, Info), Force);
+  }
+
+  // flash
+  uint64_t Size = 0, FillByte = 0;
+  if (!ParseNumber(FlashSize, Size) || Size == 0 || Size > (1ull << 32)) {
+    return UsageError(PROGRAM, "--size " + FlashSize + " is not a flash size (at most 4 GiB)");
+  }
+  if (!ParseNumber(Fill, FillByte) || FillByte > 0xFF) {
+    return UsageError(PROGRAM, "--fill " + Fill + " is not a byte");
+  }
+  std::vector<uint8_t> Image(static_cast<size_t>(Size), static_cast<uint8_t>(FillByte));
+  std::vector<std::pair<uint64_t, uint64_t>> Taken;
+  for (const std::string& Piece : Pieces) {
+    const size_t Colon = Piece.find(':');
+    uint64_t Offset = 0;
+    if (Colon == std::string::npos || !ParseNumber(Piece.substr(0, Colon), Offset)) {
+      return UsageError(PROGRAM, Piece + " is not OFFSET:FILE");
+    }
+    const std::string Path = Piece.substr(Colon + 1);
+    std::vector<uint8_t> Bytes;
+    if (!ReadInput(Path, Bytes, Error)) {
+      return Fail(EXIT_USAGE, Error);
+    }
+    if (Offset > Size || Bytes.size() > Size - Offset) {
+      return Fail(EXIT_REFUSED, Path + " (" + std::to_string(Bytes.size()) +
+                                    " bytes) does not fit the flash at offset " +
+                                    Piece.substr(0, Colon));
+    }
+    for (const auto& [Start, End] : Taken) {
+      if (Offset < End && Start < Offset + Bytes.size()) {
+        return Fail(EXIT_REFUSED, Path + " overlaps an earlier piece");
+      }
+    }
+    Taken.emplace_back(Offset, Offset + Bytes.size());
+    std::copy(Bytes.begin(), Bytes.end(), Image.begin() + static_cast<std::ptrdiff_t>(Offset));
+  }
+  return Write(Output, Image, Force);
+}
