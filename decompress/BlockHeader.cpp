@@ -55,8 +55,8 @@ static_assert(LONGEST_ITEM_CODE <= REFILLED_BITS && LONG_RUN_BITS <= REFILLED_BI
 constexpr UINTN ITEM_INPUT = (WIDE ? 1 : 2) * REFILL_ADVANCE + sizeof(UINTN);
 constexpr UINTN ITEM_INPUT_MARGIN = LOAD_AHEAD + ITEM_INPUT;
 
-NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengths,
-                                  UINT32& Filled, UINT8& AnyCode) {
+NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengths, UINT32& Filled,
+                                  UINT8& AnyCode) {
   bool FreshExtra = false;
   for (UINT32 Symbol = 0; Symbol < EXTRA_SYMBOLS; Symbol++) {
     FreshExtra |= Scratch->SmallLengths[Symbol] - 1u < MAX_CODE_LENGTH;

@@ -20,7 +20,7 @@ struct BuiltImage {
   std::string Pe;
   std::string Map;
   std::string Ffs;
-  uint32_t ByteBudget;   // the row's, for the image's decoder build
+  uint32_t ByteBudget;  // the row's, for the image's decoder build
   uint32_t StackBudget;
 };
 
@@ -39,8 +39,8 @@ inline std::vector<BuiltImage> ListBuiltImages() {
   for (const TovanArchitectures::Architecture& Row : TovanArchitectures::ARCHITECTURES) {
     const std::string Stem =
         std::string(TOVAN_IMAGE_DIR) + "/" + Row.ImageFolder + "/TovanDxeIplPeim";
-    Images.push_back({Row.CodeName, &Row, Stem + ".te", Stem + ".efi", Stem + ".map",
-                      Stem + ".ffs", SPEED_IMAGES ? Row.SpeedByteBudget : Row.ByteBudget,
+    Images.push_back({Row.CodeName, &Row, Stem + ".te", Stem + ".efi", Stem + ".map", Stem + ".ffs",
+                      SPEED_IMAGES ? Row.SpeedByteBudget : Row.ByteBudget,
                       SPEED_IMAGES ? Row.SpeedStackBudget : Row.StackBudget});
   }
   return Images;
