@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The PL011 console and the semihosting exit of the virt machine.
+// The PL011 console and the semihosting exit of the virt machine, with the
+// time from reset.
 #include "boot/aarch64/Machine.h"
 #include "boot/core/Boot.h"
+#include "boot/core/Console.h"
 
 namespace {
 
@@ -33,6 +35,15 @@ void Boot::ConsoleWrite(const char* Text) {
 }
 
 void Boot::ExitBoot(UINT32 Status) {
+  // The generic timer counts from the machine's reset.
+  UINT64 Count, Frequency;
+  __asm__ __volatile__("isb; mrs %0, cntpct_el0" : "=r"(Count));
+  __asm__ __volatile__("mrs %0, cntfrq_el0" : "=r"(Frequency));
+  if (Frequency != 0) {
+    Boot::Write("boot: ");
+    Boot::WriteDecimal(static_cast<UINTN>(Count * 1000000 / Frequency));
+    Boot::Write(" us from reset to exit (generic timer)\n");
+  }
   // On AArch64 SYS_EXIT takes a block of {reason, subcode}; QEMU exits with
   // the subcode as its status when the reason is an application exit.
   volatile uint64_t Block[2] = {ADP_STOPPED_APPLICATION_EXIT, Status};

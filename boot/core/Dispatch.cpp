@@ -27,6 +27,8 @@ constexpr UINT32 DIGEST_ENTRY_SIZE = 32;
 
 const Platform* Machine;
 UINTN FlashWriteProbe;  // the address the flash-write case writes; 0 otherwise
+UINTN RamExecuteProbe;  // the address the ram-execute case calls; 0 otherwise
+UINT32 RamCode[4];      // a return instruction written to RAM by that case
 
 [[noreturn]] void Fail(const char* What, const char* Reason) {
   Write("RESULT FAIL ");
@@ -192,6 +194,7 @@ struct DigestList {
 
 DigestList FindDigests(const Volume& Outer) {
   File Current;
+  File Before;
   const File* Previous = nullptr;
   const char* Reason = nullptr;
   while (NextFile(Outer, Previous, Current, Reason)) {
@@ -203,9 +206,8 @@ DigestList FindDigests(const Volume& Outer) {
       }
       return DigestList{Raw.Data, Raw.DataSize / DIGEST_ENTRY_SIZE};
     }
-    static File Kept;
-    Kept = Current;
-    Previous = &Kept;
+    Before = Current;
+    Previous = &Before;
   }
   Fail("no digest file in the outer volume", Reason);
 }
@@ -226,6 +228,9 @@ void CheckStoredFile(const EFI_PEI_DECOMPRESS_PPI* Ppi, const File& Inner) {
   if (EFI_ERROR(Status)) {
     FailWithStatus("Decompress of a stored section returned", Status);
   }
+  if (Output == nullptr) {
+    Fail("Decompress of a stored section succeeded without an output buffer", nullptr);
+  }
   const UINT32 Length = Stored.DataSize - 5;
   bool Same = OutputSize == Length;
   for (UINT32 Index = 0; Same && Index < Length; Index++) {
@@ -242,6 +247,7 @@ void CheckStoredFile(const EFI_PEI_DECOMPRESS_PPI* Ppi, const File& Inner) {
 UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output, UINTN OutputSize,
                          const DigestList& Digests) {
   Section Image;
+  Section Skipped;
   const Section* Previous = nullptr;
   const char* Reason = nullptr;
   bool Found = false;
@@ -250,9 +256,8 @@ UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output,
       Found = true;
       break;
     }
-    static Section Kept;
-    Kept = Image;
-    Previous = &Kept;
+    Skipped = Image;
+    Previous = &Skipped;
   }
   if (!Found) {
     Fail("the decompressed output holds no firmware-volume image section", Reason);
@@ -268,8 +273,8 @@ UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output,
   Write(" bytes, header checksum good\n");
   UINT32 Verified = 0;
   File Current;
+  File Kept;
   const File* Before = nullptr;
-  static File Kept;
   while (NextFile(Inner, Before, Current, Reason)) {
     if (Current.Type != FV_FILETYPE_FFS_PAD) {
       const UINT8* Entry = nullptr;
@@ -314,6 +319,9 @@ UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output,
 void FaultTaken(UINT64 Address, bool Write) {
   if (FlashWriteProbe != 0 && Write && Address == FlashWriteProbe) {
     Finish(true, "the write to the image's flash page faulted");
+  }
+  if (RamExecuteProbe != 0 && !Write && Address == RamExecuteProbe) {
+    Finish(true, "the call into RAM faulted");
   }
   Finish(false, "the CPU took an exception");
 }
@@ -360,8 +368,8 @@ void RunBoot(const Platform& Platform) {
   Write(Outer.ErasePolarity ? "1\n" : "0\n");
   {
     File Current;
+    File Kept;
     const File* Previous = nullptr;
-    static File Kept;
     while (NextFile(Outer, Previous, Current, Reason)) {
       WriteFileLine("volume: file ", Current);
       Kept = Current;
@@ -380,6 +388,21 @@ void RunBoot(const Platform& Platform) {
     Write("\n");
     *reinterpret_cast<volatile UINT8*>(Peim.Header) = 0;
     Fail("the write to the image's flash page did not fault", nullptr);
+  }
+
+  if (SameText(Case, "ram-execute")) {
+    // A lone return instruction: if RAM were executable the call would come back.
+#if defined(__aarch64__)
+    RamCode[0] = 0xD65F03C0;  // ret
+#else
+    RamCode[0] = 0xC3;  // ret
+#endif
+    RamExecuteProbe = reinterpret_cast<UINTN>(&RamCode[0]);
+    Write("boot: calling a return instruction written to RAM at ");
+    WriteHex(RamExecuteProbe);
+    Write("\n");
+    reinterpret_cast<void (*)()>(RamExecuteProbe)();
+    Fail("the call into RAM came back: RAM is executable", nullptr);
   }
 
   const bool Decoy = SameText(Case, "decoy");
@@ -419,6 +442,9 @@ void RunBoot(const Platform& Platform) {
   const EFI_STATUS Status = CallDecompress(Ppi, Compressed.Header, Output, OutputSize, true);
   if (EFI_ERROR(Status)) {
     FailWithStatus("Decompress returned", Status);
+  }
+  if (Output == nullptr) {
+    Fail("Decompress succeeded without an output buffer", nullptr);
   }
   Write("Decompress: ");
   WriteStatus(Status);

@@ -64,12 +64,12 @@ for Arch in ia32 x64 aarch64; do
     "$Work/sample.sec" -o "$Work/sample.$Arch"
   cmp "$Work/sample" "$Work/sample.$Arch"
 done
-for Helper in tovan-ffs tovan-imagereport tovan-pe2te tovan-peirun; do
+for Helper in tovan-ffs tovan-fv tovan-imagereport tovan-pe2te tovan-peirun; do
   "$Prefix/bin/$Helper" --help >/dev/null
 done
 # Each program's man page, when the build made them, and the completion.
 if [ -d "$Build/man" ]; then
-  for Program in tovan tovan-ffs tovan-imagereport tovan-pe2te tovan-peirun; do
+  for Program in tovan tovan-ffs tovan-fv tovan-imagereport tovan-pe2te tovan-peirun; do
     Page=$Prefix/share/man/man1/$Program.1.gz
     MANWIDTH=80 man -l "$Page" 2>/dev/null | grep -q "^NAME" ||
       { echo "no readable man page $Page" >&2; exit 1; }

@@ -51,7 +51,7 @@ while read -r Package Architecture Files; do
 done <<EOF_TABLE
 libtovan$Major $Arch /usr/lib/@MULTIARCH@/libtovan.so.$Major /usr/lib/@MULTIARCH@/libtovan.so.$Version
 libtovan-dev $Arch /usr/include/tovan/tovan.h /usr/include/tovan/tovan_version.h /usr/lib/@MULTIARCH@/libtovan.so /usr/lib/@MULTIARCH@/libtovan.a /usr/lib/@MULTIARCH@/pkgconfig/tovan.pc /usr/lib/@MULTIARCH@/cmake/Tovan/TovanConfig.cmake
-tovan $Arch /usr/bin/tovan /usr/bin/tovan-peirun /usr/bin/tovan-ffs /usr/bin/tovan-pe2te /usr/bin/tovan-imagereport /usr/share/man/man1/tovan.1.gz /usr/share/man/man1/tovan-ffs.1.gz /usr/share/bash-completion/completions/tovan
+tovan $Arch /usr/bin/tovan /usr/bin/tovan-peirun /usr/bin/tovan-ffs /usr/bin/tovan-fv /usr/bin/tovan-pe2te /usr/bin/tovan-imagereport /usr/share/man/man1/tovan.1.gz /usr/share/man/man1/tovan-ffs.1.gz /usr/share/man/man1/tovan-fv.1.gz /usr/share/bash-completion/completions/tovan
 python3-tovan $Arch /usr/lib/python3/dist-packages/tovan-stubs/__init__.pyi /usr/lib/python3/dist-packages/tovan-stubs/py.typed
 tovan-firmware all /usr/share/tovan/ia32/TovanDxeIplPeim.te /usr/share/tovan/ia32/TovanDxeIplPeim.ffs /usr/share/tovan/ia32/TovanDxeIplPeim.map /usr/share/tovan/ia32/TovanDxeIplPeim.size.txt /usr/share/tovan/x64/TovanDxeIplPeim.te /usr/share/tovan/x64/TovanDxeIplPeim.ffs /usr/share/tovan/aarch64/TovanDxeIplPeim.te /usr/share/tovan/aarch64/TovanDxeIplPeim.ffs
 EOF_TABLE
@@ -105,7 +105,7 @@ for Image in ia32 x64 aarch64; do
 done
 "$Root/usr/bin/tovan-peirun" --image "$Root/usr/share/tovan/ia32/TovanDxeIplPeim.te" \
   --section "$Root/sample.sec" --expect "$Root/sample" >/dev/null
-for Helper in tovan-ffs tovan-pe2te tovan-imagereport; do
+for Helper in tovan-ffs tovan-fv tovan-pe2te tovan-imagereport; do
   "$Root/usr/bin/$Helper" --help >/dev/null
 done
 PYTHONPATH=$Root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
