@@ -60,6 +60,7 @@ CallResult EmulatedFoundation::State::Call(uint64_t Function,
     std::snprintf(Seconds, sizeof(Seconds), "%g", Options.TimeoutSeconds);
     Result.Failure = std::string("the call did not return within ") + Seconds + " s (stopped at " +
                      NameOf(Pc) + ")";
+    Result.TimedOut = true;
   } else {
     Result.Failure = Part->CheckReturn(Cpu, Frame);
     Result.Completed = Result.Failure.empty();

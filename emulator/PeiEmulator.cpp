@@ -210,6 +210,7 @@ EmulatedRun RunDecompress(const std::string& ImagePath, const std::vector<uint8_
   }
   Run.Arch = Foundation.Arch();
   const CallResult Entry = Foundation.RunEntry();
+  Run.TimedOut = Entry.TimedOut;
   Run.EntryStatus = Entry.Status;
   Run.EntryStackBytes = Entry.StackBytes;
   Run.Installs = Foundation.Installs();
@@ -239,6 +240,7 @@ EmulatedRun RunDecompress(const std::string& ImagePath, const std::vector<uint8_
   }
   Run.DecompressCalled = true;
   Run.Decompress = Foundation.CallDecompress(Section);
+  Run.TimedOut = Run.Decompress.TimedOut;
   if (!Run.Decompress.Completed) {
     Run.Failure = "Decompress: " + Run.Decompress.Failure;
     return Run;

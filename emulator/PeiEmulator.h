@@ -97,6 +97,7 @@ struct InstallRecord {
 struct CallResult {
   bool Completed = false;   // returned normally with the convention kept
   std::string Failure;      // why not, otherwise
+  bool TimedOut = false;    // the failure is that TimeoutSeconds ran out
   uint64_t Status = 0;      // the return register, as wide as the image's UINTN
   unsigned StatusBits = 0;  // that width
   uint32_t StackBytes = 0;  // deepest stack use below the caller's frame (stack painting)
@@ -164,6 +165,7 @@ std::string CheckInstall(const InstallRecord& Install, const EmulatedFoundation&
 struct EmulatedRun {
   bool Completed = false;  // every step ran without a fault
   std::string Failure;
+  bool TimedOut = false;               // a call into the image ran out of TimeoutSeconds
   const Architecture* Arch = nullptr;  // of the image, once loaded
   uint64_t EntryStatus = 0;            // in the image's width
   uint32_t EntryStackBytes = 0;

@@ -313,7 +313,9 @@ py::bytes Decompress(const py::args& Args, const py::kwargs& Kwargs) {
   if (Result != TOVAN_OK) {
     RaiseError(Result, &Details, Raw);
   }
-  return Output;
+  // The call checks the headers again: a buffer another thread changed in
+  // between may have declared less.
+  return Size == Info.output_size ? Output : Shrunk(std::move(Output), Size);
 }
 
 py::dict Info(const py::args& Args, const py::kwargs& Kwargs) {

@@ -265,11 +265,17 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"compress input -o x --raw --store", "--store excludes --raw"},
       {"compress input -o x --store --level fast", "excludes"},
       {"compress input -o x --store --threads 2", "excludes"},
-      {"compress input -o x --threads 1025", "--threads"},
+      {"compress input -o x --threads 1025", "--threads: 1025 is more than 1024"},
+      {"compress input -o x --threads abc", "--threads: 'abc' is not a number"},
       {"compress input -o x --threads -1", "--threads"},
       {"decompress input --raw --image x", "excludes"},
       {"decompress input --level fast -o x", "--level"},
       {"decompress input --max-output 1Q -o x", "--max-output"},
+      {"decompress input --max-output 99999999999999999999 -o x", "too large for a size"},
+      {"decompress input --max-output 16EB -o x", "--max-output"},
+      {"decompress input --timeout 5 -o x", "--timeout requires --image"},
+      {"decompress -9 input -o x", "-9 chooses a compression level"},
+      {"compress input -o ''", "-o needs a file name"},
       {"compress -c -o x input", "excludes"},
       {"compress -v -q input", "excludes"},
       {"-z -d input", "-z and -d"},
@@ -305,6 +311,23 @@ TEST_F(Tool, HelpAndVersion) {
   EXPECT_EQ(Version.ExitCode, 0);
   EXPECT_EQ(Version.Out.rfind("tovan ", 0), 0u) << Version.Out;
   EXPECT_EQ(Run("-V").Out, Version.Out);
+  // Every command and helper answers -V, and its help fits 80 columns.
+  for (const char* Program : {"tovan", "tovan compress", "tovan decompress", "tovan info",
+                              "tovan -z", "tovan-peirun", "tovan-pe2te", "tovan-imagereport"}) {
+    SCOPED_TRACE(Program);
+    const ToolRun Named = Shell(std::string(Program) + " -V");
+    EXPECT_EQ(Named.ExitCode, 0) << Named.Error;
+    EXPECT_NE(Named.Out.find(Version.Out.substr(Version.Out.find(' '))), std::string::npos)
+        << Named.Out;
+    const ToolRun Usage = Shell(std::string(Program) + " --help");
+    EXPECT_EQ(Usage.ExitCode, 0);
+    size_t Start = 0;
+    while (Start < Usage.Out.size()) {
+      const size_t End = std::min(Usage.Out.find('\n', Start), Usage.Out.size());
+      EXPECT_LE(End - Start, 80u) << Usage.Out.substr(Start, End - Start);
+      Start = End + 1;
+    }
+  }
 }
 
 TEST_F(Tool, InfoSummarizesAndListsBlocks) {
@@ -333,6 +356,28 @@ TEST_F(Tool, InfoSummarizesAndListsBlocks) {
   WriteBytes(File("run"), std::vector<uint8_t>(1000, 'z'));
   ASSERT_EQ(Run("compress --raw run").ExitCode, 0);
   EXPECT_NE(Run("info --raw --blocks run.stream").Out.find("single symbol"), std::string::npos);
+}
+
+// The CRC32 section as firmware volumes hold it, inside a stored section:
+// type 0x02, the CRC32 GUID, DataOffset 0x1C, Attributes 0x02, then the
+// IEEE CRC32 of the data ("123456789" has the check value 0xCBF43926).
+TEST_F(Tool, Crc32SectionLayout) {
+  WriteBytes(File("digits"), {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  ASSERT_EQ(Run("compress --store --crc32 digits").ExitCode, 0);
+  const std::vector<uint8_t> Section = ReadBytes(File("digits.sec"));
+  const std::vector<uint8_t> Expected = {
+      // The stored section: 9 + 28 + 9 bytes, EFI_NOT_COMPRESSED, 37 bytes.
+      46, 0, 0, 0x01, 37, 0, 0, 0, 0x00,
+      // The CRC32 section's common header: 37 bytes, EFI_SECTION_GUID_DEFINED.
+      37, 0, 0, 0x02,
+      // FC1BCDB0-7D31-49AA-936A-A4600D9DD083
+      0xB0, 0xCD, 0x1B, 0xFC, 0x31, 0x7D, 0xAA, 0x49, 0x93, 0x6A, 0xA4, 0x60, 0x0D, 0x9D, 0xD0,
+      0x83,
+      // DataOffset, Attributes, CRC32.
+      0x1C, 0x00, 0x02, 0x00, 0x26, 0x39, 0xF4, 0xCB,
+      // The data.
+      '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Section, Expected);
 }
 
 // What the output path holds after a run.
@@ -386,6 +431,16 @@ void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) 
     Mismatch[4 + static_cast<size_t>(Index)] = static_cast<uint8_t>(OneMore >> (8 * Index));
   }
   WriteBytes(In("mismatch.sec"), Mismatch);
+  // 17 bytes each, an empty bitstream that decodes to zeros: 1 GiB and 64 MiB.
+  for (const auto& Zeros :
+       {std::make_pair("zeros-1g.sec", 1u << 30), std::make_pair("zeros-64m.sec", 1u << 26)}) {
+    TestSupport::SectionFields Declared = Fields;
+    Declared.UncompressedLength = Zeros.second;
+    WriteBytes(In(Zeros.first),
+               TestSupport::MakeSection(Declared, TestSupport::MakeStream({}, Zeros.second)));
+  }
+  // A stream header that declares 4 GiB of bitstream.
+  WriteBytes(In("declares-4g.stream"), TestSupport::MakeStream({}, 100, 0xFFFFFFF0u));
 }
 
 // The cases, one test each (CTest runs them side by side).
@@ -407,12 +462,44 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "is the input itself"},
       {"output is the input through a link", "ln -s input alias",
        "tovan compress -f input -o alias", 2, "input", After::Input, "is the input itself"},
-      {"binary data not to a terminal", "", "tovan compress -c input > TTY", 2, "input.sec",
-       After::Absent, "will not write binary data to a terminal"},
+      {"compressed data not to a terminal", "", "tovan compress -c input > TTY", 2, "input.sec",
+       After::Absent, "will not write compressed data to a terminal"},
+      {"decompressed data to a terminal", "printf hello > small && tovan -z small && rm small",
+       "tovan -dc small.sec > TTY", 0, "small", After::Absent, ""},
       {"SIGTERM removes the temporary file", "seq 1 3000000 > big; printf old > out.sec",
        "tovan compress -f big -o out.sec & Tool=$!; WAIT kill -TERM $Tool; wait $Tool", 143,
        "out.sec", After::Old, ""},
+      {"SIGKILL leaves no temporary file", "seq 1 3000000 > big",
+       "tovan compress big -o out.sec & Tool=$!; WAIT kill -KILL $Tool; wait $Tool", 137, "out.sec",
+       After::Absent, "Killed"},
+      {"a file that appears while the output is made is kept", "mkfifo slow",
+       "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT printf old > out.sec; "
+       "cat input >&3; exec 3>&-; wait $Tool",
+       2, "out.sec", After::Old, "cannot write out.sec: already exists (-f replaces it)"},
+      {"the output takes the input's mode and time", "chmod 640 input; touch -d @1000000000 input",
+       "tovan compress input && tovan -dc input.sec > /dev/null && stat -c '%a %Y' input.sec | "
+       "grep -qx '640 1000000000' && tovan -d -f input.sec && stat -c '%a %Y' input | "
+       "grep -qx '640 1000000000'",
+       0, "input.sec", After::Section, ""},
       // Inputs and names.
+      {"compressed data not read from a terminal", "",
+       "timeout 10 tovan -d < TTY; [ $? = 2 ] || exit 9; timeout 10 tovan info < TTY", 2, "input",
+       After::Input, "will not read compressed data from a terminal"},
+      {"a pipe is read no further than the stream declares", "",
+       "head -c 64M /dev/zero | tovan -d --raw -c - > out", 0, "input", After::Input,
+       "bytes after the stream are ignored (and more, unread)"},
+      {"a pipe is read no further than --max-output can need", "",
+       "(cat declares-4g.stream; head -c 4M /dev/zero) | tovan -d --raw --max-output 1M -c -", 1,
+       "input", After::Input, "than an output within --max-output (1048576) can need"},
+      {"FILE.stream is restored as a bare stream", "", "tovan -d packed.stream", 0, "packed",
+       After::Input, ""},
+      {"info FILE.stream reads a bare stream", "",
+       "tovan info packed.stream > out && head -1 out | grep -qx stream:", 0, "input", After::Input,
+       ""},
+      {"-1 to -5 are fast, -6 to -9 best, -k keeps", "",
+       "tovan -zk9 input && tovan -z3 input -o fast.sec && tovan -z --level fast input -o "
+       "fast2.sec && cmp fast.sec fast2.sec && ! cmp -s fast.sec input.sec",
+       0, "input.sec", After::Section, ""},
       {"standard input to standard output", "",
        "cat input | tovan compress - > out.sec && tovan -dc < out.sec > out", 0, "out",
        After::Input, ""},
@@ -445,6 +532,32 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"input over 4 GiB refused from its size", "truncate -s 4294967297 big4g",
        "tovan compress big4g", 1, "big4g.sec", After::Absent,
        "4294967297 bytes: more than 4294967295 bytes, too large for a section"},
+      // Images and CRC32 sections.
+      {"--image by architecture name", "", "tovan -d --image ia32 packed.sec", 0, "packed",
+       After::Input, ""},
+      {"--image: a default limit within its time", "", "tovan -d --image IMAGE zeros-1g.sec", 1,
+       "zeros-1g", After::Absent, "more than --max-output allows (16777216)"},
+      {"--image: a time-out of its own", "",
+       "tovan -d --image IMAGE --timeout 1 --max-output 1G zeros-64m.sec", 3, "zeros-64m",
+       After::Absent, "timed out: the image did not finish within 1 s"},
+      {"--image names the image and suggests one", "", "tovan -d --image input packed.sec", 2,
+       "packed", After::Absent, "the image input: no TE signature"},
+      {"--image given the PE file: the TE file beside it suggested",
+       "cp input image.efi && cp IMAGE image.te", "tovan -d --image image.efi packed.sec", 2,
+       "packed", After::Absent, "hint: give the TE image beside it, image.te"},
+      {"--image that does not exist", "", "tovan -d --image nonexist packed.sec", 2, "packed",
+       After::Absent, "the image nonexist: cannot read nonexist: No such file"},
+      {"-v names the image's architecture", "", "tovan -dv --image IMAGE packed.sec", 0, "packed",
+       After::Input, "running the IA-32 image"},
+      {"--crc32: checked and stripped, on the host and by the image", "",
+       "tovan -z --crc32 input -o c.sec && tovan info c.sec | grep -q 'CRC32 GUID-defined' && "
+       "tovan -d c.sec -o out && cmp out input && tovan -d --image IMAGE c.sec -o packed",
+       0, "packed", After::Input, ""},
+      {"--crc32: a damaged byte is found", "",
+       "tovan -z --store --crc32 input -o c.sec && printf X | dd of=c.sec bs=1 seek=100 "
+       "conv=notrunc 2>/dev/null; tovan info c.sec > /dev/null; [ $? = 1 ] || exit 9; "
+       "tovan -d c.sec -o out",
+       1, "out", After::Absent, "CRC32 mismatch"},
       // Messages.
       {"trailing bytes: one warning", "", "tovan -d trailing.sec", 0, "trailing", After::Input,
        "tovan: trailing.sec: warning: 3 bytes after the section are ignored\n"},
@@ -493,13 +606,15 @@ TEST_P(ToolCommandLine, Case) {
   const CommandLineCase& Case = GetParam();
   const bool HaveImage = access(ImagePath().c_str(), R_OK) == 0;
   const Terminal Output;
-  const char* const WaitForTemporary =
-      "for i in $(seq 1000); do ls -a | grep -q tovan- && break; sleep 0.01; done; ";
+  // Until the tool has its output file open, unnamed or named.
+  const char* const WaitForOutput =
+      "for i in $(seq 1000); do ls -l /proc/$Tool/fd | grep -q -e \"$PWD/#\" -e \"$PWD/\\.\" && "
+      "break; sleep 0.01; done; ";
   const std::vector<uint8_t> Input = SampleInput();
   const std::vector<uint8_t> Section =
       TovanEncoder::MakeCompressedSection(Input.data(), Input.size(), TovanEncoder::Level::Best);
   std::string Command = Case.Command;
-  if (Command.find("IMAGE") != std::string::npos && !HaveImage) {
+  if (Command.find("--image") != std::string::npos && !HaveImage) {
     GTEST_SKIP() << "no IA-32 image at " << ImagePath();
   }
   if (Command.find("TTY") != std::string::npos && Output.Path.empty()) {
@@ -507,9 +622,11 @@ TEST_P(ToolCommandLine, Case) {
   }
   Replace(Command, "IMAGE", Quote(ImagePath()));
   Replace(Command, "TTY", Quote(Output.Path));
-  Replace(Command, "WAIT ", WaitForTemporary);
+  Replace(Command, "WAIT ", WaitForOutput);
   WriteCaseFiles(Work, Input);
-  if (*Case.Setup != '\0' && Shell(Case.Setup).ExitCode != 0) {
+  std::string Setup = Case.Setup;
+  Replace(Setup, "IMAGE", Quote(ImagePath()));
+  if (!Setup.empty() && Shell(Setup).ExitCode != 0) {
     GTEST_SKIP() << "not permitted here: " << Case.Setup;
   }
   const ToolRun Result = Shell(Command);
@@ -597,6 +714,9 @@ TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
       {"tovan-pe2te --help", false, 0, ""},
       {"tovan-imagereport --help", false, 0, ""},
       {"tovan-peirun --help | grep -q allocation-status", false, 0, ""},
+      // The default image is found beside the program, not at a path fixed at build time.
+      {"tovan-peirun --help | grep -q -- '--image TEXT=ia32 '", false, 0, ""},
+      {"tovan-peirun --image x64 --section packed.sec --expect input >/dev/null", true, 0, ""},
       {"tovan-ffs missing.te out.ffs", false, 2, "tovan-ffs: cannot read missing.te"},
       {"tovan-ffs input out.ffs --guid nonsense", false, 2, "tovan-ffs: --guid"},
       {"tovan-pe2te missing.efi out.te", false, 2, "tovan-pe2te: cannot read missing.efi"},

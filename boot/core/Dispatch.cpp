@@ -27,6 +27,8 @@ constexpr UINT32 DIGEST_ENTRY_SIZE = 32;
 
 const Platform* Machine;
 UINTN FlashWriteProbe;  // the address the flash-write case writes; 0 otherwise
+UINTN RamExecuteProbe;  // the address the ram-execute case calls; 0 otherwise
+UINT32 RamCode[4];      // a return instruction written to RAM by that case
 
 [[noreturn]] void Fail(const char* What, const char* Reason) {
   Write("RESULT FAIL ");
@@ -148,6 +150,9 @@ Module FindModule(const Volume& Outer) {
   }
   Found.Header = reinterpret_cast<UINTN>(Header);
   Found.Entry = static_cast<UINTN>(ImageBase + Read32(Header + 8));
+  if (Found.Entry < Found.Header + TE_HEADER_SIZE || Found.Entry >= Found.Header + Te.DataSize) {
+    Fail("the TE image's entry point lies outside the image", nullptr);
+  }
   return Found;
 }
 
@@ -318,6 +323,9 @@ void FaultTaken(UINT64 Address, bool Write) {
   if (FlashWriteProbe != 0 && Write && Address == FlashWriteProbe) {
     Finish(true, "the write to the image's flash page faulted");
   }
+  if (RamExecuteProbe != 0 && !Write && Address == RamExecuteProbe) {
+    Finish(true, "the call into RAM faulted");
+  }
   Finish(false, "the CPU took an exception");
 }
 
@@ -383,6 +391,21 @@ void RunBoot(const Platform& Platform) {
     Write("\n");
     *reinterpret_cast<volatile UINT8*>(Peim.Header) = 0;
     Fail("the write to the image's flash page did not fault", nullptr);
+  }
+
+  if (SameText(Case, "ram-execute")) {
+    // A lone return instruction: if RAM were executable the call would come back.
+#if defined(__aarch64__)
+    RamCode[0] = 0xD65F03C0;  // ret
+#else
+    RamCode[0] = 0xC3;  // ret
+#endif
+    RamExecuteProbe = reinterpret_cast<UINTN>(&RamCode[0]);
+    Write("boot: calling a return instruction written to RAM at ");
+    WriteHex(RamExecuteProbe);
+    Write("\n");
+    reinterpret_cast<void (*)()>(RamExecuteProbe)();
+    Fail("the call into RAM came back: RAM is executable", nullptr);
   }
 
   const bool Decoy = SameText(Case, "decoy");

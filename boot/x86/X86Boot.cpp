@@ -267,7 +267,9 @@ extern "C" [[noreturn]] void X86ExceptionTaken(const ExceptionFrame* Frame) {
   if (Vector == 14) {
     Boot::Write(", address ");
     Boot::WriteHex(FaultAddress);
-    Boot::Write((Frame->ErrorCode & 2) != 0 ? " (write)" : " (read)");
+    Boot::Write((Frame->ErrorCode & 0x10) != 0 ? " (instruction fetch)"
+                : (Frame->ErrorCode & 2) != 0  ? " (write)"
+                                               : " (read)");
   }
   Boot::Write("\n");
   Boot::FaultTaken(Vector == 14 ? FaultAddress : 0, Vector == 14 && (Frame->ErrorCode & 2) != 0);

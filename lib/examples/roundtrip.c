@@ -12,9 +12,13 @@ int main(void) {
   size_t packed_size = 0, size = 0;
   void *packed = malloc(tovan_compress_section_bound(sizeof message)), *plain = NULL;
   tovan_details details;
-  tovan_result r = tovan_compress_section(message, sizeof message, packed,
-                                          tovan_compress_section_bound(sizeof message),
-                                          &packed_size, TOVAN_LEVEL_BEST, 0);
+  /* Options start from their defaults, so that a later header's fields
+   * keep theirs. */
+  tovan_compress_options options = TOVAN_COMPRESS_OPTIONS_INIT;
+  options.threads = 2;
+  tovan_result r =
+      tovan_compress_ex(message, sizeof message, packed,
+                        tovan_compress_section_bound(sizeof message), &packed_size, 1, &options);
   if (r == TOVAN_OK)
     r = tovan_decompress_section_alloc(packed, packed_size, 1 << 20, &plain, &size, &details);
   if (r != TOVAN_OK || size != sizeof message || memcmp(plain, message, size) != 0) {

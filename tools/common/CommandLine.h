@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,26 @@ std::optional<int> ParseArguments(CLI::App& App, int ArgumentCount, char** Argum
 
 // Prints "PROGRAM: Message" and the pointer to --help; returns EXIT_USAGE.
 int UsageError(const std::string& Program, const std::string& Message);
+
+// The widest line of help text, so that it reads in a standard terminal.
+constexpr size_t HELP_COLUMNS = 80;
+
+// Help text with every line longer than HELP_COLUMNS broken at spaces; the
+// continuation lines start under the text they continue (an option's
+// description, or the line's own indentation).
+std::string WrapHelp(const std::string& Text);
+
+// App's help, wrapped.
+std::string HelpText(const CLI::App& App);
+
+// A byte count: digits, optionally followed by K, M, G or T (powers of 1024,
+// with an optional "B" or "iB"; any case). False with Problem for anything
+// else, a negative number, or a value that does not fit in 64 bits.
+bool ParseSize(const std::string& Text, uint64_t& Value, std::string& Problem);
+
+// A whole number of at most Largest: false with Problem ("not a number",
+// "more than N") otherwise.
+bool ParseCount(const std::string& Text, uint64_t Largest, uint64_t& Value, std::string& Problem);
 
 }  // namespace ToolCommon
 

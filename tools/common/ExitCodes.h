@@ -8,6 +8,9 @@ namespace ToolCommon {
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_REFUSED = 1;  // a refused input or a failed check
 constexpr int EXIT_USAGE = 2;    // bad usage, or a file that cannot be read or written
+// An image run in the emulator that did not finish within its time limit:
+// nothing refused the input, the run was cut short.
+constexpr int EXIT_TIMEOUT = 3;
 // A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal number.
 constexpr int EXIT_SIGNAL_BASE = 128;
 

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   CLI::App* Section = App.add_subcommand("section", "wrap a file's bytes in a section");
   Section
       ->add_option("-t,--type", SectionType,
-                   "section type: " + NameList(SECTION_TYPES) + ", or a number")
+                   "section type: " + NameList(SECTION_TYPES) + " or a number")
       ->required();
   Section->add_option("INPUT", SectionInput, "the section's data")->required();
   Section->add_flag("--extended", Extended,
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
   std::string FileType, FileGuid;
   bool Checksum = false, Fixed = false;
   std::vector<std::string> FileInputs;
-  CLI::App* File = App.add_subcommand(
-      "file", "make an FFS file of sections (raw files: of any bytes), each 4-byte aligned");
+  CLI::App* File =
+      App.add_subcommand("file", "make an FFS file of sections (of any bytes for a raw file)");
   File->add_option("-t,--type", FileType, "file type: " + NameList(FILE_TYPES) + ", or a number")
       ->required();
   File->add_option("-g,--guid", FileGuid, "the file's name, XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")
@@ -144,9 +144,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> VolumeInputs;
   CLI::App* Volume = App.add_subcommand(
       "volume", "make an FFS2 firmware volume of FFS files, in order, 8-byte aligned");
-  Volume->add_option(
-      "--base", Base,
-      "the volume's address: files with a TE image go where it runs, behind a pad file");
+  Volume->add_option("--base", Base, "the volume's address; each TE image then goes where it runs");
   Volume->add_option("--size", VolumeSize,
                      "the volume's size (default: the least number of blocks)");
   Volume->add_option("--block-size", BlockSize, "the block size")->capture_default_str();
@@ -160,9 +158,11 @@ int main(int argc, char** argv) {
 
   // digest
   std::string DigestInput;
-  CLI::App* Digest = App.add_subcommand("digest",
-                                        "write the record of a volume's files (GUID, UINT32 size, "
-                                        "UINT32 0, UINT64 FNV-1a of the data)");
+  CLI::App* Digest = App.add_subcommand(
+      "digest", "write the digest record of a volume's files, as the boot checks them");
+  Digest->footer(
+      "One entry per file but pad files: the GUID, the data size (UINT32), 0 (UINT32),\n"
+      "the FNV-1a (64-bit) of the data after the file header.");
   Digest->add_option("VOLUME", DigestInput, "the firmware volume")->required();
   AddCommon(Digest);
 

@@ -16,10 +16,10 @@
 int main(int argc, char** argv) {
   using namespace ToolCommon;
   CLI::App App(
-      "Packages a TE image as an FFS file of type PEIM: dependency expression TRUE, "
-      "the TE image and a user-interface name. The TE data lies at a file offset that "
-      "agrees with the image's linked address modulo 8, so a volume can hold the image "
-      "where it runs (tovan-fv volume --base places it there).",
+      "Packages a TE image as an FFS file of type PEIM: dependency expression TRUE,\n"
+      "the TE image and a user-interface name. The TE data lies at a file offset that\n"
+      "agrees with the image's linked address modulo 8, so that a volume can hold the\n"
+      "image where it runs (tovan-fv volume --base places it there).",
       "tovan-ffs");
   AddVersionFlag(App);
   std::string ImagePath;

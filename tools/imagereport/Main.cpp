@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
       "Writes the size and stack report of the image: bytes per section, per function "
       "and constant, and each function's frame with its deepest chain of direct calls.",
       "tovan-imagereport");
+  ToolCommon::AddVersionFlag(App);
   App.add_option("--te", Args.Te, "the TE image")->required();
   App.add_option("--pe", Args.Pe, "the PE image it was made from")->required();
   App.add_option("--map", Args.Map, "the linker map")->required();

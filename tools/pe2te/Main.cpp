@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
   using namespace ToolCommon;
   CLI::App App("Converts a PE32 image that runs in place into a TE image.", "tovan-pe2te");
+  AddVersionFlag(App);
   std::string InputPath;
   std::string OutputPath;
   App.add_option("INPUT", InputPath, "the PE32 image (.efi)")->required();

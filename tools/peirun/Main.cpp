@@ -24,6 +24,7 @@
 #include "encoder/Encoder.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/ImageLocation.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::vector<uint8_t> BuiltInSample() {
 }
 
 struct Arguments {
-  std::string Image = TOVAN_DEFAULT_IMAGE;
+  std::string Image = "ia32";  // a path, or an architecture name
   std::string Map;
   std::string Section, Expect, Input;
   PeiEmulator::EmulatorOptions Options;
@@ -101,7 +102,11 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
       "Exits with 1 when the run fails, the service refuses the "
       "section or the output differs from the expected bytes.",
       "tovan-peirun");
-  App.add_option("--image", Args.Image, "the TE image")->capture_default_str();
+  ToolCommon::AddVersionFlag(App);
+  App.add_option("--image", Args.Image,
+                 "the TE image; ia32, x64 or aarch64: the installed or built image of that "
+                 "architecture")
+      ->capture_default_str();
   App.add_option("--map", Args.Map, "its linker map (default: the .map beside the image)");
   CLI::Option* Section =
       App.add_option("--section", Args.Section, "run this section file as it is");
@@ -127,6 +132,16 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
       ->type_name("STATUS");
   if (const std::optional<int> Code = ToolCommon::ParseArguments(App, argc, argv)) {
     return Code;
+  }
+  if (ToolCommon::IsImageArchitectureName(Args.Image)) {
+    const std::string Found = ToolCommon::FindImage(Args.Image);
+    if (Found.empty()) {
+      std::fprintf(stderr,
+                   "tovan-peirun: the %s image is neither installed nor built (looked at %s)\n",
+                   Args.Image.c_str(), ToolCommon::ImageCandidates(Args.Image).front().c_str());
+      return ToolCommon::EXIT_USAGE;
+    }
+    Args.Image = Found;
   }
   if (Args.Map.empty()) {
     // The map that the image build writes next to the image, when there is one.

@@ -92,14 +92,29 @@ uint32_t PageBudget(uint64_t MaxOutput) {
   return SCRATCH_PAGES + OutputPageCount(Largest);
 }
 
+std::string CheckImage(const std::string& ImagePath, std::string& Architecture) {
+  PeiEmulator::EmulatedFoundation Foundation;
+  if (!Foundation.Load(ImagePath)) {
+    return Foundation.Error();
+  }
+  Architecture = Foundation.Arch()->Name;
+  return "";
+}
+
 DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
-                                     const std::vector<uint8_t>& Section, uint32_t Pages) {
+                                     const std::vector<uint8_t>& Section, uint32_t Pages,
+                                     unsigned TimeoutSeconds) {
   DecodeOutcome Outcome;
   PeiEmulator::EmulatorOptions Options;
   Options.PageLimit = Pages;
+  Options.TimeoutSeconds = TimeoutSeconds;
   PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section, Options);
   if (!Run.Completed) {
-    Outcome.Problem = "the image run failed: " + Run.Failure;
+    Outcome.TimedOut = Run.TimedOut;
+    Outcome.Problem = Run.TimedOut
+                          ? "timed out: the image did not finish within " +
+                                std::to_string(TimeoutSeconds) + " s (--timeout gives it longer)"
+                          : "the image run failed: " + Run.Failure;
     return Outcome;
   }
   if (!Run.DecompressCalled) {

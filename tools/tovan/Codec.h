@@ -49,6 +49,7 @@ struct DecodeOutcome {
   // Why there is no answer: the image run did not complete, or the library
   // refused the input before the module saw it.
   std::string Problem;
+  bool TimedOut = false;  // the image run was cut short by its time limit
 };
 
 // The module's Decompress, run here through libtovan's host PEI stand-in;
@@ -65,8 +66,14 @@ uint32_t PageBudget(uint64_t MaxOutput);
 // The TE image at ImagePath in the emulated Foundation of the architecture
 // its header names (IA-32, X64, AArch64): its entry point installs the PPI,
 // then its Decompress serves the section.
+// An image run that takes more than TimeoutSeconds is cut short (TimedOut).
 DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
-                                     const std::vector<uint8_t>& Section, uint32_t Pages);
+                                     const std::vector<uint8_t>& Section, uint32_t Pages,
+                                     unsigned TimeoutSeconds);
+
+// Empty when ImagePath is a TE image the emulator can run; why not
+// otherwise. Architecture is then its name ("IA-32", "X64", "AArch64").
+std::string CheckImage(const std::string& ImagePath, std::string& Architecture);
 
 }  // namespace TovanTool
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -25,16 +26,24 @@ const char* const COMMANDS =
     "  info        describe sections or streams\n"
     "\n"
     "'tovan COMMAND --help' describes each command.\n"
-    "Exit codes: 0 done, 1 refused input, 2 usage or file error, 128+N ended by signal N.";
+    "Exit codes: 0 done, 1 refused input or failed check, 2 usage or file error,\n"
+    "3 an --image run that did not finish within --timeout, 128+N ended by signal N.";
 
 const char* const COMPRESS_FOOTER =
     "Each FILE is written to FILE.sec (FILE.stream with --raw); '-' reads standard\n"
-    "input and writes standard output. Existing files are replaced only with -f.";
+    "input and writes standard output. Existing files are replaced only with -f;\n"
+    "the output takes the input's mode and modification time. -1 to -5 choose the\n"
+    "fast level, -6 to -9 the best. The format itself has no checksum: a damaged\n"
+    "byte decodes to wrong bytes unnoticed unless --crc32 adds one.";
 
 const char* const DECOMPRESS_FOOTER =
-    "FILE.sec is written to FILE (FILE.stream too, with --raw); other names need -o\n"
-    "or -c. '-' reads standard input and writes standard output. A file the module\n"
-    "refuses exits with 1, naming the module's status and the reason.";
+    "FILE.sec is written to FILE; FILE.stream is decoded as a bare stream to FILE.\n"
+    "Other names need -o or -c. '-' reads standard input and writes standard\n"
+    "output. A file the module refuses exits with 1, naming the module's status\n"
+    "and the reason. A section made with --crc32 is checked and its CRC32 section\n"
+    "stripped; a mismatch exits with 1. With --image the default --max-output is\n"
+    "16M, which every image decodes well within the default --timeout of 120 s;\n"
+    "a run cut short by --timeout exits with 3.";
 
 const char* const INFO_FOOTER =
     "Prints the header fields, the stream header and a summary of the blocks; exits\n"
@@ -53,12 +62,24 @@ std::unique_ptr<CLI::App> NewParser(const std::string& Description, const std::s
                                     const char* Footer) {
   auto Parser = std::make_unique<CLI::App>(Description, Name);
   Parser->footer(Footer);
+  ToolCommon::AddVersionFlag(*Parser);
   return Parser;
 }
 
 void AddInputs(CLI::App& Parser, Settings& Chosen) {
   Parser.add_option("FILE", Chosen.Inputs, "input files; '-' or none: standard input")
       ->type_name("");
+}
+
+// A validator from one of the shared parsers, which say what is wrong.
+CLI::Validator CountCheck(uint64_t Largest) {
+  return CLI::Validator(
+      [Largest](std::string& Value) {
+        uint64_t Number = 0;
+        std::string Problem;
+        return ToolCommon::ParseCount(Value, Largest, Number, Problem) ? std::string() : Problem;
+      },
+      "");
 }
 
 void AddOutputOptions(CLI::App& Parser, Settings& Chosen) {
@@ -69,7 +90,8 @@ void AddOutputOptions(CLI::App& Parser, Settings& Chosen) {
   Parser.add_flag("-c,--stdout", Chosen.ToStandardOutput, "write to standard output")
       ->excludes(Output);
   Parser.add_flag("-f,--force", Chosen.Force,
-                  "replace existing files; write binary data to a terminal");
+                  "replace existing files; write compressed data to a terminal");
+  Parser.add_flag("-k,--keep", Chosen.Keep, "keep the inputs (they are always kept)");
   CLI::Option* Verbose = Parser.add_flag("-v,--verbose", Chosen.Verbose,
                                          "print sizes, ratio, time and speed per file");
   Parser.add_flag("-q,--quiet", Chosen.Quiet, "print no warnings")->excludes(Verbose);
@@ -83,15 +105,17 @@ std::unique_ptr<CLI::App> CompressParser(Settings& Chosen) {
   CompressSettings& Compression = Chosen.Compression;
   CLI::Option* Level =
       Parser
-          ->add_option("--level", Chosen.LevelName, "fast, or best (the default): smaller, slower")
+          ->add_option("--level", Chosen.LevelName,
+                       "fast, or best (the default): smaller, slower; also -1 to -9")
           ->check(CLI::IsMember({"fast", "best"}))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
           ->type_name("LEVEL");
   CLI::Option* Threads =
       Parser
           ->add_option("--threads", Compression.Threads,
                        "worker threads, 0 to " + std::to_string(MAX_THREADS) +
                            "; 0 (the default): one per core; the same output for any N")
-          ->check(CLI::Range(0u, MAX_THREADS).description(""))
+          ->check(CountCheck(MAX_THREADS))
           ->type_name("N");
   CLI::Option* Store = Parser->add_flag("--store", Compression.Store,
                                         "an EFI_NOT_COMPRESSED section holding the file as it is");
@@ -99,9 +123,16 @@ std::unique_ptr<CLI::App> CompressParser(Settings& Chosen) {
   CLI::Option* Extended =
       Parser->add_flag("--extended", Compression.Extended,
                        "always the 13-byte header; otherwise only for sections of 16 MiB or more");
-  Parser->add_flag("--raw", Chosen.Raw, "a bare stream (8-byte header and bitstream), no section")
-      ->excludes(Store)
-      ->excludes(Extended);
+  CLI::Option* Raw =
+      Parser
+          ->add_flag("--raw", Chosen.Raw, "a bare stream (8-byte header and bitstream), no section")
+          ->excludes(Store)
+          ->excludes(Extended);
+  Parser
+      ->add_flag("--crc32", Chosen.Crc32,
+                 "put the data in a CRC32 GUID-defined section inside the section, so that "
+                 "decompress can check it")
+      ->excludes(Raw);
   return Parser;
 }
 
@@ -112,24 +143,32 @@ std::unique_ptr<CLI::App> DecompressParser(Settings& Chosen) {
   AddOutputOptions(*Parser, Chosen);
   CLI::Option* Raw =
       Parser->add_flag("--raw", Chosen.Raw, "FILE is a bare stream, decoded with DecompressStream");
+  CLI::Option* Image =
+      Parser
+          ->add_option("--image", Chosen.Image,
+                       "run this TE image (IA-32, X64 or AArch64) in the emulated PEI Foundation "
+                       "instead; ia32, x64 or aarch64: the installed or built image")
+          ->type_name("IMAGE")
+          ->excludes(Raw);
   Parser
-      ->add_option(
-          "--image", Chosen.Image,
-          "run this TE image (IA-32, X64 or AArch64) in the emulated PEI Foundation instead")
-      ->type_name("IMAGE")
-      ->excludes(Raw);
-  const CLI::Validator NotNegative(
-      [](std::string& Value) {
-        return !Value.empty() && Value[0] == '-' ? std::string("a size cannot be negative")
-                                                 : std::string();
-      },
-      "");
+      ->add_option("--timeout", Chosen.TimeoutSeconds,
+                   "seconds an --image run may take (default " +
+                       std::to_string(DEFAULT_IMAGE_TIMEOUT_SECONDS) + ")")
+      ->type_name("SECONDS")
+      ->check(CountCheck(24 * 3600))
+      ->needs(Image);
   Parser
-      ->add_option("--max-output", Chosen.MaxOutput,
-                   "refuse inputs that declare more output (K, M, G suffixes; default 1G)")
-      ->type_name("SIZE")
-      ->check(NotNegative)
-      ->transform(CLI::AsSizeValue(false).description(""));
+      ->add_option_function<std::string>(
+          "--max-output",
+          [&Chosen](const std::string& Text) {
+            std::string Problem;
+            if (!ToolCommon::ParseSize(Text, Chosen.MaxOutput, Problem)) {
+              throw CLI::ValidationError("--max-output", Problem);
+            }
+          },
+          "refuse inputs that declare more output (K, M, G suffixes; default 1G, 16M with "
+          "--image)")
+      ->type_name("SIZE");
   return Parser;
 }
 
@@ -159,12 +198,13 @@ std::set<char> ShortOptionsWithValues(const std::vector<const CLI::App*>& Parser
   return Letters;
 }
 
-// -z and -d stand for the commands, also inside a group of short flags:
-// "tovan -dc a.sec" is "tovan decompress -c a.sec". Takes them out of
-// Arguments and returns the command they name.
-std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
-                                     const std::set<char>& TakeValues, std::string& Problem) {
-  std::optional<Command> Mode;
+// Takes the letters in Wanted out of the groups of short flags in Arguments
+// ("-dcf" holds d, c and f) and returns them in order. After a letter that
+// takes a value, such as -o, the rest of the group, or the next argument, is
+// that value; after "--" nothing is a flag.
+std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
+                           const std::string& Wanted) {
+  std::string Taken;
   std::vector<std::string> Rest;
   bool SkipValue = false;
   bool Positional = false;
@@ -184,13 +224,8 @@ std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
         SkipValue = Index + 1 == Argument.size();
         break;
       }
-      if (Letter == 'z' || Letter == 'd') {
-        const Command Named = Letter == 'z' ? Command::Compress : Command::Decompress;
-        if (Mode && *Mode != Named) {
-          Problem = "-z and -d ask for different commands";
-          return std::nullopt;
-        }
-        Mode = Named;
+      if (Wanted.find(Letter) != std::string::npos) {
+        Taken += Letter;
         continue;
       }
       Group += Letter;
@@ -199,16 +234,58 @@ std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
       Rest.push_back(Group);
     }
   }
-  if (Mode) {
-    Arguments = Rest;
+  Arguments = Rest;
+  return Taken;
+}
+
+// -z and -d stand for the commands, also inside a group of short flags:
+// "tovan -dc a.sec" is "tovan decompress -c a.sec". Takes them out of
+// Arguments and returns the command they name.
+std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
+                                     const std::set<char>& TakeValues, std::string& Problem) {
+  std::vector<std::string> Rest = Arguments;
+  const std::string Modes = TakeShortFlags(Rest, TakeValues, "zd");
+  if (Modes.empty()) {
+    return std::nullopt;
   }
-  return Mode;
+  if (Modes.find('z') != std::string::npos && Modes.find('d') != std::string::npos) {
+    Problem = "-z and -d ask for different commands";
+    return std::nullopt;
+  }
+  Arguments = Rest;
+  return Modes[0] == 'z' ? Command::Compress : Command::Decompress;
+}
+
+// -1 to -9 choose a level as in gzip: 1 to 5 the fast one, 6 to 9 the best;
+// the last one counts. Takes them out of Arguments and appends the --level
+// they mean; Problem when the command has no level.
+void TakeLevelDigits(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
+                     bool Compressing, std::string& Problem) {
+  const std::string Digits = TakeShortFlags(Arguments, TakeValues, "123456789");
+  if (Digits.empty()) {
+    return;
+  }
+  if (!Compressing) {
+    Problem = "-" + Digits.substr(0, 1) + " chooses a compression level; only compress has one";
+    return;
+  }
+  // Before any "--", after which it would be a file name.
+  Arguments.insert(std::find(Arguments.begin(), Arguments.end(), "--"),
+                   std::string("--level=") + (Digits.back() <= '5' ? "fast" : "best"));
 }
 
 // What the parser cannot say by itself.
-std::string CheckCombination(Settings& Chosen) {
+std::string CheckCombination(const CLI::App& Parser, Settings& Chosen) {
   if (Chosen.Inputs.empty()) {
     Chosen.Inputs.push_back("-");
+  }
+  const CLI::Option* Output = Parser.get_option_no_throw("--output");
+  if (Output != nullptr && Output->count() > 0 && Chosen.Output.empty()) {
+    return "-o needs a file name ('-' is standard output)";
+  }
+  if (Chosen.Subcommand == Command::Decompress && !Chosen.Image.empty() &&
+      Parser.count("--max-output") == 0) {
+    Chosen.MaxOutput = DEFAULT_IMAGE_MAX_OUTPUT;
   }
   Chosen.Compression.Level =
       Chosen.LevelName == "fast" ? CompressionLevel::Fast : CompressionLevel::Best;
@@ -236,7 +313,7 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
   Main.formatter(std::make_shared<MainUsage>());
   Main.footer(COMMANDS);
   if (Arguments.empty()) {
-    std::fputs(Main.help().c_str(), stderr);
+    std::fputs(ToolCommon::HelpText(Main).c_str(), stderr);
     return EXIT_USAGE;
   }
 
@@ -267,12 +344,18 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
     Parser = Parsers[*Mode == Command::Compress ? 0 : 1].get();
   }
 
+  std::string Problem;
+  TakeLevelDigits(Arguments, ShortOptionsWithValues({Parser}),
+                  Chosen.Subcommand == Command::Compress, Problem);
+  if (!Problem.empty()) {
+    return ToolCommon::UsageError(Parser->get_name(), Problem);
+  }
   const std::optional<int> Code =
       ToolCommon::ParseArguments(*Parser, Parser->get_name(), Arguments);
   if (Code) {
     return Code;
   }
-  const std::string Problem = CheckCombination(Chosen);
+  Problem = CheckCombination(*Parser, Chosen);
   if (!Problem.empty()) {
     return ToolCommon::UsageError(Parser->get_name(), Problem);
   }

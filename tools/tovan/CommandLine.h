@@ -19,6 +19,10 @@ namespace TovanTool {
 enum class Command { Compress, Decompress, Info };
 
 constexpr uint64_t DEFAULT_MAX_OUTPUT = uint64_t{1} << 30;
+// With --image the emulator decodes a few MB/s: the default limit is one
+// that every image decodes well within DEFAULT_IMAGE_TIMEOUT_SECONDS.
+constexpr uint64_t DEFAULT_IMAGE_MAX_OUTPUT = uint64_t{16} << 20;
+constexpr unsigned DEFAULT_IMAGE_TIMEOUT_SECONDS = 120;
 
 struct Settings {
   Command Subcommand = Command::Compress;
@@ -31,7 +35,12 @@ struct Settings {
   bool Raw = false;                // bare streams instead of sections
   std::string LevelName = "best";  // --level
   CompressSettings Compression;
-  std::string Image;  // decompress with this TE image in the emulated Foundation
+  bool Keep = false;   // -k: inputs are always kept; accepted as other tools take it
+  bool Crc32 = false;  // compress: the data in a CRC32 GUID-defined section
+  // decompress with this TE image in the emulated Foundation: a path, or
+  // "ia32", "x64" or "aarch64" for the installed or built image
+  std::string Image;
+  unsigned TimeoutSeconds = DEFAULT_IMAGE_TIMEOUT_SECONDS;  // per image run
   uint64_t MaxOutput = DEFAULT_MAX_OUTPUT;
   bool Blocks = false;  // info: every block
 };

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "Codec.h"
+#include "CommandLine.h"
+#include "Crc32Section.h"
 #include "Framing.h"
 #include "Status.h"
 #include "encoder/Inspect.h"
@@ -152,6 +155,22 @@ bool PrintStream(const uint8_t* Stream, size_t Size, size_t InputSize, const Inf
   return true;
 }
 
+// What the decoded contents are, when they are a CRC32 section; false for a
+// CRC32 that does not match.
+bool PrintContents(const uint8_t* Data, size_t Size, std::ostream& Out) {
+  const Crc32Contents Contents = ReadCrc32Section(Data, Size);
+  if (!Contents.Present) {
+    return true;
+  }
+  Out << "contents: a CRC32 GUID-defined section: " << Contents.DataSize << " data bytes, CRC32 "
+      << Hex(Contents.Recorded, 8) << "\n";
+  if (!Contents.Matches) {
+    Out << "refused: CRC32 mismatch: the data's CRC32 is " << Hex(Contents.Computed, 8) << "\n";
+    return false;
+  }
+  return true;
+}
+
 void PrintHint(const std::string& Hint, std::ostream& Out) {
   if (!Hint.empty()) {
     Out << "hint: " << Hint << "\n";
@@ -272,7 +291,9 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   }
   if (Header.CompressionType == EFI_NOT_COMPRESSED) {
     Out << "stored: the contents are the first " << Header.UncompressedLength << " payload bytes\n";
-    return EXIT_DONE;
+    return PrintContents(Input.data() + Header.HeaderLength, Header.UncompressedLength, Out)
+               ? EXIT_DONE
+               : EXIT_REFUSED;
   }
   if (Framing.DecodedSize != Header.UncompressedLength) {
     Out << "note: UncompressedLength differs from the stream's DecodedSize; the module produces "
@@ -282,8 +303,15 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
                                     Header.SectionLength, Settings, Out);
   if (!Accepted) {
     Out << "the module answers " << DescribeStatus(EFI_NOT_FOUND) << "\n";
+    return EXIT_REFUSED;
   }
-  return Accepted ? EXIT_DONE : EXIT_REFUSED;
+  // The contents are known only once decoded; a CRC32 section is worth it.
+  const DecodeOutcome Decoded = DecodeSection(Input.data(), Input.size(), DEFAULT_MAX_OUTPUT);
+  if (Decoded.Problem.empty() && !EFI_ERROR(Decoded.Status) &&
+      !PrintContents(Decoded.Output.Data, Decoded.Output.Size, Out)) {
+    return EXIT_REFUSED;
+  }
+  return EXIT_DONE;
 }
 
 }  // namespace TovanTool

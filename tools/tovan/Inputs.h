@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,20 @@ struct FileIdentity {
   ino_t Inode = 0;
 };
 
+// A regular file's mode and times, which an output made from it takes on.
+struct FileTimes {
+  bool Known = false;
+  mode_t Mode = 0;
+  struct timespec Accessed = {};
+  struct timespec Modified = {};
+};
+
 enum class ReadResult { Done, TooLarge, Failed };
+
+// How much of an input that is not a regular file is worth reading, from its
+// first bytes: UINT64_MAX while they do not tell yet. Bytes beyond it are
+// left unread.
+using NeededBytes = std::function<uint64_t(const uint8_t* Bytes, size_t Size)>;
 
 class InputFile {
  public:
@@ -37,18 +51,27 @@ class InputFile {
   const FileIdentity& Identity() const { return Self; }
   // A regular file's size, known before reading; 0 otherwise.
   uint64_t KnownSize() const { return Self.Known ? Size : 0; }
+  const FileTimes& Times() const { return ModeAndTimes; }
+  // True when standard input is read from a terminal.
+  bool IsTerminal() const { return Terminal; }
+  // After Read: the input went on past what Needed asked for, unread.
+  bool LeftUnread() const { return Unread; }
 
   // Reads the whole input into Bytes. TooLarge, with nothing read, when a
   // regular file holds more than MaxBytes; from a pipe, as soon as more than
-  // MaxBytes have arrived. Failed with Error for a read error.
+  // MaxBytes have arrived. Other inputs than regular files stop at what
+  // Needed asks for (when given). Failed with Error for a read error.
   ReadResult Read(uint64_t MaxBytes, std::vector<uint8_t>& Bytes, std::string& Error,
-                  Progress& Shown);
+                  Progress& Shown, const NeededBytes& Needed = nullptr);
 
  private:
   int Descriptor = -1;
   bool OwnDescriptor = false;
   FileIdentity Self;
+  FileTimes ModeAndTimes;
   uint64_t Size = 0;
+  bool Terminal = false;
+  bool Unread = false;
 };
 
 }  // namespace TovanTool

@@ -15,19 +15,25 @@
 
 #include "Codec.h"
 #include "CommandLine.h"
+#include "Crc32Section.h"
 #include "Framing.h"
 #include "InfoCommand.h"
 #include "Inputs.h"
 #include "Outputs.h"
 #include "Progress.h"
 #include "Status.h"
+#include "hostutil/Text.h"
+#include "memory/ByteOrder.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/ImageLocation.h"
+#include "tovan/tovan.h"
 
 namespace {
 
 using namespace TovanTool;
 using ToolCommon::EXIT_DONE;
 using ToolCommon::EXIT_REFUSED;
+using ToolCommon::EXIT_TIMEOUT;
 using ToolCommon::EXIT_USAGE;
 
 const char* const STANDARD_STREAM = "-";
@@ -39,6 +45,47 @@ constexpr size_t WRITE_CHUNK = size_t{1} << 20;
 uint64_t MaxInputBytes(const Settings& Chosen) {
   const bool StreamWithHeader = Chosen.Raw && Chosen.Subcommand != Command::Compress;
   return uint64_t{UINT32_MAX} + (StreamWithHeader ? STREAM_HEADER_SIZE : 0);
+}
+
+// The most a decoded input that is not a regular file is read to: the
+// largest section or stream the compressor makes of --max-output bytes.
+uint64_t NeededForMaxOutput(const Settings& Chosen) {
+  const auto Output = static_cast<size_t>(std::min<uint64_t>(Chosen.MaxOutput, UINT32_MAX));
+  return Chosen.Raw ? tovan_compress_bound(Output) : tovan_compress_section_bound(Output);
+}
+
+// The bytes a section or stream declares it holds, from its first bytes.
+uint64_t DeclaredBytes(bool Raw, const uint8_t* Bytes, size_t Size) {
+  if (Raw) {
+    return Size < STREAM_HEADER_SIZE ? UINT64_MAX
+                                     : STREAM_HEADER_SIZE + uint64_t{ReadLittleEndian32(Bytes)};
+  }
+  if (Size < sizeof(EFI_COMMON_SECTION_HEADER)) {
+    return UINT64_MAX;
+  }
+  const uint32_t Length = ReadLittleEndian32(Bytes) & EFI_SECTION_SIZE_EXTENDED;
+  if (Length != EFI_SECTION_SIZE_EXTENDED) {
+    return std::max<uint64_t>(Length, sizeof(EFI_COMMON_SECTION_HEADER));
+  }
+  return Size < sizeof(EFI_COMMON_SECTION_HEADER2)
+             ? UINT64_MAX
+             : std::max<uint64_t>(ReadLittleEndian32(Bytes + 4),
+                                  sizeof(EFI_COMMON_SECTION_HEADER2));
+}
+
+bool EndsWith(const std::string& Text, const std::string& Suffix) {
+  return Text.size() > Suffix.size() &&
+         Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+}
+
+// A decoded input named FILE.stream is a bare stream without --raw too.
+Settings ForInput(const Settings& Chosen, const std::string& Path) {
+  Settings ForFile = Chosen;
+  if (Chosen.Subcommand != Command::Compress && Chosen.Image.empty() &&
+      EndsWith(Path, STREAM_SUFFIX)) {
+    ForFile.Raw = true;
+  }
+  return ForFile;
 }
 
 // Messages about one input: "tovan: NAME: ...".
@@ -76,11 +123,6 @@ class FileReport {
   bool WarningsWanted;
 };
 
-bool EndsWith(const std::string& Text, const std::string& Suffix) {
-  return Text.size() > Suffix.size() &&
-         Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
-}
-
 // Where an input's output goes: standard output, -o, or the default name.
 // Empty when the input has no default name.
 std::string OutputPathFor(const Settings& Chosen, const std::string& Input) {
@@ -101,6 +143,7 @@ std::string OutputPathFor(const Settings& Chosen, const std::string& Input) {
 struct OpenedFile {
   InputFile Input;
   OutputFile Output;
+  std::string OutputName;  // as messages name it
   std::vector<uint8_t> Bytes;
 };
 
@@ -113,9 +156,27 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
   if (!File.Input.Open(Path, Error)) {
     return Report.Fail(EXIT_USAGE, "cannot read: " + Error);
   }
-  const uint64_t MaxBytes = MaxInputBytes(Chosen);
-  const std::string TooLarge = "more than " + std::to_string(MaxBytes) + " bytes, too large for " +
-                               (Chosen.Raw ? "a stream" : "a section");
+  const bool Decoding = Chosen.Subcommand != Command::Compress;
+  if (Decoding && File.Input.IsTerminal()) {
+    return Report.Fail(EXIT_USAGE,
+                       "will not read compressed data from a terminal (name a file, or pipe it)");
+  }
+  uint64_t MaxBytes = MaxInputBytes(Chosen);
+  std::string TooLarge = "more than " + std::to_string(MaxBytes) + " bytes, too large for " +
+                         (Chosen.Raw ? "a stream" : "a section");
+  NeededBytes Needed;
+  if (Decoding && !File.Input.Identity().Known) {
+    // Not a regular file: read no further than the input declares, nor than
+    // an output within --max-output can need.
+    const bool Raw = Chosen.Raw;
+    Needed = [Raw](const uint8_t* Bytes, size_t Size) { return DeclaredBytes(Raw, Bytes, Size); };
+    if (Chosen.Subcommand == Command::Decompress && NeededForMaxOutput(Chosen) < MaxBytes) {
+      MaxBytes = NeededForMaxOutput(Chosen);
+      TooLarge = "declares more input than an output within --max-output (" +
+                 std::to_string(Chosen.MaxOutput) + ") can need (at most " +
+                 std::to_string(MaxBytes) + " bytes); the rest was not read";
+    }
+  }
   if (File.Input.KnownSize() > MaxBytes) {
     return Report.Fail(EXIT_REFUSED,
                        std::to_string(File.Input.KnownSize()) + " bytes: " + TooLarge);
@@ -127,16 +188,14 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
                                          (Chosen.Raw ? STREAM_SUFFIX : SECTION_SUFFIX) +
                                          "; name the output with -o or -c");
     }
-    const OutputRules Rules = {Chosen.Force, File.Input.Identity()};
+    const OutputRules Rules = {Chosen.Force, File.Input.Identity(),
+                               Chosen.Subcommand == Command::Compress, File.Input.Times()};
+    File.OutputName = OutputPath == STANDARD_STREAM ? std::string("standard output") : OutputPath;
     if (File.Output.Open(OutputPath, Rules, Error) != OpenResult::Opened) {
-      return Report.Fail(
-          EXIT_USAGE,
-          "cannot write " +
-              (OutputPath == STANDARD_STREAM ? std::string("standard output") : OutputPath) + ": " +
-              Error);
+      return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
     }
   }
-  switch (File.Input.Read(MaxBytes, File.Bytes, Error, Shown)) {
+  switch (File.Input.Read(MaxBytes, File.Bytes, Error, Shown, Needed)) {
     case ReadResult::Done:
       return EXIT_DONE;
     case ReadResult::TooLarge:
@@ -147,19 +206,19 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
   return Report.Fail(EXIT_USAGE, "cannot read: " + Error);
 }
 
-int WriteAndCommit(OutputFile& Output, const OutputBytes& Bytes, FileReport& Report,
+int WriteAndCommit(OpenedFile& File, const OutputBytes& Bytes, FileReport& Report,
                    Progress& Shown) {
   Shown.Phase("writing", Bytes.Size);
   std::string Error;
   for (size_t Done = 0; Done < Bytes.Size; Done += WRITE_CHUNK) {
     const size_t Length = std::min(WRITE_CHUNK, Bytes.Size - Done);
-    if (!Output.Write(Bytes.Data + Done, Length, Error)) {
-      return Report.Fail(EXIT_USAGE, "cannot write: " + Error);
+    if (!File.Output.Write(Bytes.Data + Done, Length, Error)) {
+      return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
     }
     Shown.Advance(Length);
   }
-  if (!Output.Commit(Error)) {
-    return Report.Fail(EXIT_USAGE, "cannot write: " + Error);
+  if (!File.Output.Commit(Error)) {
+    return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
   }
   return EXIT_DONE;
 }
@@ -191,6 +250,14 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
   if (Code != EXIT_DONE) {
     return Code;
   }
+  const uint64_t InputSize = File.Bytes.size();
+  if (Chosen.Crc32) {
+    std::vector<uint8_t> Wrapped;
+    if (!WrapInCrc32Section(File.Bytes.data(), File.Bytes.size(), Wrapped)) {
+      return Report.Fail(EXIT_REFUSED, "too large for a section with its CRC32 section");
+    }
+    File.Bytes.swap(Wrapped);
+  }
   Shown.Phase("compressing", 0);
   CompressSettings Compression = Chosen.Compression;
   Compression.Raw = Chosen.Raw;
@@ -199,9 +266,8 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
   if (!Compress(File.Bytes.data(), File.Bytes.size(), Compression, Made, Error)) {
     return Report.Fail(EXIT_REFUSED, Error);
   }
-  const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (WriteAndCommit(File.Output, Made, Report, Shown) != EXIT_DONE) {
+  if (WriteAndCommit(File, Made, Report, Shown) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
@@ -221,7 +287,7 @@ std::string LimitRefusal(const char* What, uint64_t Declared, uint64_t MaxOutput
 }
 
 // Checks a section, decodes it on the chosen path and explains a refusal.
-int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
+int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, bool Unread,
                       DecodeOutcome& Outcome, FileReport& Report) {
   const SectionFraming Framing = CheckSectionFraming(Bytes.data(), Bytes.size());
   if (!Framing.Unreadable.empty()) {
@@ -234,7 +300,11 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
   }
   Outcome = Chosen.Image.empty()
                 ? DecodeSection(Bytes.data(), Bytes.size(), Chosen.MaxOutput)
-                : DecodeSectionWithImage(Chosen.Image, Bytes, PageBudget(Chosen.MaxOutput));
+                : DecodeSectionWithImage(Chosen.Image, Bytes, PageBudget(Chosen.MaxOutput),
+                                         Chosen.TimeoutSeconds);
+  if (Outcome.TimedOut) {
+    return Report.Fail(EXIT_TIMEOUT, Outcome.Problem);
+  }
   if (!Outcome.Problem.empty()) {
     return Report.Fail(EXIT_REFUSED, Outcome.Problem);
   }
@@ -249,8 +319,9 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     return Report.Refuse(Refusal(Outcome.Status, Reason),
                          BareStreamHint(Bytes.data(), Bytes.size()));
   }
-  if (Framing.TrailingBytes > 0) {
-    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored");
+  if (Framing.TrailingBytes > 0 || Unread) {
+    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored" +
+                (Unread ? " (and more, unread)" : ""));
   }
   if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
     Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
@@ -260,7 +331,7 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
   return EXIT_DONE;
 }
 
-int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
+int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, bool Unread,
                      DecodeOutcome& Outcome, FileReport& Report) {
   const StreamFraming Framing = CheckStreamFraming(Bytes.data(), Bytes.size());
   if (!Framing.Unreadable.empty()) {
@@ -279,13 +350,33 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     return Report.Refuse(Refusal(Outcome.Status, Outcome.Reason),
                          SectionHint(Bytes.data(), Bytes.size()));
   }
-  if (Framing.TrailingBytes > 0) {
-    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored");
+  if (Framing.TrailingBytes > 0 || Unread) {
+    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored" +
+                (Unread ? " (and more, unread)" : ""));
   }
   return EXIT_DONE;
 }
 
-int DecompressFile(const Settings& Chosen, const std::string& Path, Progress& Shown) {
+// A section's contents that are one CRC32 section: checked, and its data
+// kept without the CRC32 section's header.
+int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
+  const Crc32Contents Contents = ReadCrc32Section(Outcome.Output.Data, Outcome.Output.Size);
+  if (!Contents.Present) {
+    return EXIT_DONE;
+  }
+  if (!Contents.Matches) {
+    return Report.Fail(EXIT_REFUSED, "CRC32 mismatch: the data's CRC32 is " +
+                                         TovanUtil::Hex(Contents.Computed, 8) +
+                                         ", its CRC32 section records " +
+                                         TovanUtil::Hex(Contents.Recorded, 8));
+  }
+  Outcome.Output.Data += Contents.DataOffset;
+  Outcome.Output.Size = Contents.DataSize;
+  return EXIT_DONE;
+}
+
+int DecompressFile(const Settings& Given, const std::string& Path, Progress& Shown) {
+  const Settings Chosen = ForInput(Given, Path);
   const auto Start = std::chrono::steady_clock::now();
   FileReport Report(Shown, Path, Chosen.Quiet);
   Shown.StartFile(Report.FileName());
@@ -296,14 +387,18 @@ int DecompressFile(const Settings& Chosen, const std::string& Path, Progress& Sh
   }
   Shown.Phase(Chosen.Image.empty() ? "decoding" : "running the image", 0);
   DecodeOutcome Outcome;
-  Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Outcome, Report)
-                    : DecodeSectionFile(Chosen, File.Bytes, Outcome, Report);
+  const bool Unread = File.Input.LeftUnread();
+  Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Unread, Outcome, Report)
+                    : DecodeSectionFile(Chosen, File.Bytes, Unread, Outcome, Report);
+  if (Code == EXIT_DONE && !Chosen.Raw) {
+    Code = CheckCrc32(Outcome, Report);
+  }
   if (Code != EXIT_DONE) {
     return Code;
   }
   const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (WriteAndCommit(File.Output, Outcome.Output, Report, Shown) != EXIT_DONE) {
+  if (WriteAndCommit(File, Outcome.Output, Report, Shown) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
@@ -314,7 +409,8 @@ int DecompressFile(const Settings& Chosen, const std::string& Path, Progress& Sh
   return EXIT_DONE;
 }
 
-int InfoFile(const Settings& Chosen, const std::string& Path, Progress& Shown) {
+int InfoFile(const Settings& Given, const std::string& Path, Progress& Shown) {
+  const Settings Chosen = ForInput(Given, Path);
   FileReport Report(Shown, Path, Chosen.Quiet);
   Shown.StartFile(Report.FileName());
   OpenedFile File;
@@ -329,10 +425,52 @@ int InfoFile(const Settings& Chosen, const std::string& Path, Progress& Shown) {
   return PrintInfo(File.Bytes, {Chosen.Raw, Chosen.Blocks}, std::cout);
 }
 
-int Run(const Settings& Chosen) {
-  if (!Chosen.Image.empty() && access(Chosen.Image.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "tovan: cannot read the image %s\n", Chosen.Image.c_str());
+// Finds the image --image names (a path, or an architecture name) and checks
+// that it is one the emulator runs, before any input is read.
+int ResolveImage(Settings& Chosen) {
+  const std::string Given = Chosen.Image;
+  const char* const Hint =
+      "give the module's TE image (TovanDxeIplPeim.te), or ia32, x64 or aarch64";
+  if (ToolCommon::IsImageArchitectureName(Given)) {
+    Chosen.Image = ToolCommon::FindImage(Given);
+    if (Chosen.Image.empty()) {
+      std::string Places;
+      for (const std::string& Place : ToolCommon::ImageCandidates(Given)) {
+        Places += (Places.empty() ? "" : ", ") + Place;
+      }
+      std::fprintf(stderr, "tovan: the %s image: not installed nor built (looked at %s)\n",
+                   Given.c_str(), Places.c_str());
+      return EXIT_USAGE;
+    }
+  }
+  std::string Architecture;
+  const std::string Problem = CheckImage(Chosen.Image, Architecture);
+  if (!Problem.empty()) {
+    // The build puts the PE image, the map and the FFS file beside the TE
+    // image: point at it when it is there.
+    const size_t Dot = Given.find_last_of("./");
+    const std::string Beside =
+        (Dot != std::string::npos && Given[Dot] == '.' ? Given.substr(0, Dot) : Given) + ".te";
+    const std::string Suggestion = Beside != Given && access(Beside.c_str(), R_OK) == 0
+                                       ? "give the TE image beside it, " + Beside
+                                       : std::string(Hint);
+    std::fprintf(stderr, "tovan: the image %s: %s\ntovan: hint: %s\n", Given.c_str(),
+                 Problem.c_str(), Suggestion.c_str());
     return EXIT_USAGE;
+  }
+  if (Chosen.Verbose) {
+    std::fprintf(stderr, "tovan: running the %s image %s\n", Architecture.c_str(),
+                 Chosen.Image.c_str());
+  }
+  return EXIT_DONE;
+}
+
+int Run(Settings Chosen) {
+  if (!Chosen.Image.empty()) {
+    const int Code = ResolveImage(Chosen);
+    if (Code != EXIT_DONE) {
+      return Code;
+    }
   }
   Progress Shown(!Chosen.Quiet);
   int Worst = EXIT_DONE;

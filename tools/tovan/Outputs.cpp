@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +114,50 @@ bool WriteAll(int Descriptor, const uint8_t* Bytes, size_t Size, std::string& Er
   return true;
 }
 
+std::string TemporaryPattern(const std::string& Target) {
+  return DirectoryOf(Target) + "/." + BaseNameOf(Target) + ".tovan-XXXXXX";
+}
+
+// Records Name as the temporary file a terminating signal removes; call
+// with the signals held, and only with a name complete but not yet created.
+bool RegisterTemporary(std::string& Name, std::string& Error) {
+  if (Name.size() >= sizeof(PendingTemporary)) {
+    Error = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  // A fresh random name: mkstemp's, taken and at once given up, so that the
+  // link that follows makes the file.
+  const int Made = mkstemp(&Name[0]);
+  if (Made < 0) {
+    Error = SystemError();
+    return false;
+  }
+  close(Made);
+  unlink(Name.c_str());
+  std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
+  HavePendingTemporary = 1;
+  return true;
+}
+
+bool CreateNamedTemporary(const std::string& Target, int& Descriptor, std::string& Temporary,
+                          std::string& Error) {
+  std::string Name = TemporaryPattern(Target);
+  if (Name.size() >= sizeof(PendingTemporary)) {
+    Error = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  const TerminatingSignalsHeld Held;
+  Descriptor = mkstemp(&Name[0]);
+  if (Descriptor < 0) {
+    Error = SystemError();
+    return false;
+  }
+  std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
+  HavePendingTemporary = 1;
+  Temporary = Name;
+  return true;
+}
+
 }  // namespace
 
 sigset_t HoldTerminatingSignals() {
@@ -139,19 +184,24 @@ OutputFile::~OutputFile() { Abandon(); }
 
 OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, std::string& Error) {
   const std::string TerminalRefusal =
-      "will not write binary data to a terminal (-f writes it anyway)";
+      "will not write compressed data to a terminal (-f writes it anyway)";
+  const bool RefuseTerminal = Rules.Compressed && !Rules.Force;
   if (Path == "-") {
     struct stat Status;
     if (fstat(STDOUT_FILENO, &Status) == 0 && SameFile(Status, Rules.Input)) {
       Error = "standard output is the input itself";
       return OpenResult::Refused;
     }
-    if (isatty(STDOUT_FILENO) == 1 && !Rules.Force) {
+    if (isatty(STDOUT_FILENO) == 1 && RefuseTerminal) {
       Error = TerminalRefusal;
       return OpenResult::Refused;
     }
     Descriptor = STDOUT_FILENO;
     return OpenResult::Opened;
+  }
+  if (Path.empty()) {
+    Error = "an empty file name";
+    return OpenResult::Failed;
   }
   std::string Final;
   if (!FollowSymlinks(Path, Final, Error)) {
@@ -175,7 +225,7 @@ OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, s
         return OpenResult::Failed;
       }
       OwnDescriptor = true;
-      if (isatty(Descriptor) == 1 && !Rules.Force) {
+      if (isatty(Descriptor) == 1 && RefuseTerminal) {
         Error = TerminalRefusal;
         return OpenResult::Refused;
       }
@@ -192,29 +242,88 @@ OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, s
     Error = SystemError();
     return OpenResult::Failed;
   }
-  std::string Name = DirectoryOf(Final) + "/." + BaseNameOf(Final) + ".tovan-XXXXXX";
-  if (Name.size() >= sizeof(PendingTemporary)) {
-    Error = std::strerror(ENAMETOOLONG);
+  if (Rules.Times.Known) {
+    Mode = Rules.Times.Mode;
+  }
+  Times = Rules.Times;
+  Force = Rules.Force;
+  Target = Final;
+  // Unnamed where the file system can: nothing is left behind, whatever ends
+  // the program.
+  Descriptor = open(DirectoryOf(Final).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (Descriptor >= 0) {
+    OwnDescriptor = true;
+    Unnamed = true;
+    return OpenResult::Opened;
+  }
+  if (!CreateNamedTemporary(Final, Descriptor, Temporary, Error)) {
+    Target.clear();
     return OpenResult::Failed;
   }
-  {
-    const TerminatingSignalsHeld Held;
-    Descriptor = mkstemp(&Name[0]);
-    if (Descriptor < 0) {
-      Error = SystemError();
-      return OpenResult::Failed;
-    }
-    std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
-    HavePendingTemporary = 1;
-  }
   OwnDescriptor = true;
-  Target = Final;
-  Temporary = Name;
   return OpenResult::Opened;
 }
 
 bool OutputFile::Write(const uint8_t* Bytes, size_t Size, std::string& Error) {
   return WriteAll(Descriptor, Bytes, Size, Error);
+}
+
+// Gives the complete file the target's name: without Force only if the name
+// is still free, so that a file that appeared meanwhile is never lost.
+bool OutputFile::GiveName(std::string& Error) {
+  if (Unnamed) {
+    const std::string Self = "/proc/self/fd/" + std::to_string(Descriptor);
+    if (!Force) {
+      if (linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+      }
+      Error = errno == EEXIST ? "already exists (-f replaces it)" : SystemError();
+      return false;
+    }
+    // A name of its own first, then renamed over the target in one step.
+    for (int Attempt = 0; Attempt < 100; Attempt++) {
+      std::string Name = TemporaryPattern(Target);
+      const TerminatingSignalsHeld Held;
+      if (!RegisterTemporary(Name, Error)) {
+        return false;
+      }
+      if (linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        Temporary = Name;
+        break;
+      }
+      HavePendingTemporary = 0;
+      if (errno != EEXIST) {
+        Error = SystemError();
+        return false;
+      }
+    }
+    if (Temporary.empty()) {
+      Error = "no free temporary name";
+      return false;
+    }
+  }
+  if (!Force) {
+    if (renameat2(AT_FDCWD, Temporary.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      Error = errno == EEXIST ? "already exists (-f replaces it)" : SystemError();
+      return false;
+    }
+    // No RENAME_NOREPLACE here: a link fails just as surely on an existing
+    // name.
+    if (link(Temporary.c_str(), Target.c_str()) != 0) {
+      Error = errno == EEXIST ? "already exists (-f replaces it)" : SystemError();
+      return false;
+    }
+    unlink(Temporary.c_str());
+    return true;
+  }
+  if (rename(Temporary.c_str(), Target.c_str()) != 0) {
+    Error = SystemError();
+    return false;
+  }
+  return true;
 }
 
 bool OutputFile::Commit(std::string& Error) {
@@ -231,17 +340,27 @@ bool OutputFile::Commit(std::string& Error) {
     Error = SystemError();
     return false;
   }
+  if (Times.Known) {
+    const struct timespec Both[2] = {Times.Accessed, Times.Modified};
+    if (futimens(Descriptor, Both) != 0) {
+      Error = SystemError();
+      return false;
+    }
+  }
+  if (!GiveName(Error)) {
+    return false;
+  }
+  // Named now: a signal from here on finds nothing to remove.
+  HavePendingTemporary = 0;
+  Temporary.clear();
+  Target.clear();
   const int Closing = close(Descriptor);
   OwnDescriptor = false;
   Descriptor = -1;
-  if (Closing != 0 || rename(Temporary.c_str(), Target.c_str()) != 0) {
+  if (Closing != 0) {
     Error = SystemError();
     return false;
   }
-  // Once renamed, the temporary name is gone: a signal from here on finds
-  // nothing to remove.
-  HavePendingTemporary = 0;
-  Temporary.clear();
   return true;
 }
 

@@ -3,13 +3,20 @@
 //
 // - "-" is standard output; a device or a FIFO is opened and written
 //   through, never replaced.
-// - A regular file is written to a temporary file in the target's directory
-//   and renamed over the target only once complete; a symlink is followed
-//   and the file it points to is replaced, the link stays. The temporary
-//   file goes on any failure and on SIGINT, SIGTERM and SIGHUP (which end
-//   the program with 128 + the signal number).
+// - A regular file is written to an unnamed temporary file in the target's
+//   directory (O_TMPFILE; a named ".NAME.tovan-XXXXXX" where the file system
+//   lacks it) and given its name only once complete; a symlink is followed
+//   and the file it points to is replaced, the link stays. An unnamed file
+//   vanishes by itself however the program ends; a named one goes on any
+//   failure and on SIGINT, SIGTERM and SIGHUP (which end the program with
+//   128 + the signal number).
 // - An existing file is replaced only with Force; the input itself never.
-// - Binary data goes to a terminal only with Force.
+//   Without Force the name is taken only if it is still free when the file
+//   is complete (a link, or a rename that does not replace): a file that
+//   appeared meanwhile is kept and the output fails with "already exists".
+// - A new file takes the input's mode and times when the input is a
+//   regular file.
+// - Compressed data goes to a terminal only with Force.
 #ifndef TOVAN_TOOL_OUTPUTS_H_
 #define TOVAN_TOOL_OUTPUTS_H_
 
@@ -34,7 +41,9 @@ sigset_t HoldTerminatingSignals();
 
 struct OutputRules {
   bool Force = false;
-  FileIdentity Input;  // the file being read, which is never replaced
+  FileIdentity Input;       // the file being read, which is never replaced
+  bool Compressed = false;  // compressed data, which a terminal gets only with Force
+  FileTimes Times;          // the input's mode and times, for the new file
 };
 
 enum class OpenResult { Opened, Refused, Failed };
@@ -57,12 +66,16 @@ class OutputFile {
 
  private:
   void Abandon();
+  bool GiveName(std::string& Error);
 
   int Descriptor = -1;
   bool OwnDescriptor = false;
+  bool Force = false;
+  bool Unnamed = false;   // an O_TMPFILE file, not yet linked
   std::string Target;     // the file replaced; empty when written through
-  std::string Temporary;  // where it is written first
+  std::string Temporary;  // where a named temporary file is written first
   mode_t Mode = 0;
+  FileTimes Times;
 };
 
 }  // namespace TovanTool

@@ -34,7 +34,7 @@ _tovan() {
       mapfile -t COMPREPLY < <(compgen -f -- "$Current")
       return
       ;;
-    --threads | --max-output) return ;;
+    --threads | --max-output | --timeout) return ;;
   esac
   if [[ $Current == -* ]]; then
     local Options

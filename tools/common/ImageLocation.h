@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// Finding the module's TE images by architecture name ("ia32", "x64",
+// "aarch64"), wherever the running program lies: installed beside it under
+// <prefix>/share/tovan/<arch>/, or in the build tree it was built in.
+#ifndef TOVAN_TOOLS_IMAGE_LOCATION_H_
+#define TOVAN_TOOLS_IMAGE_LOCATION_H_
+
+#include <string>
+#include <vector>
+
+namespace ToolCommon {
+
+// The architecture names the lookup takes, in the order help lists them.
+extern const char* const IMAGE_ARCHITECTURE_NAMES[3];
+
+// True when Name is one of IMAGE_ARCHITECTURE_NAMES.
+bool IsImageArchitectureName(const std::string& Name);
+
+// The places an image of the architecture Name may lie, most likely first:
+// <dir of the program>/../share/tovan/<arch>/TovanDxeIplPeim.te, then the
+// build tree's <dir of the program>/../image/[X64/|AARCH64/]TovanDxeIplPeim.te.
+std::vector<std::string> ImageCandidates(const std::string& Name);
+
+// The first readable candidate for Name; empty when none is.
+std::string FindImage(const std::string& Name);
+
+}  // namespace ToolCommon
+
+#endif  // TOVAN_TOOLS_IMAGE_LOCATION_H_
