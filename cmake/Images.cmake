@@ -142,10 +142,13 @@ function(tovan_add_te_image Arch Target Build)
     COMMENT "${Row_NAME} image: converting to ${Name}.te"
     VERBATIM)
 
+  # Run beside the image, so that the report (installed with it) names the
+  # files and not the build tree they were made in.
   add_custom_command(
     OUTPUT ${Report}
-    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Te} --pe ${Pe} --map ${Map}
+    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Name}.te --pe ${Name}.efi --map ${Name}.map
             --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${Report} ${StackFiles}
+    WORKING_DIRECTORY ${Dir}
     DEPENDS ${Te} ${Pe} ${Map} ${StackFiles} tovan-imagereport
     COMMENT "${Row_NAME} image: size report ${Name}.size.txt"
     VERBATIM)

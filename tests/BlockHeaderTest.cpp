@@ -253,9 +253,9 @@ TEST(ReadCharLengths, LongRandomSetsOverEitherExtraCode) {
       Bits.Bits(510, 9);
       std::vector<unsigned> Expected;
       while (Expected.size() < 510) {
-        unsigned Item = Random() % 19;
+        unsigned Item = static_cast<unsigned>(Random() % 19);
         while (Extra[Item] == 0)
-          Item = Random() % 19;
+          Item = static_cast<unsigned>(Random() % 19);
         WriteCode(Bits, Codes, Item);
         size_t Count = 1;
         unsigned Length = Item >= 3 ? Item - 2 : 0;
