@@ -7,6 +7,7 @@
 #include <random>
 
 #include "testsupport/BlockWriter.h"
+#include "testsupport/Inputs.h"
 #include "testsupport/Scratch.h"
 
 namespace {
@@ -242,7 +243,7 @@ TEST(ReadCharLengths, LongRandomSetsOverEitherExtraCode) {
   std::vector<unsigned> DeepExtra(19, 0);
   for (unsigned Symbol = 0; Symbol < 17; Symbol++)
     DeepExtra[Symbol] = Symbol < 15 ? Symbol + 1 : 16;
-  std::mt19937 Random(20251224);
+  TestSupport::Random32 Random(20251224);  // mt19937, with 32-bit results
   for (const std::vector<unsigned>& Extra : {FullExtraLengths(), DeepExtra}) {
     const std::vector<Code> Codes = CanonicalCodes(Extra);
     for (int Round = 0; Round < 40; Round++) {
