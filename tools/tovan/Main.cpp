@@ -446,8 +446,16 @@ int ResolveImage(Settings& Chosen) {
   std::string Architecture;
   const std::string Problem = CheckImage(Chosen.Image, Architecture);
   if (!Problem.empty()) {
+    // The build puts the PE image, the map and the FFS file beside the TE
+    // image: point at it when it is there.
+    const size_t Dot = Given.find_last_of("./");
+    const std::string Beside =
+        (Dot != std::string::npos && Given[Dot] == '.' ? Given.substr(0, Dot) : Given) + ".te";
+    const std::string Suggestion = Beside != Given && access(Beside.c_str(), R_OK) == 0
+                                       ? "give the TE image beside it, " + Beside
+                                       : std::string(Hint);
     std::fprintf(stderr, "tovan: the image %s: %s\ntovan: hint: %s\n", Given.c_str(),
-                 Problem.c_str(), Hint);
+                 Problem.c_str(), Suggestion.c_str());
     return EXIT_USAGE;
   }
   if (Chosen.Verbose) {
