@@ -12,6 +12,8 @@
 # A row's fields:
 #   NAME          as messages and reports print it
 #   CODE_NAME     in C++ names and test names
+# (The ID in lower case, "ia32", is the name the tools take and the image's
+# folder under share/tovan/ when installed.)
 #   MACHINE       the PE and TE header's machine value
 #   WORD_BITS     width of UINTN, pointers and EFI_STATUS
 #   TRIPLE        clang's target
@@ -24,6 +26,8 @@
 #   FOLDER        the image's folder under image/ in the build
 #   BYTE_BUDGET   the most bytes the TE image may have
 #   STACK_BUDGET  the most stack one call into the image may use
+#   SPEED_BYTE_BUDGET, SPEED_STACK_BUDGET  the same for the image with the
+#                 decoder's speed build (TOVAN_IMAGE_DECODER, cmake/Images.cmake)
 #   RETURN_ADDRESS_BYTES  what a call pushes on the stack (0: the return address stays
 #                 in a register or the callee's frame)
 #   CALLS, JUMPS  the disassembler's mnemonics of direct calls and of jumps (tail calls)
@@ -34,7 +38,7 @@ set(TOVAN_ARCHITECTURES "")
 # tovan_architecture(ID field value ...): one row of the table.
 function(tovan_architecture Id)
   set(Single NAME CODE_NAME MACHINE WORD_BITS TRIPLE LINK_MACHINE BASE LOOKUP FIXED FOLDER
-             BYTE_BUDGET STACK_BUDGET RETURN_ADDRESS_BYTES)
+             BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES)
   set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
   cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single}" "${Lists}")
   foreach(Field ${Single})
@@ -69,12 +73,14 @@ tovan_architecture(IA32
   NAME IA-32 CODE_NAME Ia32 MACHINE 0x014C WORD_BITS 32
   TRIPLE i686-pc-windows-msvc LINK_MACHINE x86 BASE 0xFFF00000 LOOKUP LocatePeiServicesIa32.cpp
   FIXED ON FOLDER . BYTE_BUDGET 4096 STACK_BUDGET 512
+  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024
   RETURN_ADDRESS_BYTES 4 CALLS calll JUMPS jmp jmpl
   CFLAGS -mno-mmx -mno-sse LINKFLAGS /safeseh:no)
 tovan_architecture(X64
   NAME X64 CODE_NAME X64 MACHINE 0x8664 WORD_BITS 64
   TRIPLE x86_64-pc-windows-msvc LINK_MACHINE x64 BASE 0xFFF00000 LOOKUP LocatePeiServicesX64.cpp
   FIXED ON FOLDER X64 BYTE_BUDGET 5120 STACK_BUDGET 1024
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
   RETURN_ADDRESS_BYTES 8 CALLS callq JUMPS jmp jmpq
   CFLAGS -mno-mmx -mno-sse)
 # lld-link refuses /fixed for arm64.
@@ -82,6 +88,7 @@ tovan_architecture(AARCH64
   NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 WORD_BITS 64
   TRIPLE aarch64-pc-windows-msvc LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
   FIXED OFF FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
   RETURN_ADDRESS_BYTES 0 CALLS bl blr JUMPS b br)
 
 # The first row is the reference architecture.
@@ -92,7 +99,7 @@ set(TOVAN_ARCHITECTURE_ROWS "")
 set(TOVAN_ARCHITECTURE_NAMES "")
 foreach(Id ${TOVAN_ARCHITECTURES})
   foreach(Field NAME CODE_NAME MACHINE WORD_BITS FIXED FOLDER BYTE_BUDGET STACK_BUDGET
-                RETURN_ADDRESS_BYTES CALLS JUMPS)
+                SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES CALLS JUMPS)
     tovan_architecture_field(${Id} ${Field} ${Field})
   endforeach()
   if(FIXED)
@@ -100,11 +107,18 @@ foreach(Id ${TOVAN_ARCHITECTURES})
   else()
     set(FIXED false)
   endif()
+  if(FOLDER STREQUAL ".")
+    set(STEM TovanDxeIplPeim)
+  else()
+    set(STEM ${FOLDER}/TovanDxeIplPeim)
+  endif()
   string(REPLACE ";" "|" CALLS "${CALLS}")
   string(REPLACE ";" "|" JUMPS "${JUMPS}")
+  string(TOLOWER ${Id} INSTALL_NAME)
   string(APPEND TOVAN_ARCHITECTURE_ROWS
-         "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", ${MACHINE}, "
-         "${WORD_BITS}, ${FIXED}, \"${FOLDER}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
+         "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", \"${INSTALL_NAME}\", ${MACHINE}, "
+         "${WORD_BITS}, ${FIXED}, \"${STEM}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
+         "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, "
          "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\"};\n")
   list(APPEND TOVAN_ARCHITECTURE_NAMES ${Id})
 endforeach()

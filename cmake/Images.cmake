@@ -12,6 +12,10 @@
 # One image per row of cmake/Architectures.cmake, in the row's folder: IA-32
 # in ${CMAKE_BINARY_DIR}/image, X64 and AArch64 in image/X64 and
 # image/AARCH64; each linked base is a cache variable, TOVAN_IMAGE_BASE_<ID>.
+# Their decoder build (decompress/DecoderBuild.h) is TOVAN_IMAGE_DECODER,
+# size by default; the images of the other build are made too, under
+# image/<build>/ (targets tovan_image_<build>, tovan_image_<arch>_<build>),
+# for their own tests, and are not installed.
 # The tools it runs (tovan-pe2te, tovan-imagereport, tovan-ffs in tools/)
 # are named by target, so this file can be included before or after they are
 # defined.
@@ -23,6 +27,18 @@ set(TOVAN_IMAGE_OPT "-Os" CACHE STRING "Optimisation flag of the images: -Os, -O
 # functions to the ordinary -Os threshold; empty restores clang's default.
 set(TOVAN_IMAGE_INLINE_HINT_THRESHOLD "75" CACHE STRING
     "Inlining threshold of inline-marked functions in the images; empty: the compiler's default")
+
+set(TOVAN_IMAGE_DECODER "size" CACHE STRING
+    "Decoder build of the images: size (the tightest budgets) or speed (faster, about twice the bytes)")
+set_property(CACHE TOVAN_IMAGE_DECODER PROPERTY STRINGS size speed)
+if(NOT TOVAN_IMAGE_DECODER MATCHES "^(size|speed)$")
+  message(FATAL_ERROR "TOVAN_IMAGE_DECODER is size or speed, not '${TOVAN_IMAGE_DECODER}'")
+endif()
+if(TOVAN_IMAGE_DECODER STREQUAL "size")
+  set(TOVAN_IMAGE_OTHER_DECODER speed)
+else()
+  set(TOVAN_IMAGE_OTHER_DECODER size)
+endif()
 
 find_program(TOVAN_IMAGE_CLANG NAMES clang-14 clang REQUIRED)
 find_program(TOVAN_IMAGE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
@@ -43,13 +59,23 @@ if(NOT TOVAN_IMAGE_INLINE_HINT_THRESHOLD STREQUAL "")
   list(APPEND TOVAN_IMAGE_COMMON_CFLAGS -mllvm -inlinehint-threshold=${TOVAN_IMAGE_INLINE_HINT_THRESHOLD})
 endif()
 
-# tovan_add_te_image(Arch Target): builds the image of one row of the
-# architecture table; Arch is the row's ID, Target the custom target.
-function(tovan_add_te_image Arch Target)
+# tovan_add_te_image(Arch Target Build [Under]): builds the image of one
+# row of the architecture table with decoder build Build; Arch is the row's
+# ID, Target the custom target. Without Under it is the image of the build,
+# installed and named by global properties; with it, an image of the other
+# build, in the row's folder under image/Under/.
+function(tovan_add_te_image Arch Target Build)
   foreach(Field NAME TRIPLE LINK_MACHINE LOOKUP FIXED CFLAGS LINKFLAGS)
     tovan_architecture_field(${Arch} ${Field} Row_${Field})
   endforeach()
-  tovan_architecture_image_dir(${Arch} Dir)
+  set(Under "${ARGN}")
+  if(Under)
+    tovan_architecture_field(${Arch} FOLDER Folder)
+    get_filename_component(Dir ${CMAKE_BINARY_DIR}/image/${Under}/${Folder} ABSOLUTE)
+    string(APPEND Row_NAME " (${Build})")
+  else()
+    tovan_architecture_image_dir(${Arch} Dir)
+  endif()
   set(Base ${TOVAN_IMAGE_BASE_${Arch}})
   set(Lookup ${TOVAN_MODULE_DIR}/${Row_LOOKUP})
   set(Linkflags ${Row_LINKFLAGS})
@@ -63,6 +89,9 @@ function(tovan_add_te_image Arch Target)
   set(Report ${Dir}/${Name}.size.txt)
   set(Ffs ${Dir}/${Name}.ffs)
   set(Cflags --target=${Row_TRIPLE} ${TOVAN_IMAGE_COMMON_CFLAGS} ${Row_CFLAGS})
+  if(Build STREQUAL "speed")
+    list(APPEND Cflags -DTOVAN_DECODER_SPEED=1)
+  endif()
 
   set(Objects "")
   set(StackFiles "")
@@ -113,10 +142,13 @@ function(tovan_add_te_image Arch Target)
     COMMENT "${Row_NAME} image: converting to ${Name}.te"
     VERBATIM)
 
+  # Run beside the image, so that the report (installed with it) names the
+  # files and not the build tree they were made in.
   add_custom_command(
     OUTPUT ${Report}
-    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Te} --pe ${Pe} --map ${Map}
+    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Name}.te --pe ${Name}.efi --map ${Name}.map
             --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${Report} ${StackFiles}
+    WORKING_DIRECTORY ${Dir}
     DEPENDS ${Te} ${Pe} ${Map} ${StackFiles} tovan-imagereport
     COMMENT "${Row_NAME} image: size report ${Name}.size.txt"
     VERBATIM)
@@ -131,6 +163,9 @@ function(tovan_add_te_image Arch Target)
 
   add_custom_target(${Target} ALL DEPENDS ${Te} ${Report} ${Ffs})
   file(MAKE_DIRECTORY ${Dir}/obj)
+  if(Under)
+    return()
+  endif()
 
   # Installed under share/tovan/<arch>/, where `tovan --image <arch>` looks
   # from the tool's own directory.
@@ -149,6 +184,7 @@ endfunction()
 
 set(TOVAN_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(TOVAN_IMAGE_TARGETS "")
+set(TOVAN_OTHER_IMAGE_TARGETS "")
 # For scripts: one line per image, the row's ID and NAME and the image's path
 # in the build without its extension, tab-separated.
 set(TovanImageList "")
@@ -163,8 +199,11 @@ foreach(Arch ${TOVAN_ARCHITECTURES})
   else()
     string(TOLOWER tovan_image_${Arch} Target)
   endif()
-  tovan_add_te_image(${Arch} ${Target})
+  tovan_add_te_image(${Arch} ${Target} ${TOVAN_IMAGE_DECODER})
   list(APPEND TOVAN_IMAGE_TARGETS ${Target})
+  tovan_add_te_image(${Arch} ${Target}_${TOVAN_IMAGE_OTHER_DECODER} ${TOVAN_IMAGE_OTHER_DECODER}
+                     ${TOVAN_IMAGE_OTHER_DECODER})
+  list(APPEND TOVAN_OTHER_IMAGE_TARGETS ${Target}_${TOVAN_IMAGE_OTHER_DECODER})
   get_property(Te GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch})
   file(RELATIVE_PATH Stem ${CMAKE_BINARY_DIR} ${Te})
   string(REGEX REPLACE "\\.te$" "" Stem ${Stem})

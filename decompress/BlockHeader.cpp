@@ -2,6 +2,7 @@
 // Block header: the block's symbol count and its three code-length sets
 // (Extra, Char&Len, Position), each turned into a ready decode table.
 #include "decompress/DecoderRoutines.h"
+#include "decompress/FastBits.h"
 #include "memory/MemoryHelpers.h"
 
 namespace {
@@ -35,6 +36,73 @@ UINT32 ReadLengthCode(DECODER_SCRATCH* Scratch) {
 UINT32 DecodeExtraSymbol(DECODER_SCRATCH* Scratch) {
   return DecodeTableSymbol(Scratch, Scratch->SmallTable, SMALL_TABLE_BITS, EXTRA_SYMBOLS,
                            Scratch->SmallLengths);
+}
+
+// The Char&Len set's items in the speed build: the same items as the loop
+// of ReadCharLengths, read through a word-wide bit buffer while enough
+// bitstream bytes lie ahead, from Filled on; Filled and AnyCode as that
+// loop leaves them, and the record's bit input as its reads would. Only
+// over an Extra set that built its table with codes, whose lengths are 16
+// at most; otherwise, and near the end of the bitstream, it leaves the
+// items to that loop.
+//
+// An item takes its code (16 bits at most) and up to 9 run bits: one
+// refill before each on a 64-bit buffer, one more before the run bits on
+// a 32-bit one.
+constexpr UINT32 LONGEST_ITEM_CODE = MAX_CODE_LENGTH;
+static_assert(!WIDE || LONGEST_ITEM_CODE + LONG_RUN_BITS <= REFILLED_BITS, "");
+static_assert(LONGEST_ITEM_CODE <= REFILLED_BITS && LONG_RUN_BITS <= REFILLED_BITS, "");
+constexpr UINTN ITEM_INPUT = (WIDE ? 1 : 2) * REFILL_ADVANCE + sizeof(UINTN);
+constexpr UINTN ITEM_INPUT_MARGIN = LOAD_AHEAD + ITEM_INPUT;
+
+NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengths, UINT32& Filled,
+                                  UINT8& AnyCode) {
+  bool FreshExtra = false;
+  for (UINT32 Symbol = 0; Symbol < EXTRA_SYMBOLS; Symbol++) {
+    FreshExtra |= Scratch->SmallLengths[Symbol] - 1u < MAX_CODE_LENGTH;
+  }
+  if (!FreshExtra || Scratch->CompressedLeft < ITEM_INPUT_MARGIN ||
+      Scratch->InputIndex < 4u + (Scratch->BitCount != 0 ? 1u : 0u)) {
+    return;
+  }
+  const UINT8* const InputLimit =
+      Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - ITEM_INPUT);
+  FAST_BITS In = LoadBits(Scratch);
+  while (Filled < DeclaredLengths && Filled < CHAR_SYMBOLS && In.Next <= InputLimit) {
+    // Each item waits only for the table entry before it, which holds its
+    // code length but for codes longer than the table.
+    if (!WIDE || In.Available < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
+      In.Refill();
+    }
+    const UINT32 Entry = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
+    UINT32 Item = Entry >> TABLE_VALUE_SHIFT;
+    UINT32 CodeLength = Entry & TABLE_LENGTH_MASK;
+    if (Item >= EXTRA_SYMBOLS) {
+      Item = WalkTree(Scratch, Item, EXTRA_SYMBOLS, SMALL_TABLE_BITS, In.Bits);
+      CodeLength = Scratch->SmallLengths[Item];
+    }
+    In.Drop(CodeLength);
+    UINT32 Length = 0;
+    UINT32 Count = 1;
+    if (Item == EXTRA_SHORT_RUN || Item == EXTRA_LONG_RUN) {
+      const bool Short = Item == EXTRA_SHORT_RUN;
+      const UINT32 RunBits = Short ? SHORT_RUN_BITS : LONG_RUN_BITS;
+      if (!WIDE) {
+        In.Refill();
+      }
+      Count = In.Peek(RunBits) + (Short ? SHORT_RUN_MIN : LONG_RUN_MIN);
+      In.Drop(RunBits);
+    } else if (Item != EXTRA_ONE_ZERO) {
+      Length = Item - EXTRA_LENGTH_BIAS;
+      AnyCode = 1;
+    }
+    // (A fresh table's items all take bits.)
+    for (; Count > 0 && Filled < CHAR_SYMBOLS; Count--) {
+      Scratch->CharLengths[Filled] = static_cast<UINT8>(Length);
+      Filled++;
+    }
+  }
+  SaveBits(Scratch, In);
 }
 
 }  // namespace
@@ -93,6 +161,9 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
   }
   UINT32 Filled = 0;
   UINT8 AnyCode = 0;
+  if (SPEED_BUILD) {
+    ReadCharItemsFast(Scratch, DeclaredLengths, Filled, AnyCode);
+  }
   // A count of 511 still stops at the 510 positions there are.
   while (Filled < DeclaredLengths && Filled < CHAR_SYMBOLS) {
     const UINT32 Item = DecodeExtraSymbol(Scratch);

@@ -6,6 +6,7 @@
 #define TOVAN_DECODER_ROUTINES_H_
 
 #include "decompress/BitInput.h"
+#include "decompress/DecoderBuild.h"
 #include "decompress/Decompress.h"
 
 // The fast path's helpers are inlined wherever they are used, and the few

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Bounded fuzzing for CI. Builds the fuzz preset, and the section, stream
 # and structured targets once more as 32-bit programs, where the decoder
-# takes its IA-32 paths (32-bit words and bit buffer). Then every target, in
-# both builds, side by side: each replays every kept regression input, then
+# takes its IA-32 paths (32-bit words and bit buffer). Every target but the
+# round trip also runs on the decoder's size build (*_size; the others have
+# the speed build). Then every target, in
+# all builds, side by side: each replays every kept regression input, then
 # fuzzes from its committed seed corpus for a fixed time with a per-input
 # timeout. Any crash, timeout, leak, out-of-memory or failed check ends the
 # script with an error once all have finished; the input that caused it is
@@ -23,12 +25,14 @@ trap 'rm -rf "$Work"' EXIT
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 if [ "$Seconds32" != 0 ]; then
-  # Only the fuzz targets are built here. The emulator, which the build
-  # configures too, needs a 64-bit Unicorn; naming it keeps configuring from
-  # looking for a 32-bit one that is never linked.
+  # Only the fuzz targets are built here. The emulator and the tool, which
+  # the build configures too, need a 64-bit Unicorn and zlib; naming them
+  # keeps configuring from looking for 32-bit ones that are never linked.
   cmake --preset fuzz -B build-fuzz32 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 \
-    -DTOVAN_UNICORN_LIBRARY=/usr/lib/x86_64-linux-gnu/libunicorn.so >/dev/null
-  cmake --build build-fuzz32 --target tovan_fuzz_section tovan_fuzz_stream tovan_fuzz_structured
+    -DTOVAN_UNICORN_LIBRARY=/usr/lib/x86_64-linux-gnu/libunicorn.so \
+    -DZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.so >/dev/null
+  cmake --build build-fuzz32 --target tovan_fuzz_section tovan_fuzz_stream tovan_fuzz_structured \
+    tovan_fuzz_section_size tovan_fuzz_stream_size tovan_fuzz_structured_size
 fi
 mkdir -p "$Findings"
 
@@ -40,10 +44,10 @@ max_len() {
   esac
 }
 
-# run_target BUILD_DIR TARGET SECONDS LABEL
+# run_target BUILD_DIR TARGET SECONDS LABEL [DECODER_BUILD]
 run_target() {
-  local Build=$1 Target=$2 Time=$3 Label=$4
-  local Binary=$Build/bin/tovan_fuzz_$Target
+  local Build=$1 Target=$2 Time=$3 Label=$4 Variant=${5:+_$5}
+  local Binary=$Build/bin/tovan_fuzz_$Target$Variant
   local Options=(-timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$Target")" -print_final_stats=1)
   case $Target in
     section) Options+=(-dict=fuzz/dict/section.dict) ;;
@@ -89,22 +93,26 @@ for Target in section stream structured roundtrip; do
   fi
   Runs+=("build-fuzz $Target $Seconds $Target")
 done
+for Target in section stream structured; do
+  Runs+=("build-fuzz $Target $Seconds $Target-size size")
+done
 if [ "$Seconds32" != 0 ]; then
   for Target in section stream structured; do
     Runs+=("build-fuzz32 $Target $Seconds32 $Target-ia32")
+    Runs+=("build-fuzz32 $Target $Seconds32 $Target-size-ia32 size")
   done
 fi
 
 # All side by side, each into a log of its own, printed in order afterwards.
 Pids=()
 for Run in "${Runs[@]}"; do
-  read -r Build Target Time Label <<< "$Run"
-  run_target "$Build" "$Target" "$Time" "$Label" > "$Work/$Label.out" 2>&1 &
+  read -r Build Target Time Label Variant <<< "$Run"
+  run_target "$Build" "$Target" "$Time" "$Label" "$Variant" > "$Work/$Label.out" 2>&1 &
   Pids+=($!)
 done
 Failed=0
 for Index in "${!Runs[@]}"; do
-  read -r _ _ _ Label <<< "${Runs[$Index]}"
+  read -r _ _ _ Label _ <<< "${Runs[$Index]}"
   if wait "${Pids[$Index]}"; then
     cat "$Work/$Label.out"
   else

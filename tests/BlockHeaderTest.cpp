@@ -4,7 +4,10 @@
 // an unusable set stops.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "testsupport/BlockWriter.h"
+#include "testsupport/Inputs.h"
 #include "testsupport/Scratch.h"
 
 namespace {
@@ -227,6 +230,50 @@ TEST(ReadCharLengths, ZeroRuns) {
     for (size_t Index = 0; Index < 510; Index++) {
       ASSERT_EQ(Scratch->CharLengths[Index], Index < Expected.size() ? Expected[Index] : 0)
           << Index;
+    }
+  }
+}
+
+// Whole Char&Len sets of random items, single lengths and zeros and both
+// kinds of run, over a short Extra code and over one with codes up to 16
+// bits (longer than its table): the lengths come out as written, and the
+// reader stops in front of the marker, wherever the bitstream's end makes
+// the decoder change readers on the way.
+TEST(ReadCharLengths, LongRandomSetsOverEitherExtraCode) {
+  std::vector<unsigned> DeepExtra(19, 0);
+  for (unsigned Symbol = 0; Symbol < 17; Symbol++)
+    DeepExtra[Symbol] = Symbol < 15 ? Symbol + 1 : 16;
+  TestSupport::Random32 Random(20251224);  // mt19937, with 32-bit results
+  for (const std::vector<unsigned>& Extra : {FullExtraLengths(), DeepExtra}) {
+    const std::vector<Code> Codes = CanonicalCodes(Extra);
+    for (int Round = 0; Round < 40; Round++) {
+      SCOPED_TRACE(Round);
+      BitWriter Bits;
+      WriteSmallLengths(Bits, Extra, 5);
+      Bits.Bits(510, 9);
+      std::vector<unsigned> Expected;
+      while (Expected.size() < 510) {
+        unsigned Item = static_cast<unsigned>(Random() % 19);
+        while (Extra[Item] == 0)
+          Item = static_cast<unsigned>(Random() % 19);
+        WriteCode(Bits, Codes, Item);
+        size_t Count = 1;
+        unsigned Length = Item >= 3 ? Item - 2 : 0;
+        if (Item == 1 || Item == 2) {
+          const unsigned RunBits = Item == 1 ? 4 : 9;
+          const unsigned Run = static_cast<unsigned>(Random() % (1u << RunBits));
+          Bits.Bits(Run, RunBits);
+          Count = Run + (Item == 1 ? 3 : 20);
+        }
+        Expected.insert(Expected.end(), Count, Length);
+      }
+      Expected.resize(510);
+      PrimedScratch Scratch = Over(Bits);
+      std::memset(Scratch->CharLengths, 0xEE, sizeof(Scratch->CharLengths));
+      // An incomplete random set is refused by the table build, after the lengths.
+      ReadThenExpectMarker(Scratch, ReadExtraThenChar);
+      for (size_t Index = 0; Index < 510; Index++)
+        ASSERT_EQ(Scratch->CharLengths[Index], Expected[Index]) << Index;
     }
   }
 }

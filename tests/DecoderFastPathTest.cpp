@@ -221,43 +221,54 @@ std::vector<uint8_t> RandomStream(TestSupport::Random32& Random, const StreamSha
 // Every short length at every small distance, and the edges of the word
 // copies: each match follows a history of literals and is followed by more
 // literals, with room behind it (fast path) and as the last item of the
-// output (careful path).
-TEST(DecoderFastPath, MatchCopiesAcrossLengthsAndDistances) {
-  std::vector<Item> History;
-  for (unsigned Index = 0; Index < 1100; Index++)
-    History.push_back(Literal((Index * 37 + Index / 7) & 0xFF));
+// output (careful path). One test per distance, so that CTest spreads them.
+std::vector<uint32_t> MatchDistances() {
   std::vector<uint32_t> Distances;
   for (uint32_t Distance = 1; Distance <= 20; Distance++)
     Distances.push_back(Distance);
   for (uint32_t Distance : {31u, 32u, 33u, 64u, 255u, 256u, 257u, 1000u})
     Distances.push_back(Distance);
+  return Distances;
+}
+
+class MatchCopiesAtDistance : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(MatchCopiesAtDistance, AcrossLengths) {
+  const uint32_t Distance = GetParam();
+  std::vector<Item> History;
+  for (unsigned Index = 0; Index < 1100; Index++)
+    History.push_back(Literal((Index * 37 + Index / 7) & 0xFF));
   std::vector<unsigned> Lengths;
   for (unsigned Length = 3; Length <= 40; Length++)
     Lengths.push_back(Length);
   for (unsigned Length : {63u, 64u, 65u, 250u, 255u, 256u})
     Lengths.push_back(Length);
-  for (uint32_t Distance : Distances) {
-    for (unsigned Length : Lengths) {
-      for (unsigned After : {0u, 300u}) {
-        std::vector<Item> Items = History;
-        Items.push_back(Match(Length, Distance - 1));
-        for (unsigned Index = 0; Index < After; Index++)
-          Items.push_back(Literal(Index & 0xFF));
-        const std::vector<uint8_t> Expected = ExpectedBytes(Items, ~0u);
-        BitWriter Bits;
-        WriteBlock(Bits,
-                   {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()},
-                   Items);
-        const std::vector<uint8_t> Stream =
-            MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size()));
-        const Outcome Fast = DecodeFast(Stream);
-        ASSERT_EQ(Fast.Status, EFI_SUCCESS) << "length " << Length << " distance " << Distance;
-        ASSERT_EQ(Fast.Output, Expected) << "length " << Length << " distance " << Distance;
-        ExpectSameAsReference(Stream);
-      }
+  for (unsigned Length : Lengths) {
+    for (unsigned After : {0u, 300u}) {
+      std::vector<Item> Items = History;
+      Items.push_back(Match(Length, Distance - 1));
+      for (unsigned Index = 0; Index < After; Index++)
+        Items.push_back(Literal(Index & 0xFF));
+      const std::vector<uint8_t> Expected = ExpectedBytes(Items, ~0u);
+      BitWriter Bits;
+      WriteBlock(Bits,
+                 {static_cast<unsigned>(Items.size()), AllCharLengths(), AllPositionLengths()},
+                 Items);
+      const std::vector<uint8_t> Stream =
+          MakeStream(Bits.Data(), static_cast<uint32_t>(Expected.size()));
+      const Outcome Fast = DecodeFast(Stream);
+      ASSERT_EQ(Fast.Status, EFI_SUCCESS) << "length " << Length << " distance " << Distance;
+      ASSERT_EQ(Fast.Output, Expected) << "length " << Length << " distance " << Distance;
+      ExpectSameAsReference(Stream);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecoderFastPath, MatchCopiesAtDistance,
+                         ::testing::ValuesIn(MatchDistances()),
+                         [](const ::testing::TestParamInfo<uint32_t>& Info) {
+                           return "Distance" + std::to_string(Info.param);
+                         });
 
 TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
   TestSupport::Random32 Random(1234);
@@ -281,16 +292,24 @@ TEST(DecoderFastPath, RandomStreamsMatchTheSymbolLoop) {
   }
 }
 
-TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
+// 80 rounds from one generator, checked in shards that CTest runs side by
+// side: each shard draws every round (so the rounds are the same whatever
+// the shard) and decodes the rounds of its own.
+constexpr uint32_t DAMAGE_SHARDS = 4;
+
+class TruncatedAndDamagedStreams : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TruncatedAndDamagedStreams, MatchTheSymbolLoop) {
   TestSupport::Random32 Random(99);
   for (uint32_t Round = 0; Round < 80; Round++) {
     uint32_t Size = 0;
     const std::vector<uint8_t> Stream =
         RandomStream(Random, {2, 1200, 40, 1u << 15, Round % 2 == 1}, Size);
     SCOPED_TRACE(::testing::Message() << "round " << Round);
+    const bool Checked = Round % DAMAGE_SHARDS == GetParam();
     // The bitstream ends early (zeros after its end): every cut near the end.
     const uint32_t Compressed = static_cast<uint32_t>(Stream.size() - STREAM_HEADER_SIZE);
-    for (uint32_t Cut = 0; Cut < 48 && Cut <= Compressed; Cut += 1 + Round % 5) {
+    for (uint32_t Cut = 0; Checked && Cut < 48 && Cut <= Compressed; Cut += 1 + Round % 5) {
       std::vector<uint8_t> Truncated(Stream.begin(), Stream.end() - Cut);
       SetCompressedSize(Truncated, Compressed - Cut);
       ExpectSameAsReference(Truncated);
@@ -301,9 +320,17 @@ TEST(DecoderFastPath, TruncatedAndDamagedStreamsMatchTheSymbolLoop) {
       const size_t Bit = STREAM_HEADER_SIZE * 8 + Random() % (Compressed * 8);
       Damaged[Bit / 8] ^= static_cast<uint8_t>(0x80u >> (Bit % 8));
     }
-    ExpectSameAsReference(Damaged);
+    if (Checked) {
+      ExpectSameAsReference(Damaged);
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecoderFastPath, TruncatedAndDamagedStreams,
+                         ::testing::Range(uint32_t{0}, DAMAGE_SHARDS),
+                         [](const ::testing::TestParamInfo<uint32_t>& Info) {
+                           return "Shard" + std::to_string(Info.param);
+                         });
 
 // A set without any code leaves the previous table in place, whose entries
 // carry the code lengths of the set that built it, not the block's own: a

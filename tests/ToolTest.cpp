@@ -475,7 +475,7 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"a file that appears while the output is made is kept", "mkfifo slow",
        "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT printf old > out.sec; "
        "cat input >&3; exec 3>&-; wait $Tool",
-       2, "out.sec", After::Old, "already exists (-f replaces it)"},
+       2, "out.sec", After::Old, "cannot write out.sec: already exists (-f replaces it)"},
       {"the output takes the input's mode and time", "chmod 640 input; touch -d @1000000000 input",
        "tovan compress input && tovan -dc input.sec > /dev/null && stat -c '%a %Y' input.sec | "
        "grep -qx '640 1000000000' && tovan -d -f input.sec && stat -c '%a %Y' input | "
@@ -542,6 +542,9 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        After::Absent, "timed out: the image did not finish within 1 s"},
       {"--image names the image and suggests one", "", "tovan -d --image input packed.sec", 2,
        "packed", After::Absent, "the image input: no TE signature"},
+      {"--image given the PE file: the TE file beside it suggested",
+       "cp input image.efi && cp IMAGE image.te", "tovan -d --image image.efi packed.sec", 2,
+       "packed", After::Absent, "hint: give the TE image beside it, image.te"},
       {"--image that does not exist", "", "tovan -d --image nonexist packed.sec", 2, "packed",
        After::Absent, "the image nonexist: cannot read nonexist: No such file"},
       {"-v names the image's architecture", "", "tovan -dv --image IMAGE packed.sec", 0, "packed",
@@ -621,7 +624,9 @@ TEST_P(ToolCommandLine, Case) {
   Replace(Command, "TTY", Quote(Output.Path));
   Replace(Command, "WAIT ", WaitForOutput);
   WriteCaseFiles(Work, Input);
-  if (*Case.Setup != '\0' && Shell(Case.Setup).ExitCode != 0) {
+  std::string Setup = Case.Setup;
+  Replace(Setup, "IMAGE", Quote(ImagePath()));
+  if (!Setup.empty() && Shell(Setup).ExitCode != 0) {
     GTEST_SKIP() << "not permitted here: " << Case.Setup;
   }
   const ToolRun Result = Shell(Command);
@@ -709,6 +714,9 @@ TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
       {"tovan-pe2te --help", false, 0, ""},
       {"tovan-imagereport --help", false, 0, ""},
       {"tovan-peirun --help | grep -q allocation-status", false, 0, ""},
+      // The default image is found beside the program, not at a path fixed at build time.
+      {"tovan-peirun --help | grep -q -- '--image TEXT=ia32 '", false, 0, ""},
+      {"tovan-peirun --image x64 --section packed.sec --expect input >/dev/null", true, 0, ""},
       {"tovan-ffs missing.te out.ffs", false, 2, "tovan-ffs: cannot read missing.te"},
       {"tovan-ffs input out.ffs --guid nonsense", false, 2, "tovan-ffs: --guid"},
       {"tovan-pe2te missing.efi out.te", false, 2, "tovan-pe2te: cannot read missing.efi"},

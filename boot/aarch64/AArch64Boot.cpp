@@ -7,6 +7,8 @@
 
 extern "C" char BootStackBottom[];
 extern "C" char BootStackTop[];
+extern "C" char ExceptionStackTop[];  // the end of the stand-in's RAM in flash.ld
+extern "C" char BootBssStart[];       // its start
 
 namespace {
 
@@ -33,6 +35,13 @@ extern "C" [[noreturn]] void StartBoot(UINT64 StartLevel) {
   Boot::Write("\n");
   if (Level != 1) {
     Boot::Finish(false, "the stand-in is not running at EL1");
+  }
+  // flash.ld and the page tables must agree on where the stand-in's RAM is,
+  // or the first stack access after the switch faults, and so does the
+  // exception's report.
+  if (reinterpret_cast<UINT64>(BootBssStart) < STAND_IN_RAM_BASE ||
+      reinterpret_cast<UINT64>(ExceptionStackTop) > PAGE_ARENA_BASE) {
+    Boot::Finish(false, "the stand-in's RAM in flash.ld is not the RAM its page tables map");
   }
   if (!EnableMmu()) {
     Boot::Finish(false, "the page tables are not where the linker script puts them");

@@ -17,9 +17,8 @@ constexpr uint64_t UART_BASE = 0x09000000;  // PL011
 // RAM starts at 1 GiB; the machine is given 6 GiB, so it ends at 7 GiB. Only
 // the part above 4 GiB is mapped: a pointer cut to 32 bits lands in
 // unmapped memory and faults.
-constexpr uint64_t STAND_IN_RAM_BASE = 5 * GIB;  // stack, services table, PPI database
-constexpr uint64_t STAND_IN_RAM_SIZE = 1 * GIB;
-constexpr uint64_t PAGE_ARENA_BASE = 6 * GIB;  // the pages AllocatePages hands out
+constexpr uint64_t STAND_IN_RAM_BASE = 5 * GIB;  // data, stacks, services: RAM in flash.ld
+constexpr uint64_t PAGE_ARENA_BASE = 6 * GIB;    // the pages AllocatePages hands out
 constexpr uint64_t PAGE_ARENA_END = 7 * GIB;
 
 // Where the page tables lie in flash; flash.ld places them there.

@@ -150,6 +150,9 @@ Module FindModule(const Volume& Outer) {
   }
   Found.Header = reinterpret_cast<UINTN>(Header);
   Found.Entry = static_cast<UINTN>(ImageBase + Read32(Header + 8));
+  if (Found.Entry < Found.Header + TE_HEADER_SIZE || Found.Entry >= Found.Header + Te.DataSize) {
+    Fail("the TE image's entry point lies outside the image", nullptr);
+  }
   return Found;
 }
 

@@ -20,17 +20,27 @@ struct BuiltImage {
   std::string Pe;
   std::string Map;
   std::string Ffs;
+  uint32_t ByteBudget;  // the row's, for the image's decoder build
+  uint32_t StackBudget;
 };
+
+// The decoder build of the images under test: the program is built once per
+// build, TOVAN_IMAGE_SPEED_BUILD naming it (cmake/Images.cmake).
+#if TOVAN_IMAGE_SPEED_BUILD
+inline constexpr bool SPEED_IMAGES = true;
+#else
+inline constexpr bool SPEED_IMAGES = false;
+#endif
 
 inline void PrintTo(const BuiltImage& Image, std::ostream* Out) { *Out << Image.Arch; }
 
 inline std::vector<BuiltImage> ListBuiltImages() {
   std::vector<BuiltImage> Images;
   for (const TovanArchitectures::Architecture& Row : TovanArchitectures::ARCHITECTURES) {
-    const std::string Stem =
-        std::string(TOVAN_IMAGE_DIR) + "/" + Row.ImageFolder + "/TovanDxeIplPeim";
-    Images.push_back(
-        {Row.CodeName, &Row, Stem + ".te", Stem + ".efi", Stem + ".map", Stem + ".ffs"});
+    const std::string Stem = std::string(TOVAN_IMAGE_DIR) + "/" + Row.ImageStem;
+    Images.push_back({Row.CodeName, &Row, Stem + ".te", Stem + ".efi", Stem + ".map", Stem + ".ffs",
+                      SPEED_IMAGES ? Row.SpeedByteBudget : Row.ByteBudget,
+                      SPEED_IMAGES ? Row.SpeedStackBudget : Row.StackBudget});
   }
   return Images;
 }

@@ -285,8 +285,8 @@ Outcome InImage(size_t ImageIndex, const std::vector<uint8_t>& Section, size_t F
   const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(Image.Te, Section, Options);
   EXPECT_TRUE(Run.Completed) << Run.Failure;
   EXPECT_TRUE(Run.Arch != nullptr && Run.Arch->WordBits == Image.Row->WordBits);
-  EXPECT_LE(Run.EntryStackBytes, Image.Row->StackBudget);
-  EXPECT_LE(Run.Decompress.StackBytes, Image.Row->StackBudget);
+  EXPECT_LE(Run.EntryStackBytes, Image.StackBudget);
+  EXPECT_LE(Run.Decompress.StackBytes, Image.StackBudget);
   StackHighWater& Mark = HighWater[ImageIndex];
   Mark.Entry = std::max(Mark.Entry, Run.EntryStackBytes);
   Mark.Decompress = std::max(Mark.Decompress, Run.Decompress.StackBytes);

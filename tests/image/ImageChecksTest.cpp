@@ -148,7 +148,7 @@ TEST_P(Built, MergedNoWritableData) {
   EXPECT_GE(Groups, 2u);  // .text and .rdata at least: the table was read
 }
 
-TEST_P(Built, FitsItsByteBudget) { EXPECT_LE(Image.Bytes.size(), GetParam().Row->ByteBudget); }
+TEST_P(Built, FitsItsByteBudget) { EXPECT_LE(Image.Bytes.size(), GetParam().ByteBudget); }
 
 TEST_P(Built, EntryPointIsDecompressPeimEntry) {
   EXPECT_EQ(Image.EntryAddress(), AddressOf("DecompressPeimEntry"));

@@ -98,13 +98,16 @@ head -c 50000 README.md > "$Root/sample"
 "$Tovan" compress -q "$Root/sample" -o "$Root/sample.sec"
 "$Tovan" decompress -q "$Root/sample.sec" -o "$Root/sample.host"
 cmp "$Root/sample" "$Root/sample.host"
+# The images by architecture name: the unpacked ones, found from the tool.
 for Image in ia32 x64 aarch64; do
-  "$Tovan" decompress -q --image "$Root/usr/share/tovan/$Image/TovanDxeIplPeim.te" "$Root/sample.sec" \
-    -o "$Root/sample.$Image"
+  "$Tovan" decompress -v --image "$Image" "$Root/sample.sec" -o "$Root/sample.$Image" 2> "$Log"
+  grep -qF "image $Root/usr/share/tovan/$Image/TovanDxeIplPeim.te" "$Log" ||
+    { cat "$Log" >&2; echo "--image $Image: not the unpacked image" >&2; exit 1; }
   cmp "$Root/sample" "$Root/sample.$Image"
 done
-"$Root/usr/bin/tovan-peirun" --image "$Root/usr/share/tovan/ia32/TovanDxeIplPeim.te" \
-  --section "$Root/sample.sec" --expect "$Root/sample" >/dev/null
+"$Root/usr/bin/tovan-peirun" --section "$Root/sample.sec" --expect "$Root/sample" > "$Log"
+grep -qF "$Root/usr/share/tovan/ia32/TovanDxeIplPeim.te" "$Log" ||
+  { cat "$Log" >&2; echo "tovan-peirun: not the unpacked image by default" >&2; exit 1; }
 for Helper in tovan-ffs tovan-fv tovan-pe2te tovan-imagereport; do
   "$Root/usr/bin/$Helper" --help >/dev/null
 done
@@ -112,4 +115,11 @@ PYTHONPATH=$Root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
 import sys, tovan
 assert tovan.__file__.startswith(sys.argv[1]), tovan.__file__
 assert tovan.decompress(tovan.compress(b"deb" * 999)) == b"deb" * 999' "$Root/"
+# Nothing in the packages names the tree they were built in (man pages
+# read with their hyphens unescaped).
+Leaks=$(grep -rlF -- "$Source" "$Root" || true)
+for Page in "$Root"/usr/share/man/man1/*.gz; do
+  zcat "$Page" | sed 's/\\-/-/g' | grep -qF -- "$Source" && Leaks+=" $Page"
+done
+[ -z "$Leaks" ] || { echo "the build tree's path is in: $Leaks" >&2; exit 1; }
 echo "Debian package test passed: $(cd "$Packages" && ls ./*.deb | xargs -n1 basename | xargs)"

@@ -143,6 +143,7 @@ std::string OutputPathFor(const Settings& Chosen, const std::string& Input) {
 struct OpenedFile {
   InputFile Input;
   OutputFile Output;
+  std::string OutputName;  // as messages name it
   std::vector<uint8_t> Bytes;
 };
 
@@ -189,12 +190,9 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
     }
     const OutputRules Rules = {Chosen.Force, File.Input.Identity(),
                                Chosen.Subcommand == Command::Compress, File.Input.Times()};
+    File.OutputName = OutputPath == STANDARD_STREAM ? std::string("standard output") : OutputPath;
     if (File.Output.Open(OutputPath, Rules, Error) != OpenResult::Opened) {
-      return Report.Fail(
-          EXIT_USAGE,
-          "cannot write " +
-              (OutputPath == STANDARD_STREAM ? std::string("standard output") : OutputPath) + ": " +
-              Error);
+      return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
     }
   }
   switch (File.Input.Read(MaxBytes, File.Bytes, Error, Shown, Needed)) {
@@ -208,19 +206,19 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
   return Report.Fail(EXIT_USAGE, "cannot read: " + Error);
 }
 
-int WriteAndCommit(OutputFile& Output, const OutputBytes& Bytes, FileReport& Report,
+int WriteAndCommit(OpenedFile& File, const OutputBytes& Bytes, FileReport& Report,
                    Progress& Shown) {
   Shown.Phase("writing", Bytes.Size);
   std::string Error;
   for (size_t Done = 0; Done < Bytes.Size; Done += WRITE_CHUNK) {
     const size_t Length = std::min(WRITE_CHUNK, Bytes.Size - Done);
-    if (!Output.Write(Bytes.Data + Done, Length, Error)) {
-      return Report.Fail(EXIT_USAGE, "cannot write: " + Error);
+    if (!File.Output.Write(Bytes.Data + Done, Length, Error)) {
+      return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
     }
     Shown.Advance(Length);
   }
-  if (!Output.Commit(Error)) {
-    return Report.Fail(EXIT_USAGE, "cannot write: " + Error);
+  if (!File.Output.Commit(Error)) {
+    return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
   }
   return EXIT_DONE;
 }
@@ -269,7 +267,7 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
     return Report.Fail(EXIT_REFUSED, Error);
   }
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (WriteAndCommit(File.Output, Made, Report, Shown) != EXIT_DONE) {
+  if (WriteAndCommit(File, Made, Report, Shown) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
@@ -400,7 +398,7 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
   }
   const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (WriteAndCommit(File.Output, Outcome.Output, Report, Shown) != EXIT_DONE) {
+  if (WriteAndCommit(File, Outcome.Output, Report, Shown) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
@@ -448,8 +446,16 @@ int ResolveImage(Settings& Chosen) {
   std::string Architecture;
   const std::string Problem = CheckImage(Chosen.Image, Architecture);
   if (!Problem.empty()) {
+    // The build puts the PE image, the map and the FFS file beside the TE
+    // image: point at it when it is there.
+    const size_t Dot = Given.find_last_of("./");
+    const std::string Beside =
+        (Dot != std::string::npos && Given[Dot] == '.' ? Given.substr(0, Dot) : Given) + ".te";
+    const std::string Suggestion = Beside != Given && access(Beside.c_str(), R_OK) == 0
+                                       ? "give the TE image beside it, " + Beside
+                                       : std::string(Hint);
     std::fprintf(stderr, "tovan: the image %s: %s\ntovan: hint: %s\n", Given.c_str(),
-                 Problem.c_str(), Hint);
+                 Problem.c_str(), Suggestion.c_str());
     return EXIT_USAGE;
   }
   if (Chosen.Verbose) {
