@@ -12,6 +12,8 @@
 # A row's fields:
 #   NAME          as messages and reports print it
 #   CODE_NAME     in C++ names and test names
+# (The ID in lower case, "ia32", is the name the tools take and the image's
+# folder under share/tovan/ when installed.)
 #   MACHINE       the PE and TE header's machine value
 #   WORD_BITS     width of UINTN, pointers and EFI_STATUS
 #   TRIPLE        clang's target
@@ -105,11 +107,17 @@ foreach(Id ${TOVAN_ARCHITECTURES})
   else()
     set(FIXED false)
   endif()
+  if(FOLDER STREQUAL ".")
+    set(STEM TovanDxeIplPeim)
+  else()
+    set(STEM ${FOLDER}/TovanDxeIplPeim)
+  endif()
   string(REPLACE ";" "|" CALLS "${CALLS}")
   string(REPLACE ";" "|" JUMPS "${JUMPS}")
+  string(TOLOWER ${Id} INSTALL_NAME)
   string(APPEND TOVAN_ARCHITECTURE_ROWS
-         "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", ${MACHINE}, "
-         "${WORD_BITS}, ${FIXED}, \"${FOLDER}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
+         "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", \"${INSTALL_NAME}\", ${MACHINE}, "
+         "${WORD_BITS}, ${FIXED}, \"${STEM}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
          "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, "
          "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\"};\n")
   list(APPEND TOVAN_ARCHITECTURE_NAMES ${Id})

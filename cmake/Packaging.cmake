@@ -10,6 +10,10 @@
 #
 # cmake --preset deb && cmake --build --preset deb && (cd build-deb && cpack)
 # Each package also gets the copyright and changelog files Debian asks for.
+#
+# Any other build makes a tarball of its install tree with `cpack`, and
+# refuses `cpack -G DEB` with the way to the packages: its paths are not a
+# Debian system's (multiarch libraries, dist-packages, no run path).
 
 set(CPACK_PACKAGE_NAME tovan)
 set(CPACK_PACKAGE_VENDOR "the Tovan authors")
@@ -17,6 +21,12 @@ set(CPACK_PACKAGE_CONTACT "Tovan authors <tovan@users.noreply.example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PI decompression PEIM with its host library and tools")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+if(NOT TOVAN_DEBIAN_PACKAGES)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackagingRefuseDeb.cmake)
+  include(CPack)
+  return()
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
@@ -32,7 +42,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 get_target_property(TovanLibraryDir tovan_shared BINARY_DIR)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TovanLibraryDir})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(TovanExact "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtovan${PROJECT_VERSION_MAJOR})

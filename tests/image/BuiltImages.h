@@ -37,8 +37,7 @@ inline void PrintTo(const BuiltImage& Image, std::ostream* Out) { *Out << Image.
 inline std::vector<BuiltImage> ListBuiltImages() {
   std::vector<BuiltImage> Images;
   for (const TovanArchitectures::Architecture& Row : TovanArchitectures::ARCHITECTURES) {
-    const std::string Stem =
-        std::string(TOVAN_IMAGE_DIR) + "/" + Row.ImageFolder + "/TovanDxeIplPeim";
+    const std::string Stem = std::string(TOVAN_IMAGE_DIR) + "/" + Row.ImageStem;
     Images.push_back({Row.CodeName, &Row, Stem + ".te", Stem + ".efi", Stem + ".map", Stem + ".ffs",
                       SPEED_IMAGES ? Row.SpeedByteBudget : Row.ByteBudget,
                       SPEED_IMAGES ? Row.SpeedStackBudget : Row.StackBudget});

@@ -60,8 +60,11 @@ for Arch in ia32 x64 aarch64; do
     [ -s "$Prefix/share/tovan/$Arch/TovanDxeIplPeim.$Kind" ] ||
       { echo "not installed: share/tovan/$Arch/TovanDxeIplPeim.$Kind" >&2; exit 1; }
   done
-  "$Prefix/bin/tovan" decompress -q --image "$Prefix/share/tovan/$Arch/TovanDxeIplPeim.te" \
-    "$Work/sample.sec" -o "$Work/sample.$Arch"
+  # By architecture name: the installed image, found from the tool.
+  "$Prefix/bin/tovan" decompress -v --image "$Arch" "$Work/sample.sec" -o "$Work/sample.$Arch" \
+    2> "$Work/image.log"
+  grep -qF "image $Prefix/share/tovan/$Arch/TovanDxeIplPeim.te" "$Work/image.log" ||
+    { cat "$Work/image.log" >&2; echo "--image $Arch: not the installed image" >&2; exit 1; }
   cmp "$Work/sample" "$Work/sample.$Arch"
 done
 for Helper in tovan-ffs tovan-fv tovan-imagereport tovan-pe2te tovan-peirun; do

@@ -85,7 +85,8 @@ else
 fi
 
 # Unpacked, not installed: the tool round-trips through the host decoder and
-# through each architecture's image, the helpers run, the module imports.
+# through each architecture's image, the helpers run, a program builds
+# against the development package, the module imports.
 Root=$(mktemp -d)
 trap 'rm -rf "$Root" "$Log"' EXIT
 for Deb in "$Packages"/*.deb; do
@@ -98,18 +99,33 @@ head -c 50000 README.md > "$Root/sample"
 "$Tovan" compress -q "$Root/sample" -o "$Root/sample.sec"
 "$Tovan" decompress -q "$Root/sample.sec" -o "$Root/sample.host"
 cmp "$Root/sample" "$Root/sample.host"
+# The images by architecture name: the unpacked ones, found from the tool.
 for Image in ia32 x64 aarch64; do
-  "$Tovan" decompress -q --image "$Root/usr/share/tovan/$Image/TovanDxeIplPeim.te" "$Root/sample.sec" \
-    -o "$Root/sample.$Image"
+  "$Tovan" decompress -v --image "$Image" "$Root/sample.sec" -o "$Root/sample.$Image" 2> "$Log"
+  grep -qF "image $Root/usr/share/tovan/$Image/TovanDxeIplPeim.te" "$Log" ||
+    { cat "$Log" >&2; echo "--image $Image: not the unpacked image" >&2; exit 1; }
   cmp "$Root/sample" "$Root/sample.$Image"
 done
-"$Root/usr/bin/tovan-peirun" --image "$Root/usr/share/tovan/ia32/TovanDxeIplPeim.te" \
-  --section "$Root/sample.sec" --expect "$Root/sample" >/dev/null
+"$Root/usr/bin/tovan-peirun" --section "$Root/sample.sec" --expect "$Root/sample" > "$Log"
+grep -qF "$Root/usr/share/tovan/ia32/TovanDxeIplPeim.te" "$Log" ||
+  { cat "$Log" >&2; echo "tovan-peirun: not the unpacked image by default" >&2; exit 1; }
 for Helper in tovan-ffs tovan-fv tovan-pe2te tovan-imagereport; do
   "$Root/usr/bin/$Helper" --help >/dev/null
 done
+# The development package is enough to build a user of the library.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$Root/roundtrip" lib/examples/roundtrip.c \
+  $(PKG_CONFIG_PATH=$Root/usr/lib/$Multiarch/pkgconfig pkg-config --cflags --libs tovan)
+"$Root/roundtrip" >/dev/null
 PYTHONPATH=$Root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
 import sys, tovan
 assert tovan.__file__.startswith(sys.argv[1]), tovan.__file__
 assert tovan.decompress(tovan.compress(b"deb" * 999)) == b"deb" * 999' "$Root/"
+# Nothing in the packages names the tree they were built in (man pages
+# read with their hyphens unescaped).
+Leaks=$(grep -rlF -- "$Source" "$Root" || true)
+for Page in "$Root"/usr/share/man/man1/*.gz; do
+  zcat "$Page" | sed 's/\\-/-/g' | grep -qF -- "$Source" && Leaks+=" $Page"
+done
+[ -z "$Leaks" ] || { echo "the build tree's path is in: $Leaks" >&2; exit 1; }
 echo "Debian package test passed: $(cd "$Packages" && ls ./*.deb | xargs -n1 basename | xargs)"

@@ -7,17 +7,21 @@
 
 #include <cstring>
 
+#include "TovanArchitectures.h"
+
 namespace ToolCommon {
 namespace {
 
 constexpr const char* IMAGE_FILE = "TovanDxeIplPeim.te";
 
-// The folder of the build tree's images, below build/image/, per name.
-struct BuildFolder {
-  const char* Name;
-  const char* Folder;
-};
-constexpr BuildFolder BUILD_FOLDERS[] = {{"ia32", ""}, {"x64", "X64/"}, {"aarch64", "AARCH64/"}};
+const TovanArchitectures::Architecture* ArchitectureNamed(const std::string& Name) {
+  for (const TovanArchitectures::Architecture& Row : TovanArchitectures::ARCHITECTURES) {
+    if (Name == Row.InstallName) {
+      return &Row;
+    }
+  }
+  return nullptr;
+}
 
 std::string ProgramDirectory() {
   char Path[4096];
@@ -32,24 +36,13 @@ std::string ProgramDirectory() {
 
 }  // namespace
 
-const char* const IMAGE_ARCHITECTURE_NAMES[3] = {"ia32", "x64", "aarch64"};
-
-bool IsImageArchitectureName(const std::string& Name) {
-  for (const char* Known : IMAGE_ARCHITECTURE_NAMES) {
-    if (Name == Known) {
-      return true;
-    }
-  }
-  return false;
-}
+bool IsImageArchitectureName(const std::string& Name) { return ArchitectureNamed(Name) != nullptr; }
 
 std::vector<std::string> ImageCandidates(const std::string& Name) {
   const std::string Directory = ProgramDirectory();
   std::vector<std::string> Places = {Directory + "/../share/tovan/" + Name + "/" + IMAGE_FILE};
-  for (const BuildFolder& Build : BUILD_FOLDERS) {
-    if (Name == Build.Name) {
-      Places.push_back(Directory + "/../image/" + Build.Folder + IMAGE_FILE);
-    }
+  if (const TovanArchitectures::Architecture* Row = ArchitectureNamed(Name)) {
+    Places.push_back(Directory + "/../image/" + Row->ImageStem + ".te");
   }
   return Places;
 }

@@ -10,15 +10,13 @@
 
 namespace ToolCommon {
 
-// The architecture names the lookup takes, in the order help lists them.
-extern const char* const IMAGE_ARCHITECTURE_NAMES[3];
-
-// True when Name is one of IMAGE_ARCHITECTURE_NAMES.
+// True when Name is an architecture's name as the tools take it: its ID in
+// the architecture table (TovanArchitectures.h) in lower case, "ia32".
 bool IsImageArchitectureName(const std::string& Name);
 
 // The places an image of the architecture Name may lie, most likely first:
 // <dir of the program>/../share/tovan/<arch>/TovanDxeIplPeim.te, then the
-// build tree's <dir of the program>/../image/[X64/|AARCH64/]TovanDxeIplPeim.te.
+// build tree's <dir of the program>/../image/<its folder>/TovanDxeIplPeim.te.
 std::vector<std::string> ImageCandidates(const std::string& Name);
 
 // The first readable candidate for Name; empty when none is.

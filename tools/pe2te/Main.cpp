@@ -12,11 +12,11 @@
 
 int main(int argc, char** argv) {
   using namespace ToolCommon;
-  CLI::App App("Converts a PE32 image that runs in place into a TE image.", "tovan-pe2te");
+  CLI::App App("Converts a PE32 or PE32+ image that runs in place into a TE image.", "tovan-pe2te");
   AddVersionFlag(App);
   std::string InputPath;
   std::string OutputPath;
-  App.add_option("INPUT", InputPath, "the PE32 image (.efi)")->required();
+  App.add_option("INPUT", InputPath, "the PE32 or PE32+ image (.efi)")->required();
   App.add_option("OUTPUT", OutputPath, "the TE image to write")->required();
   if (const std::optional<int> Code = ParseArguments(App, argc, argv)) {
     return *Code;

@@ -40,7 +40,11 @@ _tovan() {
     local Options
     # shellcheck disable=SC2086
     Options=$("$Tool" $Command --help 2>/dev/null | grep -oE -- '(^|[ ,])--?[A-Za-z0-9][-A-Za-z0-9]*' |
-      tr -d ' ,' | sort -u)
+      tr -d ' ,' | grep -v '^-[0-9]$' | sort -u)
+    # Levels as digits, when the command takes them (its help names a range).
+    if "$Tool" $Command --help 2>/dev/null | grep -qE -- '-1[^0-9]'; then
+      Options+=$'\n'"-1 -2 -3 -4 -5 -6 -7 -8 -9"
+    fi
     mapfile -t COMPREPLY < <(compgen -W "$Options" -- "$Current")
     return
   fi
