@@ -382,14 +382,24 @@ void ExpectRoundTrip(const std::vector<uint8_t>& Input, Level CompressionLevel) 
   EXPECT_TRUE(Result.Output == Input) << "Decompress returns other bytes";
 }
 
-TEST(RoundTrip, GeneratedInputsAtBothLevels) {
+const char* LevelName(Level CompressionLevel) {
+  return CompressionLevel == Level::Fast ? "Fast" : "Best";
+}
+
+// One test per level, so that CTest runs the two side by side.
+class GeneratedInputs : public testing::TestWithParam<Level> {};
+
+TEST_P(GeneratedInputs, RoundTrip) {
   for (const RoundTripCase& Case : Cases()) {
-    for (Level CompressionLevel : {Level::Fast, Level::Best}) {
-      SCOPED_TRACE(Case.Name + (CompressionLevel == Level::Fast ? " (fast)" : " (best)"));
-      ExpectRoundTrip(Case.Input, CompressionLevel);
-    }
+    SCOPED_TRACE(Case.Name);
+    ExpectRoundTrip(Case.Input, GetParam());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RoundTrip, GeneratedInputs, testing::Values(Level::Fast, Level::Best),
+                         [](const testing::TestParamInfo<Level>& Info) {
+                           return std::string(LevelName(Info.param));
+                         });
 
 // Random prefixes of one text, so that block boundaries, the last item and
 // the stream end fall in many different places.
@@ -406,10 +416,6 @@ TEST(RoundTrip, ManySmallSizes) {
       ExpectRoundTrip(Input, CompressionLevel);
     }
   }
-}
-
-const char* LevelName(Level CompressionLevel) {
-  return CompressionLevel == Level::Fast ? "Fast" : "Best";
 }
 
 // The bytes depend only on the input and the level: chunks of a fixed size,

@@ -108,7 +108,8 @@ typedef struct tovan_compress_options {
 
 /* tovan_compress (section 0) or tovan_compress_section (section nonzero),
  * with every choice in options. tovan_compress and tovan_compress_section
- * are this call with the defaults of TOVAN_COMPRESS_OPTIONS_INIT. */
+ * are this call with their level and flags and the other fields of
+ * TOVAN_COMPRESS_OPTIONS_INIT. */
 TOVAN_API tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out,
                                          size_t out_capacity, size_t* out_size, int section,
                                          const tovan_compress_options* options);

@@ -85,7 +85,8 @@ else
 fi
 
 # Unpacked, not installed: the tool round-trips through the host decoder and
-# through each architecture's image, the helpers run, the module imports.
+# through each architecture's image, the helpers run, a program builds
+# against the development package, the module imports.
 Root=$(mktemp -d)
 trap 'rm -rf "$Root" "$Log"' EXIT
 for Deb in "$Packages"/*.deb; do
@@ -111,6 +112,11 @@ grep -qF "$Root/usr/share/tovan/ia32/TovanDxeIplPeim.te" "$Log" ||
 for Helper in tovan-ffs tovan-fv tovan-pe2te tovan-imagereport; do
   "$Root/usr/bin/$Helper" --help >/dev/null
 done
+# The development package is enough to build a user of the library.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$Root/roundtrip" lib/examples/roundtrip.c \
+  $(PKG_CONFIG_PATH=$Root/usr/lib/$Multiarch/pkgconfig pkg-config --cflags --libs tovan)
+"$Root/roundtrip" >/dev/null
 PYTHONPATH=$Root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
 import sys, tovan
 assert tovan.__file__.startswith(sys.argv[1]), tovan.__file__
