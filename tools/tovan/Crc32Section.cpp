@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Crc32Section.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "TovanPiTypes.h"
@@ -22,16 +20,28 @@ constexpr size_t EXTENDED_HEADER = sizeof(EFI_COMMON_SECTION_HEADER2) + GUID_HEA
 static_assert(NORMAL_HEADER == 0x1C, "DataOffset of the normal form");
 static_assert(EXTENDED_HEADER == 0x20, "DataOffset of the extended form");
 
-uint32_t Crc32(const uint8_t* Data, size_t Size) {
-  uLong Crc = crc32(0L, Z_NULL, 0);
-  // zlib takes 32-bit lengths.
-  while (Size > 0) {
-    const uInt Part = static_cast<uInt>(Size > (1u << 30) ? (1u << 30) : Size);
-    Crc = crc32(Crc, Data, Part);
-    Data += Part;
-    Size -= Part;
+// The IEEE 802.3 CRC32 (reflected polynomial 0xEDB88320, initial and final
+// value all ones), as zlib's crc32 computes it; one table of 256 words.
+struct Crc32Table {
+  uint32_t Entries[256];
+  constexpr Crc32Table() : Entries() {
+    for (uint32_t Byte = 0; Byte < 256; Byte++) {
+      uint32_t Value = Byte;
+      for (int Bit = 0; Bit < 8; Bit++) {
+        Value = (Value & 1) != 0 ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
+      }
+      Entries[Byte] = Value;
+    }
   }
-  return static_cast<uint32_t>(Crc);
+};
+constexpr Crc32Table CRC32_TABLE;
+
+uint32_t Crc32(const uint8_t* Data, size_t Size) {
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Crc = CRC32_TABLE.Entries[(Crc ^ Data[Index]) & 0xFF] ^ (Crc >> 8);
+  }
+  return Crc ^ 0xFFFFFFFFu;
 }
 
 void Put16(uint8_t* At, uint16_t Value) {

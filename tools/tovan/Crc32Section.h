@@ -4,7 +4,7 @@
 // compression format itself carries no checksum. The layout is the one
 // firmware volumes use: the common section header (type 0x02), the GUID
 // FC1BCDB0-7D31-49AA-936A-A4600D9DD083, DataOffset, Attributes (0x02, the
-// authentication status is valid), the CRC32 (IEEE, as zlib computes it)
+// authentication status is valid), the CRC32 (IEEE, the one zlib computes)
 // of the data, then the data.
 #ifndef TOVAN_TOOL_CRC32_SECTION_H_
 #define TOVAN_TOOL_CRC32_SECTION_H_
