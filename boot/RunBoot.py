@@ -5,7 +5,8 @@
 # a triple fault under -no-reboot for one, can exit with 0 too).
 #
 #   RunBoot.py --arch ia32|x64|aarch64 --flash FLASH [--case NAME]
-#              [--fail-allocation N] [--damage] [--expect pass|fail [--line REGEX]]
+#              [--fail-allocation N] [--damage [stream|type]]
+#              [--expect pass|fail [--line REGEX]]
 #
 # Without --expect it only boots and prints the console and the boot time.
 # Exit status: 0 as expected, 1 not, 2 usage, 77 QEMU missing (a skip).
@@ -40,9 +41,10 @@ FILETYPE_FV_IMAGE = 0x0B
 SECTION_COMPRESSION = 0x01
 
 
-def damage_compression_section(flash):
-    """Flips bytes in the middle of the compressed stream of the outer
-    volume's firmware-volume image file; returns the offset or None."""
+def damage_compression_section(flash, what):
+    """Damages the compression section of the outer volume's firmware-volume
+    image file: 16 bytes flipped in the middle of its stream, or its
+    compression type made unknown. Returns the offset or None."""
     for base in range(0, len(flash) - 0x48, 0x1000):
         if flash[base + 40:base + 44] != FV_SIGNATURE:
             continue
@@ -54,6 +56,9 @@ def damage_compression_section(flash):
                 break
             section = at + 24
             if flash[at + 18] == FILETYPE_FV_IMAGE and flash[section + 3] == SECTION_COMPRESSION:
+                if what == "type":
+                    flash[section + 8] = 0x7F  # CompressionType
+                    return section + 8
                 section_size = int.from_bytes(flash[section:section + 3], "little")
                 middle = section + section_size // 2
                 for offset in range(middle, middle + 16):
@@ -70,8 +75,9 @@ def main():
     parser.add_argument("--case", default="good", help="good, decoy or flash-write")
     parser.add_argument("--fail-allocation", type=int, default=0, metavar="N",
                         help="refuse the Nth AllocatePages call")
-    parser.add_argument("--damage", action="store_true",
-                        help="boot a copy whose compression section is damaged")
+    parser.add_argument("--damage", nargs="?", const="stream", choices=["stream", "type"],
+                        help="boot a copy whose compression section is damaged: bytes of its "
+                             "stream flipped (the default), or its compression type unknown")
     parser.add_argument("--machine-option", action="append", default=[], metavar="OPTION",
                         help="one more -machine option, e.g. virtualization=on")
     parser.add_argument("--expect", choices=["pass", "fail"])
@@ -90,11 +96,12 @@ def main():
         if arguments.damage or arguments.arch == "aarch64":
             flash = bytearray(open(arguments.flash, "rb").read())
             if arguments.damage:
-                where = damage_compression_section(flash)
+                where = damage_compression_section(flash, arguments.damage)
                 if where is None:
                     print(f"{arguments.flash}: no compression section of a firmware-volume image file")
                     return 1
-                print(f"runner: damaged 16 bytes of the compression section at flash offset {where:#x}")
+                print(f"runner: damaged the compression section ({arguments.damage}) at flash offset "
+                      f"{where:#x}")
             if arguments.arch == "aarch64":
                 flash.extend(b"\xff" * (64 * 1024 * 1024 - len(flash)))  # the size of flash0
             flash_path = os.path.join(work, "flash.bin")
