@@ -87,5 +87,8 @@ Module=$(find "$Prefix" -name 'tovan*.so' -path '*-packages/*' | head -n 1)
 if [ -n "$Module" ]; then
   PYTHONPATH=$(dirname "$Module") /usr/bin/python3 -c \
     'import tovan; assert tovan.decompress(tovan.compress(b"abc" * 100)) == b"abc" * 100; print("python module", tovan.__version__, "from", tovan.__file__)'
+  for Stub in __init__.pyi py.typed; do
+    [ -f "$(dirname "$Module")/tovan-stubs/$Stub" ] || { echo "no tovan-stubs/$Stub beside $Module" >&2; exit 1; }
+  done
 fi
 echo "install test passed"
