@@ -67,12 +67,15 @@ for Arch in ia32 x64 aarch64; do
     { cat "$Work/image.log" >&2; echo "--image $Arch: not the installed image" >&2; exit 1; }
   cmp "$Work/sample" "$Work/sample.$Arch"
 done
-for Helper in tovan-ffs tovan-fv tovan-imagereport tovan-pe2te tovan-peirun; do
-  "$Prefix/bin/$Helper" --help >/dev/null
+# Every program the build makes (tovan and tovan-*, not the test programs)
+# is installed, runs, and has its man page when the build made them.
+Programs=$(cd "$Build/bin" && ls tovan tovan-* | grep -v '_')
+for Program in $Programs; do
+  [ -x "$Prefix/bin/$Program" ] || { echo "not installed: bin/$Program" >&2; exit 1; }
+  "$Prefix/bin/$Program" --help >/dev/null
 done
-# Each program's man page, when the build made them, and the completion.
 if [ -d "$Build/man" ]; then
-  for Program in tovan tovan-ffs tovan-fv tovan-imagereport tovan-pe2te tovan-peirun; do
+  for Program in $Programs; do
     Page=$Prefix/share/man/man1/$Program.1.gz
     MANWIDTH=80 man -l "$Page" 2>/dev/null | grep -q "^NAME" ||
       { echo "no readable man page $Page" >&2; exit 1; }
