@@ -67,7 +67,11 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
   }
   const UINT8* const InputLimit =
       Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - ITEM_INPUT);
-  FAST_BITS In = LoadBits(Scratch);
+  // Assigned, not initialised: LoadBits writes its result through a
+  // pointer, and a variable whose address has left the file stays in
+  // memory, where every shift of the buffer would wait on a store.
+  FAST_BITS In;
+  In = LoadBits(Scratch);
   while (Filled < DeclaredLengths && Filled < CHAR_SYMBOLS && In.Next <= InputLimit) {
     // Each item waits only for the table entry before it, which holds its
     // code length but for codes longer than the table.

@@ -123,7 +123,11 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   // The loop goes on while the bit input is at or below this.
   const UINT8* const InputLimit =
       Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - PASS_INPUT);
-  FAST_BITS In = LoadBits(Scratch);
+  // Assigned, not initialised: LoadBits writes its result through a
+  // pointer, and a variable whose address has left the file stays in
+  // memory, where every shift of the buffer would wait on a store.
+  FAST_BITS In;
+  In = LoadBits(Scratch);
 
   // Each pass starts right after a refill, with Entry, the next symbol's
   // table entry, already looked up.
