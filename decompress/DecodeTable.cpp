@@ -86,10 +86,12 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
       const UINTN Pattern = Value * (~static_cast<UINTN>(0) / 0xFFFFu);
       auto* Word = reinterpret_cast<ALIASED_UINTN*>(First);
       const UINT32 Words = RunLength / ENTRIES_PER_WORD;
-      if (SPEED_BUILD && Words <= 4) {
+      if (Words <= 4) {
         // Runs of 1, 2 or 4 words, the most common, as four stores that
         // cover each of them: no loop, and none of the set-up a compiler
-        // puts around a vector loop of unknown length.
+        // puts around a vector loop of unknown length. (A stream that
+        // rebuilds a table for every few symbols spends most of its time
+        // here.)
         Word[0] = Pattern;
         Word[Words - 1] = Pattern;
         Word[Words / 2] = Pattern;
