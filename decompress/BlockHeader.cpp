@@ -123,8 +123,13 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
     // (The Position set's values are below 16, always a symbol: the table
     // is fresh, and FreshTables stays as the Char&Len set left it.)
     const UINT32 Value = TakeFieldBits(Scratch, CountBits);
-    FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, TableEntry(Value, 0));
-    ZeroBuffer(Scratch->SmallLengths, SymbolCount);
+    if (SPEED_BUILD) {
+      FillEntriesWide(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, TableEntry(Value, 0));
+      ZeroWide(Scratch->SmallLengths, SymbolCount);
+    } else {
+      FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, TableEntry(Value, 0));
+      ZeroBuffer(Scratch->SmallLengths, SymbolCount);
+    }
     return 0;
   }
   UINT32 Filled = 0;
@@ -157,8 +162,13 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
   const UINT32 DeclaredLengths = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
   if (DeclaredLengths == 0) {
     const UINT32 Value = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
-    ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
-    FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
+    if (SPEED_BUILD) {
+      ZeroWide(Scratch->CharLengths, CHAR_SYMBOLS);
+      FillEntriesWide(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
+    } else {
+      ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
+      FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
+    }
     // 510 and 511 are taken for tree nodes and walk what older builds left.
     Scratch->FreshTables = Value < CHAR_SYMBOLS ? 1 : 0;
     return 0;
@@ -196,7 +206,11 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
       Filled++;
     }
   }
-  ZeroBuffer(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled);
+  if (SPEED_BUILD) {
+    ZeroWide(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled);
+  } else {
+    ZeroBuffer(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled);
+  }
   Scratch->FreshTables = AnyCode;
   return BuildDecodeTable(Scratch, CHAR_SYMBOLS, Scratch->CharLengths, CHAR_TABLE_BITS,
                           Scratch->CharTable, static_cast<UINT16>(Filled));

@@ -11,6 +11,7 @@
 // A table entry of a symbol also holds its code length; a node's holds 0.
 // Codes are handed out shortest first and, within a length, in symbol order.
 #include "decompress/DecoderRoutines.h"
+#include "decompress/Words.h"
 #include "memory/MemoryHelpers.h"
 
 namespace {
@@ -57,7 +58,11 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
   // the short codes.
   const UINT32 FirstLong = Start[TableBits + 1u] >> IndexShift;
   if (FirstLong < TableSize) {
-    FillBuffer16(Table + FirstLong, TableSize - FirstLong, 0);
+    if (SPEED_BUILD) {
+      ZeroWide(Table + FirstLong, (TableSize - FirstLong) * sizeof(*Table));
+    } else {
+      FillBuffer16(Table + FirstLong, TableSize - FirstLong, 0);
+    }
   }
 
   // Codes longer than TableBits continue below the table at this bit of the
@@ -96,6 +101,17 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
         Word[Words - 1] = Pattern;
         Word[Words / 2] = Pattern;
         Word[Words / 2 - Words / 4] = Pattern;
+        continue;
+      }
+      if (SPEED_BUILD) {
+        // Longer runs (8 words or more: a multiple of 16 bytes) in 16-byte
+        // stores.
+        const UINT64 Entries = Value * (~static_cast<UINT64>(0) / 0xFFFFu);
+        const UNALIGNED_16_BYTES Vector = {Entries, Entries};
+        auto* Bytes = reinterpret_cast<UINT8*>(First);
+        for (UINT8* const End = Bytes + RunLength * sizeof(*Table); Bytes != End; Bytes += 16) {
+          *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes) = Vector;
+        }
         continue;
       }
       for (auto* const End = Word + Words; Word != End; Word++) {
