@@ -100,7 +100,22 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
       Length = Item - EXTRA_LENGTH_BIAS;
       AnyCode = 1;
     }
-    // (A fresh table's items all take bits.)
+    // (A fresh table's items all take bits.) A run of a word or more, cut
+    // at the last position, goes in word stores, the last of which may
+    // overlap the one before.
+    if (Count >= sizeof(UINTN)) {
+      Count = Count < CHAR_SYMBOLS - Filled ? Count : CHAR_SYMBOLS - Filled;
+    }
+    if (Count >= sizeof(UINTN)) {
+      UINT8* const Run = Scratch->CharLengths + Filled;
+      const UINTN Pattern = Length * (~static_cast<UINTN>(0) / 0xFFu);
+      for (UINT32 Done = 0; Done < Count - sizeof(UINTN); Done += sizeof(UINTN)) {
+        StoreWord(Run + Done, Pattern);
+      }
+      StoreWord(Run + Count - sizeof(UINTN), Pattern);
+      Filled += Count;
+      continue;
+    }
     for (; Count > 0 && Filled < CHAR_SYMBOLS; Count--) {
       Scratch->CharLengths[Filled] = static_cast<UINT8>(Length);
       Filled++;

@@ -21,6 +21,7 @@ constexpr UINT32 CODE_SPACE = 1u << MAX_CODE_LENGTH;  // total weight of a compl
 typedef UINTN __attribute__((may_alias)) ALIASED_UINTN;
 constexpr UINT32 ENTRIES_PER_WORD = sizeof(UINTN) / sizeof(UINT16);
 static_assert(ENTRIES_PER_WORD <= 4, "a run shorter than a word has 1 or 2 entries");
+static_assert(8 * sizeof(UINTN) >= 32, "a run of 8 words or more is 32 bytes or a multiple of 64");
 
 }  // namespace
 
@@ -104,13 +105,21 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
         continue;
       }
       if (SPEED_BUILD) {
-        // Longer runs (8 words or more: a multiple of 16 bytes) in 16-byte
-        // stores.
+        // Longer runs (8 words or more: 32 bytes, or a multiple of 64) in
+        // 16-byte stores, four a step.
         const UINT64 Entries = Value * (~static_cast<UINT64>(0) / 0xFFFFu);
         const UNALIGNED_16_BYTES Vector = {Entries, Entries};
         auto* Bytes = reinterpret_cast<UINT8*>(First);
-        for (UINT8* const End = Bytes + RunLength * sizeof(*Table); Bytes != End; Bytes += 16) {
+        UINT8* const End = Bytes + RunLength * sizeof(*Table);
+        for (; End - Bytes >= 64; Bytes += 64) {
           *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes) = Vector;
+          *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes + 16) = Vector;
+          *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes + 32) = Vector;
+          *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes + 48) = Vector;
+        }
+        if (Bytes != End) {
+          *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes) = Vector;
+          *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes + 16) = Vector;
         }
         continue;
       }
