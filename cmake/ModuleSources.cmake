@@ -14,6 +14,7 @@ set(TOVAN_DECODER_SOURCES
     ${TOVAN_ROOT}/decompress/CarefulPath.cpp
     ${TOVAN_ROOT}/decompress/FastBits.cpp
     ${TOVAN_ROOT}/decompress/MatchCopy.cpp
+    ${TOVAN_ROOT}/decompress/WideFill.cpp
     ${TOVAN_ROOT}/decompress/FastPath.cpp
     ${TOVAN_ROOT}/decompress/DecompressStream.cpp)
 

@@ -139,8 +139,9 @@ UINT16 ReadSmallLengths(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, UINT16 Cou
     // is fresh, and FreshTables stays as the Char&Len set left it.)
     const UINT32 Value = TakeFieldBits(Scratch, CountBits);
     if (SPEED_BUILD) {
-      FillEntriesWide(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, TableEntry(Value, 0));
-      ZeroWide(Scratch->SmallLengths, SymbolCount);
+      FillWide(Scratch->SmallTable, sizeof(Scratch->SmallTable),
+               EntryPattern(TableEntry(Value, 0)));
+      FillWide(Scratch->SmallLengths, SymbolCount, 0);
     } else {
       FillBuffer16(Scratch->SmallTable, 1u << SMALL_TABLE_BITS, TableEntry(Value, 0));
       ZeroBuffer(Scratch->SmallLengths, SymbolCount);
@@ -178,8 +179,8 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
   if (DeclaredLengths == 0) {
     const UINT32 Value = TakeFieldBits(Scratch, CHAR_COUNT_BITS);
     if (SPEED_BUILD) {
-      ZeroWide(Scratch->CharLengths, CHAR_SYMBOLS);
-      FillEntriesWide(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
+      FillWide(Scratch->CharLengths, CHAR_SYMBOLS, 0);
+      FillWide(Scratch->CharTable, sizeof(Scratch->CharTable), EntryPattern(TableEntry(Value, 0)));
     } else {
       ZeroBuffer(Scratch->CharLengths, CHAR_SYMBOLS);
       FillBuffer16(Scratch->CharTable, 1u << CHAR_TABLE_BITS, TableEntry(Value, 0));
@@ -222,7 +223,7 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
     }
   }
   if (SPEED_BUILD) {
-    ZeroWide(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled);
+    FillWide(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled, 0);
   } else {
     ZeroBuffer(Scratch->CharLengths + Filled, CHAR_SYMBOLS - Filled);
   }

@@ -60,7 +60,7 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
   const UINT32 FirstLong = Start[TableBits + 1u] >> IndexShift;
   if (FirstLong < TableSize) {
     if (SPEED_BUILD) {
-      ZeroWide(Table + FirstLong, (TableSize - FirstLong) * sizeof(*Table));
+      FillWide(Table + FirstLong, (TableSize - FirstLong) * sizeof(*Table), 0);
     } else {
       FillBuffer16(Table + FirstLong, TableSize - FirstLong, 0);
     }
@@ -107,7 +107,7 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
       if (SPEED_BUILD) {
         // Longer runs (8 words or more: 32 bytes, or a multiple of 64) in
         // 16-byte stores, four a step.
-        const UINT64 Entries = Value * (~static_cast<UINT64>(0) / 0xFFFFu);
+        const UINT64 Entries = EntryPattern(Value);
         const UNALIGNED_16_BYTES Vector = {Entries, Entries};
         auto* Bytes = reinterpret_cast<UINT8*>(First);
         UINT8* const End = Bytes + RunLength * sizeof(*Table);

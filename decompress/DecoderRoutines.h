@@ -32,6 +32,13 @@
 DECODER_CALL void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitstream,
                                     UINT32 CompressedSize, UINT8* Destination, UINT32 DecodedSize);
 
+// Sets Length bytes at Bytes to the bytes of Pattern, in memory order from
+// its first byte and over again every 8 bytes, 64 bytes a step in 16-byte
+// stores: the speed build's clears of the record and of its tables and
+// lengths, and its single-symbol table fills. Bytes and Length need no
+// alignment.
+DECODER_CALL void FillWide(void* Bytes, UINTN Length, UINT64 Pattern);
+
 // Turns a code-length set into a direct table and overflow-tree nodes.
 // Returns 0 when built or when no symbol has a code (then nothing is
 // written), TABLE_INVALID for any other incomplete or over-subscribed set

@@ -2,13 +2,12 @@
 // The decoder's entry: the record's set-up for the sizes its caller read
 // from the stream header, priming, the output loop and its result.
 #include "decompress/DecoderRoutines.h"
-#include "decompress/Words.h"
 #include "memory/MemoryHelpers.h"
 
 void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitstream, UINT32 CompressedSize,
                        UINT8* Destination, UINT32 DecodedSize) {
   if (SPEED_BUILD) {
-    ZeroWide(Scratch, sizeof(*Scratch));
+    FillWide(Scratch, sizeof(*Scratch), 0);
   } else {
     FillBuffer(Scratch, sizeof(*Scratch), 0);
   }

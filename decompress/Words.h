@@ -34,48 +34,7 @@ FAST_INLINE UINTN LoadBigEndianWord(const UINT8* Bytes) {
 typedef UINT64 __attribute__((vector_size(16))) VECTOR_16_BYTES;
 typedef VECTOR_16_BYTES __attribute__((may_alias, aligned(1))) UNALIGNED_16_BYTES;
 
-// Sets Length bytes at Bytes to 0 for the speed build, where the record's
-// set-up and the tables' clears dominate small sections: 64 bytes a step in
-// 16-byte stores, then 16-byte stores, then a word and single bytes for what
-// is left. The stores may be unaligned; Bytes and Length need not be.
-FAST_INLINE void ZeroWide(void* Bytes, UINTN Length) {
-  auto* To = static_cast<UINT8*>(Bytes);
-  UINT8* const End = To + Length;
-  const UNALIGNED_16_BYTES Zero = {0, 0};
-  for (; End - To >= 64; To += 64) {
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(To) = Zero;
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(To + 16) = Zero;
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(To + 32) = Zero;
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(To + 48) = Zero;
-  }
-  for (; End - To >= 16; To += 16) {
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(To) = Zero;
-  }
-  if (End - To >= static_cast<ptrdiff_t>(sizeof(UINTN))) {
-    StoreWord(To, 0);
-    To += sizeof(UINTN);
-  }
-  for (; To != End; To++) {
-    *To = 0;
-  }
-}
-
-// Sets Count 16-bit table entries at Entries to Value for the speed build:
-// 32 entries a step in 16-byte stores, then single entries.
-FAST_INLINE void FillEntriesWide(UINT16* Entries, UINTN Count, UINT16 Value) {
-  const UINT64 Lanes = Value * (~static_cast<UINT64>(0) / 0xFFFFu);
-  const UNALIGNED_16_BYTES Vector = {Lanes, Lanes};
-  UINT16* const End = Entries + Count;
-  for (; End - Entries >= 32; Entries += 32) {
-    auto* Bytes = reinterpret_cast<UINT8*>(Entries);
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes) = Vector;
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes + 16) = Vector;
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes + 32) = Vector;
-    *reinterpret_cast<UNALIGNED_16_BYTES*>(Bytes + 48) = Vector;
-  }
-  for (; Entries != End; Entries++) {
-    *Entries = Value;
-  }
-}
+// A 64-bit pattern of 16-bit entries all Value, for FillWide.
+constexpr UINT64 EntryPattern(UINT16 Value) { return Value * (~static_cast<UINT64>(0) / 0xFFFFu); }
 
 #endif  // TOVAN_DECOMPRESS_WORDS_H_
