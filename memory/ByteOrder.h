@@ -6,13 +6,20 @@
 
 #include <stdint.h>
 
+inline uint32_t ReadLittleEndian16(const uint8_t* Bytes) {
+  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8;
+}
+
 inline uint32_t ReadLittleEndian24(const uint8_t* Bytes) {
-  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
-         static_cast<uint32_t>(Bytes[2]) << 16;
+  return ReadLittleEndian16(Bytes) | static_cast<uint32_t>(Bytes[2]) << 16;
 }
 
 inline uint32_t ReadLittleEndian32(const uint8_t* Bytes) {
   return ReadLittleEndian24(Bytes) | static_cast<uint32_t>(Bytes[3]) << 24;
+}
+
+inline uint64_t ReadLittleEndian64(const uint8_t* Bytes) {
+  return ReadLittleEndian32(Bytes) | static_cast<uint64_t>(ReadLittleEndian32(Bytes + 4)) << 32;
 }
 
 #endif  // TOVAN_BYTE_ORDER_H_

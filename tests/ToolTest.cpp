@@ -466,12 +466,16 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        After::Absent, "will not write compressed data to a terminal"},
       {"decompressed data to a terminal", "printf hello > small && tovan -z small && rm small",
        "tovan -dc small.sec > TTY", 0, "small", After::Absent, ""},
-      {"SIGTERM removes the temporary file", "seq 1 3000000 > big; printf old > out.sec",
-       "tovan compress -f big -o out.sec & Tool=$!; WAIT kill -TERM $Tool; wait $Tool", 143,
-       "out.sec", After::Old, ""},
-      {"SIGKILL leaves no temporary file", "seq 1 3000000 > big",
-       "tovan compress big -o out.sec & Tool=$!; WAIT kill -KILL $Tool; wait $Tool", 137, "out.sec",
-       After::Absent, "Killed"},
+      // The input is a FIFO held open and empty, so the tool waits with its
+      // output open until the signal comes.
+      {"SIGTERM removes the temporary file", "mkfifo slow; printf old > out.sec",
+       "tovan compress -f slow -o out.sec & Tool=$!; exec 3>slow; WAIT kill -TERM $Tool; "
+       "wait $Tool; Code=$?; exec 3>&-; exit $Code",
+       143, "out.sec", After::Old, ""},
+      {"SIGKILL leaves no temporary file", "mkfifo slow",
+       "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT kill -KILL $Tool; "
+       "wait $Tool; Code=$?; exec 3>&-; exit $Code",
+       137, "out.sec", After::Absent, "Killed"},
       {"a file that appears while the output is made is kept", "mkfifo slow",
        "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT printf old > out.sec; "
        "cat input >&3; exec 3>&-; wait $Tool",

@@ -118,11 +118,11 @@ struct Module {
 Module FindModule(const Volume& Outer) {
   Module Found = {};
   const char* Reason = nullptr;
-  if (!FindFile(Outer, FV_FILETYPE_PEIM, Found.Peim, Reason)) {
+  if (!FindFile(Outer, EFI_FV_FILETYPE_PEIM, Found.Peim, Reason)) {
     Fail("no PEIM file in the outer volume", Reason);
   }
   Section Te;
-  if (!FindSection(Found.Peim, SECTION_TE, Te, Reason)) {
+  if (!FindSection(Found.Peim, EFI_SECTION_TE, Te, Reason)) {
     Fail("the PEIM has no TE section", Reason);
   }
   const UINT8* Header = Te.Data;
@@ -201,9 +201,9 @@ DigestList FindDigests(const Volume& Outer) {
   const File* Previous = nullptr;
   const char* Reason = nullptr;
   while (NextFile(Outer, Previous, Current, Reason)) {
-    if (Current.Type == FV_FILETYPE_FREEFORM && SameGuid(*Current.Name, DIGEST_FILE_GUID)) {
+    if (Current.Type == EFI_FV_FILETYPE_FREEFORM && SameGuid(*Current.Name, DIGEST_FILE_GUID)) {
       Section Raw;
-      if (!FindSection(Current, SECTION_RAW, Raw, Reason) ||
+      if (!FindSection(Current, EFI_SECTION_RAW, Raw, Reason) ||
           Raw.DataSize % DIGEST_ENTRY_SIZE != 0) {
         Fail("the digest file holds no digest list", Reason);
       }
@@ -255,7 +255,7 @@ UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output,
   const char* Reason = nullptr;
   bool Found = false;
   while (NextSection(Output, Output + OutputSize, Previous, Image, Reason)) {
-    if (Image.Type == SECTION_FIRMWARE_VOLUME_IMAGE) {
+    if (Image.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
       Found = true;
       break;
     }
@@ -279,7 +279,7 @@ UINT32 VerifyInnerVolume(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Output,
   File Kept;
   const File* Before = nullptr;
   while (NextFile(Inner, Before, Current, Reason)) {
-    if (Current.Type != FV_FILETYPE_FFS_PAD) {
+    if (Current.Type != EFI_FV_FILETYPE_FFS_PAD) {
       const UINT8* Entry = nullptr;
       for (UINT32 Index = 0; Index < Digests.Count && Entry == nullptr; Index++) {
         const UINT8* Candidate = Digests.Entries + Index * DIGEST_ENTRY_SIZE;
@@ -427,7 +427,7 @@ void RunBoot(const Platform& Platform) {
   const EFI_PEI_DECOMPRESS_PPI* Ppi = LocateDecompressPpi();
 
   File Image;
-  if (!FindFile(Outer, FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Image, Reason)) {
+  if (!FindFile(Outer, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Image, Reason)) {
     Fail("no firmware-volume image file in the outer volume", Reason);
   }
   Section Compressed;

@@ -5,24 +5,21 @@
 namespace Boot {
 namespace {
 
-constexpr UINT32 FV_SIGNATURE = 0x4856465F;  // "_FVH"
-constexpr UINT32 FVB2_ERASE_POLARITY = 0x800;
-constexpr UINT32 FV_HEADER_MIN = 0x48;  // header with one block-map entry and its terminator
-constexpr UINT32 FILE_HEADER_SIZE = 24;
-constexpr UINT32 FILE_HEADER2_SIZE = 32;
-constexpr UINT8 FFS_ATTRIB_LARGE_FILE = 0x01;
-constexpr UINT8 FFS_ATTRIB_CHECKSUM = 0x40;
-constexpr UINT8 FFS_FIXED_CHECKSUM = 0xAA;
-constexpr UINT8 FILE_DATA_VALID = 0x04;
-constexpr UINT8 FILE_MARKED_FOR_UPDATE = 0x08;
-constexpr UINT8 FILE_DELETED = 0x10;
-constexpr UINT8 FILE_HEADER_INVALID = 0x20;
-
-const EFI_GUID FFS2_FILE_SYSTEM = {
-    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-
-UINT64 AlignUp(UINT64 Value, UINT64 Alignment) {
-  return (Value + Alignment - 1) & ~(Alignment - 1);
+// The first item of Type on the walk that Step (NextFile or NextSection)
+// takes; Found holds the item before the current one on the way.
+template <typename Item, typename StepFunction>
+bool FindFirst(UINT8 Type, Item& Found, const char*& Reason, StepFunction Step) {
+  Item Current;
+  const Item* Previous = nullptr;
+  while (Step(Previous, Current, Reason)) {
+    if (Current.Type == Type) {
+      Found = Current;
+      return true;
+    }
+    Found = Current;
+    Previous = &Found;
+  }
+  return false;
 }
 
 }  // namespace
@@ -47,21 +44,22 @@ UINT64 Fnv1a64(const UINT8* Data, UINTN Size) {
 }
 
 bool OpenVolume(const UINT8* Base, UINT64 Available, Volume& Opened, const char*& Reason) {
-  if (Available < FV_HEADER_MIN) {
+  if (Available < FV_HEADER_SIZE) {
     Reason = "no room for a volume header";
     return false;
   }
-  if (Read32(Base + 40) != FV_SIGNATURE) {
+  if (Read32(Base + FV_SIGNATURE_OFFSET) != EFI_FVH_SIGNATURE) {
     Reason = "no _FVH signature";
     return false;
   }
-  if (!SameGuid(*reinterpret_cast<const EFI_GUID*>(Base + 16), FFS2_FILE_SYSTEM)) {
+  if (!SameGuid(*reinterpret_cast<const EFI_GUID*>(Base + FV_FILE_SYSTEM_OFFSET),
+                EFI_FIRMWARE_FILE_SYSTEM2_GUID)) {
     Reason = "the file system is not FFS2";
     return false;
   }
-  const UINT64 Length = Read64(Base + 32);
-  const UINT32 HeaderLength = Read16(Base + 48);
-  if (HeaderLength < FV_HEADER_MIN || HeaderLength % 2 != 0 || HeaderLength > Length ||
+  const UINT64 Length = Read64(Base + FV_LENGTH_OFFSET);
+  const UINT32 HeaderLength = Read16(Base + FV_HEADER_LENGTH_OFFSET);
+  if (HeaderLength < FV_HEADER_SIZE || HeaderLength % 2 != 0 || HeaderLength > Length ||
       Length > Available) {
     Reason = "the header or volume length does not fit";
     return false;
@@ -74,16 +72,15 @@ bool OpenVolume(const UINT8* Base, UINT64 Available, Volume& Opened, const char*
     Reason = "the header checksum is wrong";
     return false;
   }
-  if (Base[55] != 2) {
+  if (Base[FV_REVISION_OFFSET] != EFI_FVH_REVISION) {
     Reason = "the header revision is not 2";
     return false;
   }
-  // Block map from 0x38: {NumBlocks, Length} pairs ending in {0, 0}, which
-  // must cover the volume exactly.
+  // The block map must cover the volume exactly.
   UINT64 Covered = 0;
-  UINT32 Entry = 0x38;
-  for (;; Entry += 8) {
-    if (Entry + 8 > HeaderLength) {
+  UINT32 Entry = FV_BLOCK_MAP_OFFSET;
+  for (;; Entry += FV_BLOCK_MAP_ENTRY_SIZE) {
+    if (Entry + FV_BLOCK_MAP_ENTRY_SIZE > HeaderLength) {
       Reason = "the block map has no terminator";
       return false;
     }
@@ -101,7 +98,7 @@ bool OpenVolume(const UINT8* Base, UINT64 Available, Volume& Opened, const char*
   Opened.Base = Base;
   Opened.Length = Length;
   Opened.HeaderLength = static_cast<UINT16>(HeaderLength);
-  Opened.ErasePolarity = (Read32(Base + 44) & FVB2_ERASE_POLARITY) != 0;
+  Opened.ErasePolarity = (Read32(Base + FV_ATTRIBUTES_OFFSET) & EFI_FVB2_ERASE_POLARITY) != 0;
   return true;
 }
 
@@ -109,29 +106,31 @@ bool NextFile(const Volume& Fv, const File* Previous, File& Next, const char*& R
   Reason = nullptr;
   const UINT64 Start =
       Previous == nullptr
-          ? AlignUp(Fv.HeaderLength, 8)
-          : AlignUp(static_cast<UINT64>(Previous->Header - Fv.Base) + Previous->Size, 8);
-  if (Start + FILE_HEADER_SIZE > Fv.Length) {
+          ? AlignUp(Fv.HeaderLength, FFS_FILE_ALIGNMENT)
+          : AlignUp(static_cast<UINT64>(Previous->Header - Fv.Base) + Previous->Size,
+                    FFS_FILE_ALIGNMENT);
+  if (Start + FFS_FILE_HEADER_SIZE > Fv.Length) {
     return false;
   }
   const UINT8* Header = Fv.Base + Start;
   const UINT8 Erased = Fv.ErasePolarity ? 0xFF : 0x00;
   bool AllErased = true;
-  for (UINT32 Index = 0; Index < FILE_HEADER_SIZE; Index++) {
+  for (UINT32 Index = 0; Index < FFS_FILE_HEADER_SIZE; Index++) {
     AllErased = AllErased && Header[Index] == Erased;
   }
   if (AllErased) {
     return false;  // free space: the end of the files
   }
   UINT8 Sum = 0;
-  for (UINT32 Index = 0; Index < FILE_HEADER_SIZE; Index++) {
-    Sum = static_cast<UINT8>(Sum + (Index == 17 || Index == 23 ? 0 : Header[Index]));
+  for (UINT32 Index = 0; Index < FFS_FILE_HEADER_SIZE; Index++) {
+    Sum = static_cast<UINT8>(
+        Sum + (Index == FFS_FILE_CHECKSUM_OFFSET || Index == FFS_STATE_OFFSET ? 0 : Header[Index]));
   }
-  const UINT8 Attributes = Header[19];
+  const UINT8 Attributes = Header[FFS_ATTRIBUTES_OFFSET];
   const bool Large = (Attributes & FFS_ATTRIB_LARGE_FILE) != 0;
-  const UINT32 HeaderSize = Large ? FILE_HEADER2_SIZE : FILE_HEADER_SIZE;
+  const UINT32 HeaderSize = Large ? FFS_FILE_HEADER2_SIZE : FFS_FILE_HEADER_SIZE;
   if (Large) {
-    for (UINT32 Index = FILE_HEADER_SIZE; Index < HeaderSize && Start + HeaderSize <= Fv.Length;
+    for (UINT32 Index = FFS_FILE_HEADER_SIZE; Index < HeaderSize && Start + HeaderSize <= Fv.Length;
          Index++) {
       Sum = static_cast<UINT8>(Sum + Header[Index]);
     }
@@ -140,26 +139,28 @@ bool NextFile(const Volume& Fv, const File* Previous, File& Next, const char*& R
     Reason = "a file header checksum is wrong";
     return false;
   }
-  const UINT64 Size = Large ? Read64(Header + 24) : Read24(Header + 20);
+  const UINT64 Size =
+      Large ? Read64(Header + FFS_EXTENDED_SIZE_OFFSET) : Read24(Header + FFS_SIZE_OFFSET);
   if (Size < HeaderSize || Start + Size > Fv.Length || Size > 0xFFFFFFFFu) {
     Reason = "a file's size runs past the volume";
     return false;
   }
-  const UINT8 State = Fv.ErasePolarity ? static_cast<UINT8>(~Header[23]) : Header[23];
-  if ((State & FILE_DATA_VALID) == 0 ||
-      (State & (FILE_MARKED_FOR_UPDATE | FILE_DELETED | FILE_HEADER_INVALID)) != 0) {
+  const UINT8 State =
+      Fv.ErasePolarity ? static_cast<UINT8>(~Header[FFS_STATE_OFFSET]) : Header[FFS_STATE_OFFSET];
+  if ((State & EFI_FILE_DATA_VALID) == 0 ||
+      (State & (EFI_FILE_MARKED_FOR_UPDATE | EFI_FILE_DELETED | EFI_FILE_HEADER_INVALID)) != 0) {
     Reason = "a file's state is not valid";
     return false;
   }
   Next.Header = Header;
   Next.Name = reinterpret_cast<const EFI_GUID*>(Header);
-  Next.Type = Header[18];
+  Next.Type = Header[FFS_TYPE_OFFSET];
   Next.Attributes = Attributes;
   Next.Size = static_cast<UINT32>(Size);
   Next.Data = Header + HeaderSize;
   Next.DataSize = Next.Size - HeaderSize;
   if ((Attributes & FFS_ATTRIB_CHECKSUM) != 0) {
-    UINT8 DataSum = Header[17];
+    UINT8 DataSum = Header[FFS_FILE_CHECKSUM_OFFSET];
     for (UINT32 Index = 0; Index < Next.DataSize; Index++) {
       DataSum = static_cast<UINT8>(DataSum + Next.Data[Index]);
     }
@@ -167,7 +168,7 @@ bool NextFile(const Volume& Fv, const File* Previous, File& Next, const char*& R
       Reason = "a file's data checksum is wrong";
       return false;
     }
-  } else if (Header[17] != FFS_FIXED_CHECKSUM) {
+  } else if (Header[FFS_FILE_CHECKSUM_OFFSET] != FFS_FIXED_CHECKSUM) {
     Reason = "a file without a data checksum does not carry 0xAA";
     return false;
   }
@@ -179,8 +180,8 @@ bool NextSection(const UINT8* Begin, const UINT8* End, const Section* Previous, 
   Reason = nullptr;
   const UINT8* At = Begin;
   if (Previous != nullptr) {
-    const UINT64 Offset =
-        AlignUp(static_cast<UINT64>(Previous->Header - Begin) + Previous->Size, 4);
+    const UINT64 Offset = AlignUp(static_cast<UINT64>(Previous->Header - Begin) + Previous->Size,
+                                  FFS_SECTION_ALIGNMENT);
     if (Offset >= static_cast<UINT64>(End - Begin)) {
       return false;
     }
@@ -190,26 +191,26 @@ bool NextSection(const UINT8* Begin, const UINT8* End, const Section* Previous, 
   if (Left == 0) {
     return false;
   }
-  if (Left < 4) {
+  if (Left < FFS_SECTION_HEADER_SIZE) {
     Reason = "a section header runs past its file";
     return false;
   }
   UINT32 Size = Read24(At);
-  UINT32 HeaderSize = 4;
+  UINT32 HeaderSize = FFS_SECTION_HEADER_SIZE;
   if (Size == EFI_SECTION_SIZE_EXTENDED) {
-    if (Left < 8) {
+    if (Left < FFS_SECTION_HEADER2_SIZE) {
       Reason = "a section header runs past its file";
       return false;
     }
-    Size = Read32(At + 4);
-    HeaderSize = 8;
+    Size = Read32(At + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
+    HeaderSize = FFS_SECTION_HEADER2_SIZE;
   }
   if (Size < HeaderSize || Size > Left) {
     Reason = "a section's size runs past its file";
     return false;
   }
   Next.Header = At;
-  Next.Type = At[3];
+  Next.Type = At[offsetof(EFI_COMMON_SECTION_HEADER, Type)];
   Next.Size = Size;
   Next.Data = At + HeaderSize;
   Next.DataSize = Size - HeaderSize;
@@ -217,31 +218,16 @@ bool NextSection(const UINT8* Begin, const UINT8* End, const Section* Previous, 
 }
 
 bool FindFile(const Volume& Fv, UINT8 Type, File& Found, const char*& Reason) {
-  File Current;
-  const File* Previous = nullptr;
-  while (NextFile(Fv, Previous, Current, Reason)) {
-    if (Current.Type == Type) {
-      Found = Current;
-      return true;
-    }
-    Found = Current;
-    Previous = &Found;
-  }
-  return false;
+  return FindFirst(Type, Found, Reason, [&Fv](const File* Previous, File& Next, const char*& Why) {
+    return NextFile(Fv, Previous, Next, Why);
+  });
 }
 
 bool FindSection(const File& In, UINT8 Type, Section& Found, const char*& Reason) {
-  Section Current;
-  const Section* Previous = nullptr;
-  while (NextSection(In.Data, In.Data + In.DataSize, Previous, Current, Reason)) {
-    if (Current.Type == Type) {
-      Found = Current;
-      return true;
-    }
-    Found = Current;
-    Previous = &Found;
-  }
-  return false;
+  return FindFirst(Type, Found, Reason,
+                   [&In](const Section* Previous, Section& Next, const char*& Why) {
+                     return NextSection(In.Data, In.Data + In.DataSize, Previous, Next, Why);
+                   });
 }
 
 }  // namespace Boot

@@ -7,19 +7,9 @@
 #ifndef TOVAN_BOOT_CORE_FIRMWARE_VOLUME_H_
 #define TOVAN_BOOT_CORE_FIRMWARE_VOLUME_H_
 
-#include "TovanPiTypes.h"
+#include "TovanFirmwareFiles.h"
 
 namespace Boot {
-
-constexpr UINT8 FV_FILETYPE_RAW = 0x01;
-constexpr UINT8 FV_FILETYPE_FREEFORM = 0x02;
-constexpr UINT8 FV_FILETYPE_PEIM = 0x06;
-constexpr UINT8 FV_FILETYPE_FIRMWARE_VOLUME_IMAGE = 0x0B;
-constexpr UINT8 FV_FILETYPE_FFS_PAD = 0xF0;
-constexpr UINT8 SECTION_TE = 0x12;
-constexpr UINT8 SECTION_USER_INTERFACE = 0x15;
-constexpr UINT8 SECTION_FIRMWARE_VOLUME_IMAGE = 0x17;
-constexpr UINT8 SECTION_RAW = 0x19;
 
 struct Volume {
   const UINT8* Base;

@@ -16,17 +16,17 @@
 namespace {
 
 std::vector<uint8_t> SmallVolume() {
-  std::vector<uint8_t> Section = Ffs::MakeSection(Ffs::SECTION_RAW, {1, 2, 3, 4, 5});
-  std::vector<uint8_t> Contents(Ffs::FILE_HEADER_SIZE);
+  std::vector<uint8_t> Section = Ffs::MakeSection(EFI_SECTION_RAW, {1, 2, 3, 4, 5});
+  std::vector<uint8_t> Contents(FFS_FILE_HEADER_SIZE);
   Ffs::AppendSection(Contents, Section);
-  Ffs::AppendSection(Contents, Ffs::MakeSection(Ffs::SECTION_USER_INTERFACE, {'A', 0, 0, 0}, true));
+  Ffs::AppendSection(Contents, Ffs::MakeSection(EFI_SECTION_USER_INTERFACE, {'A', 0, 0, 0}, true));
   Ffs::FileOptions Options;
   Options.Checksum = true;
   std::vector<uint8_t> First, Second, Volume;
   std::string Error;
   EXPECT_TRUE(Ffs::MakeFile(Options, std::vector<uint8_t>(Contents.begin() + 24, Contents.end()),
                             First, Error));
-  Options.Type = Ffs::FV_FILETYPE_RAW;
+  Options.Type = EFI_FV_FILETYPE_RAW;
   Options.Guid[0] = 7;
   EXPECT_TRUE(Ffs::MakeFile(Options, std::vector<uint8_t>(100, 0x5A), Second, Error));
   Ffs::VolumeOptions Layout;
@@ -53,7 +53,7 @@ std::string Walk(const std::vector<uint8_t>& Bytes) {
     Seen += "file@" + std::to_string(File.Header - Copy.get());
     Boot::Section Section, Before;
     const Boot::Section* Last = nullptr;
-    while (File.Type != Ffs::FV_FILETYPE_RAW &&
+    while (File.Type != EFI_FV_FILETYPE_RAW &&
            Boot::NextSection(File.Data, File.Data + File.DataSize, Last, Section, Reason)) {
       Seen += " " + std::to_string(Section.Type) + ":" + std::to_string(Section.DataSize);
       Before = Section;

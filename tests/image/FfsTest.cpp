@@ -24,35 +24,35 @@ TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
   std::string Error;
   ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, File, Error)) << Error;
   ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, Te, Error)) << Error;
-  ASSERT_GE(File.size(), Ffs::FILE_HEADER_SIZE);
+  ASSERT_GE(File.size(), FFS_FILE_HEADER_SIZE);
 
   EXPECT_TRUE(
       std::equal(Ffs::TOVAN_PEIM_FILE_GUID.begin(), Ffs::TOVAN_PEIM_FILE_GUID.end(), File.begin()));
-  EXPECT_EQ(File[18], Ffs::FV_FILETYPE_PEIM);
+  EXPECT_EQ(File[18], EFI_FV_FILETYPE_PEIM);
   EXPECT_EQ(File[20] | File[21] << 8 | File[22] << 16, static_cast<int>(File.size()));
   // The header sums to 0 with the file checksum and the state counted as 0.
   uint8_t Sum = 0;
-  for (size_t Index = 0; Index < Ffs::FILE_HEADER_SIZE; Index++) {
+  for (size_t Index = 0; Index < FFS_FILE_HEADER_SIZE; Index++) {
     Sum = static_cast<uint8_t>(Sum + (Index == 17 || Index == 23 ? 0 : File[Index]));
   }
   EXPECT_EQ(Sum, 0);
-  EXPECT_EQ(File[17], Ffs::FIXED_FILE_CHECKSUM);
+  EXPECT_EQ(File[17], FFS_FIXED_CHECKSUM);
 
-  EXPECT_EQ(File[19], Ffs::FFS_ATTRIB_FIXED) << "the image runs in place: the file must not move";
+  EXPECT_EQ(File[19], FFS_ATTRIB_FIXED) << "the image runs in place: the file must not move";
 
   // Sections, each 4-byte aligned, exactly filling the file, in either header form.
   std::vector<uint8_t> Types;
   std::vector<std::vector<uint8_t>> Contents;
-  size_t At = Ffs::FILE_HEADER_SIZE;
+  size_t At = FFS_FILE_HEADER_SIZE;
   while (At < File.size()) {
     At = (At + 3) / 4 * 4;
-    ASSERT_LE(At + Ffs::SECTION_HEADER_SIZE, File.size());
+    ASSERT_LE(At + FFS_SECTION_HEADER_SIZE, File.size());
     size_t Size = ReadLittleEndian24(&File[At]);
-    size_t HeaderSize = Ffs::SECTION_HEADER_SIZE;
+    size_t HeaderSize = FFS_SECTION_HEADER_SIZE;
     if (Size == Ffs::MAX_SIZE) {
-      ASSERT_LE(At + Ffs::SECTION_HEADER2_SIZE, File.size());
+      ASSERT_LE(At + FFS_SECTION_HEADER2_SIZE, File.size());
       Size = ReadLittleEndian32(&File[At + 4]);
-      HeaderSize = Ffs::SECTION_HEADER2_SIZE;
+      HeaderSize = FFS_SECTION_HEADER2_SIZE;
     }
     ASSERT_GE(Size, HeaderSize);
     ASSERT_LE(At + Size, File.size());
@@ -62,9 +62,9 @@ TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
     At += Size;
   }
   EXPECT_EQ(At, File.size());
-  ASSERT_EQ(Types, (std::vector<uint8_t>{Ffs::SECTION_PEI_DEPEX, Ffs::SECTION_TE,
-                                         Ffs::SECTION_USER_INTERFACE}));
-  EXPECT_EQ(Contents[0], (std::vector<uint8_t>{Ffs::DEPEX_TRUE, Ffs::DEPEX_END}));
+  ASSERT_EQ(Types, (std::vector<uint8_t>{EFI_SECTION_PEI_DEPEX, EFI_SECTION_TE,
+                                         EFI_SECTION_USER_INTERFACE}));
+  EXPECT_EQ(Contents[0], (std::vector<uint8_t>{EFI_DEP_TRUE, EFI_DEP_END}));
   EXPECT_TRUE(Contents[1] == Te);
   std::string Name;
   for (size_t Index = 0; Index + 1 < Contents[2].size(); Index += 2) {
@@ -85,8 +85,7 @@ TEST_P(FfsOfImage, TeDataOffsetAgreesWithTheLinkedAddress) {
   const std::optional<Ffs::TePlacement> Placement = Ffs::FindTePlacement(File);
   ASSERT_TRUE(Placement);
   EXPECT_EQ(Placement->HeaderAddress, Image.HeaderAddress());
-  EXPECT_EQ(Placement->DataOffset % Ffs::FILE_ALIGNMENT,
-            Image.HeaderAddress() % Ffs::FILE_ALIGNMENT);
+  EXPECT_EQ(Placement->DataOffset % FFS_FILE_ALIGNMENT, Image.HeaderAddress() % FFS_FILE_ALIGNMENT);
   EXPECT_TRUE(std::equal(Te.begin(), Te.end(),
                          File.begin() + static_cast<std::ptrdiff_t>(Placement->DataOffset)));
 }
@@ -101,7 +100,7 @@ TEST_P(FfsOfImage, VolumePinsTheImageAtItsLinkedAddress) {
   TeFormat::TeImage Image;
   ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
   Ffs::FileOptions Raw;
-  Raw.Type = Ffs::FV_FILETYPE_RAW;
+  Raw.Type = EFI_FV_FILETYPE_RAW;
   Raw.Checksum = true;
   std::vector<uint8_t> After;
   ASSERT_TRUE(Ffs::MakeFile(Raw, {1, 2, 3}, After, Error)) << Error;
@@ -120,12 +119,12 @@ TEST_P(FfsOfImage, VolumePinsTheImageAtItsLinkedAddress) {
   Ffs::VolumeInfo Info;
   ASSERT_TRUE(Ffs::ReadVolume(Volume, Info, Error)) << Error;
   ASSERT_EQ(Info.Files.size(), 3u);
-  EXPECT_EQ(Info.Files[0].Type, Ffs::FV_FILETYPE_FFS_PAD);
-  EXPECT_EQ(Info.Files[1].Type, Ffs::FV_FILETYPE_PEIM);
-  EXPECT_EQ(Info.Files[2].Type, Ffs::FV_FILETYPE_RAW);
+  EXPECT_EQ(Info.Files[0].Type, EFI_FV_FILETYPE_FFS_PAD);
+  EXPECT_EQ(Info.Files[1].Type, EFI_FV_FILETYPE_PEIM);
+  EXPECT_EQ(Info.Files[2].Type, EFI_FV_FILETYPE_RAW);
   for (const Ffs::FileInfo& File : Info.Files) {
-    EXPECT_EQ(File.State, Ffs::FILE_STATE_VALID);
-    EXPECT_EQ(Volume[File.Offset + 23], static_cast<uint8_t>(~Ffs::FILE_STATE_VALID))
+    EXPECT_EQ(File.State, FFS_FILE_STATE_VALID);
+    EXPECT_EQ(Volume[File.Offset + 23], static_cast<uint8_t>(~FFS_FILE_STATE_VALID))
         << "stored inverted";
   }
   EXPECT_EQ(Volume.size() % Options.BlockSize, 0u);
@@ -154,7 +153,7 @@ namespace {
 
 std::vector<uint8_t> RawFile(uint8_t Fill, size_t Size) {
   Ffs::FileOptions Options;
-  Options.Type = Ffs::FV_FILETYPE_RAW;
+  Options.Type = EFI_FV_FILETYPE_RAW;
   Options.Checksum = true;
   Options.Guid[0] = Fill;
   std::vector<uint8_t> File;
@@ -173,13 +172,13 @@ TEST(FirmwareVolume, HeaderAndFilesReadBack) {
   Ffs::VolumeInfo Info;
   ASSERT_TRUE(Ffs::ReadVolume(Volume, Info, Error)) << Error;
   EXPECT_EQ(Info.Length, Volume.size());
-  EXPECT_EQ(Info.HeaderLength, Ffs::FV_HEADER_SIZE);
+  EXPECT_EQ(Info.HeaderLength, FV_HEADER_SIZE);
   EXPECT_EQ(static_cast<uint64_t>(Info.Blocks) * Info.BlockSize, Volume.size());
-  EXPECT_EQ(Info.Attributes & Ffs::FVB2_ERASE_POLARITY, 0u);
+  EXPECT_EQ(Info.Attributes & EFI_FVB2_ERASE_POLARITY, 0u);
   ASSERT_EQ(Info.Files.size(), 2u);
-  EXPECT_EQ(Info.Files[0].Offset, Ffs::FV_HEADER_SIZE);
-  EXPECT_EQ(Info.Files[1].Offset % Ffs::FILE_ALIGNMENT, 0u);
-  EXPECT_EQ(Volume[Info.Files[1].Offset + 23], Ffs::FILE_STATE_VALID)
+  EXPECT_EQ(Info.Files[0].Offset, FV_HEADER_SIZE);
+  EXPECT_EQ(Info.Files[1].Offset % FFS_FILE_ALIGNMENT, 0u);
+  EXPECT_EQ(Volume[Info.Files[1].Offset + 23], FFS_FILE_STATE_VALID)
       << "stored as is with polarity 0";
   // The digest record: one entry per file, the data's size and FNV-1a.
   const std::vector<uint8_t> Record = Ffs::DigestRecord(Volume, Info);
@@ -206,8 +205,8 @@ TEST(FirmwareVolume, ReaderNamesTheFault) {
   } Cases[] = {
       {"header checksum", 2, "volume header checksum"},
       {"signature", 40, "no firmware volume header"},
-      {"file header", Ffs::FV_HEADER_SIZE + 18, "header checksum of the file"},
-      {"file data", Ffs::FV_HEADER_SIZE + Ffs::FILE_HEADER_SIZE + 3, "data checksum"},
+      {"file header", FV_HEADER_SIZE + 18, "header checksum of the file"},
+      {"file data", FV_HEADER_SIZE + FFS_FILE_HEADER_SIZE + 3, "data checksum"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);

@@ -2,7 +2,11 @@
 // Sections, FFS files, the module's PEIM file and firmware volumes.
 #include "tools/ffs/Ffs.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+
+#include "memory/ByteOrder.h"
 
 namespace Ffs {
 namespace {
@@ -23,27 +27,14 @@ void Put64(std::vector<uint8_t>& Bytes, size_t At, uint64_t Value) {
   Put32(Bytes, At, static_cast<uint32_t>(Value));
   Put32(Bytes, At + 4, static_cast<uint32_t>(Value >> 32));
 }
-uint32_t Get24(const std::vector<uint8_t>& Bytes, size_t At) {
-  return static_cast<uint32_t>(Bytes[At] | Bytes[At + 1] << 8 | Bytes[At + 2] << 16);
-}
-uint64_t GetLittle(const std::vector<uint8_t>& Bytes, size_t At, size_t Length) {
-  uint64_t Value = 0;
-  for (size_t Index = Length; Index > 0; Index--) {
-    Value = Value << 8 | Bytes[At + Index - 1];
-  }
-  return Value;
-}
-
-size_t AlignUp(size_t Value, size_t Alignment) {
-  return (Value + Alignment - 1) / Alignment * Alignment;
-}
 
 // The header checksum makes the header's bytes sum to 0, counted with the
 // file checksum and the state as 0.
 uint8_t HeaderChecksum(const std::vector<uint8_t>& File) {
   uint8_t Sum = 0;
-  for (size_t Index = 0; Index < FILE_HEADER_SIZE; Index++) {
-    if (Index != 16 && Index != 17 && Index != 23) {
+  for (size_t Index = 0; Index < FFS_FILE_HEADER_SIZE; Index++) {
+    if (Index != FFS_HEADER_CHECKSUM_OFFSET && Index != FFS_FILE_CHECKSUM_OFFSET &&
+        Index != FFS_STATE_OFFSET) {
       Sum = static_cast<uint8_t>(Sum + File[Index]);
     }
   }
@@ -51,16 +42,17 @@ uint8_t HeaderChecksum(const std::vector<uint8_t>& File) {
 }
 
 bool IsFfsFile(const std::vector<uint8_t>& File, std::string& Why) {
-  if (File.size() < FILE_HEADER_SIZE) {
+  if (File.size() < FFS_FILE_HEADER_SIZE) {
     Why = "shorter than a file header";
     return false;
   }
-  if ((File[19] & FFS_ATTRIB_LARGE_FILE) == 0 && Get24(File, 20) != File.size()) {
-    Why = "its header gives " + std::to_string(Get24(File, 20)) + " bytes, not its length " +
-          std::to_string(File.size());
+  if ((File[FFS_ATTRIBUTES_OFFSET] & FFS_ATTRIB_LARGE_FILE) == 0 &&
+      ReadLittleEndian24(File.data() + FFS_SIZE_OFFSET) != File.size()) {
+    Why = "its header gives " + std::to_string(ReadLittleEndian24(File.data() + FFS_SIZE_OFFSET)) +
+          " bytes, not its length " + std::to_string(File.size());
     return false;
   }
-  if (HeaderChecksum(File) != File[16]) {
+  if (HeaderChecksum(File) != File[FFS_HEADER_CHECKSUM_OFFSET]) {
     Why = "its header checksum is wrong";
     return false;
   }
@@ -70,8 +62,8 @@ bool IsFfsFile(const std::vector<uint8_t>& File, std::string& Why) {
 }  // namespace
 
 std::vector<uint8_t> MakeSection(uint8_t Type, const std::vector<uint8_t>& Data, bool Extended) {
-  const bool Long = Extended || SECTION_HEADER_SIZE + Data.size() >= MAX_SIZE;
-  const size_t HeaderSize = Long ? SECTION_HEADER2_SIZE : SECTION_HEADER_SIZE;
+  const bool Long = Extended || FFS_SECTION_HEADER_SIZE + Data.size() >= MAX_SIZE;
+  const size_t HeaderSize = Long ? FFS_SECTION_HEADER2_SIZE : FFS_SECTION_HEADER_SIZE;
   std::vector<uint8_t> Section(HeaderSize);
   Put24(Section, 0,
         Long ? static_cast<uint32_t>(MAX_SIZE) : static_cast<uint32_t>(HeaderSize + Data.size()));
@@ -84,47 +76,48 @@ std::vector<uint8_t> MakeSection(uint8_t Type, const std::vector<uint8_t>& Data,
 }
 
 void AppendSection(std::vector<uint8_t>& File, const std::vector<uint8_t>& Section) {
-  File.resize(AlignUp(File.size(), SECTION_ALIGNMENT), 0);
+  File.resize(AlignUp(File.size(), FFS_SECTION_ALIGNMENT), 0);
   File.insert(File.end(), Section.begin(), Section.end());
 }
 
 std::optional<size_t> SectionSize(const std::vector<uint8_t>& Bytes, size_t Offset) {
-  if (Offset + SECTION_HEADER_SIZE > Bytes.size()) {
+  if (Offset + FFS_SECTION_HEADER_SIZE > Bytes.size()) {
     return std::nullopt;
   }
-  const uint32_t Size = Get24(Bytes, Offset);
+  const uint32_t Size = ReadLittleEndian24(Bytes.data() + Offset);
   if (Size != MAX_SIZE) {
     return Size;
   }
-  if (Offset + SECTION_HEADER2_SIZE > Bytes.size()) {
+  if (Offset + FFS_SECTION_HEADER2_SIZE > Bytes.size()) {
     return std::nullopt;
   }
-  return static_cast<size_t>(GetLittle(Bytes, Offset + 4, 4));
+  return static_cast<size_t>(ReadLittleEndian32(Bytes.data() + Offset + 4));
 }
 
 bool MakeFile(const FileOptions& Options, const std::vector<uint8_t>& Data,
               std::vector<uint8_t>& File, std::string& Error) {
-  if (FILE_HEADER_SIZE + Data.size() > MAX_SIZE) {
-    Error = "the file would be " + std::to_string(FILE_HEADER_SIZE + Data.size()) +
+  if (FFS_FILE_HEADER_SIZE + Data.size() > MAX_SIZE) {
+    Error = "the file would be " + std::to_string(FFS_FILE_HEADER_SIZE + Data.size()) +
             " bytes, more than a 24-bit size holds";
     return false;
   }
-  File.assign(FILE_HEADER_SIZE, 0);
+  File.assign(FFS_FILE_HEADER_SIZE, 0);
   File.insert(File.end(), Data.begin(), Data.end());
   for (size_t Index = 0; Index < Options.Guid.size(); Index++) {
     File[Index] = Options.Guid[Index];
   }
-  File[18] = Options.Type;
-  File[19] = static_cast<uint8_t>((Options.Checksum ? FFS_ATTRIB_CHECKSUM : 0) |
-                                  (Options.Fixed ? FFS_ATTRIB_FIXED : 0));
-  Put24(File, 20, static_cast<uint32_t>(File.size()));
-  File[16] = HeaderChecksum(File);
+  File[FFS_TYPE_OFFSET] = Options.Type;
+  File[FFS_ATTRIBUTES_OFFSET] = static_cast<uint8_t>((Options.Checksum ? FFS_ATTRIB_CHECKSUM : 0) |
+                                                     (Options.Fixed ? FFS_ATTRIB_FIXED : 0));
+  Put24(File, FFS_SIZE_OFFSET, static_cast<uint32_t>(File.size()));
+  File[FFS_HEADER_CHECKSUM_OFFSET] = HeaderChecksum(File);
   uint8_t DataSum = 0;
   for (uint8_t Byte : Data) {
     DataSum = static_cast<uint8_t>(DataSum + Byte);
   }
-  File[17] = Options.Checksum ? static_cast<uint8_t>(0x100 - DataSum) : FIXED_FILE_CHECKSUM;
-  File[23] = FILE_STATE_VALID;
+  File[FFS_FILE_CHECKSUM_OFFSET] =
+      Options.Checksum ? static_cast<uint8_t>(0x100 - DataSum) : FFS_FIXED_CHECKSUM;
+  File[FFS_STATE_OFFSET] = FFS_FILE_STATE_VALID;
   return true;
 }
 
@@ -135,9 +128,9 @@ bool MakePeimFile(const std::vector<uint8_t>& TeImage, const std::string& UiName
     Error = "the TE image is shorter than its header";
     return false;
   }
-  const uint64_t HeaderAddress =
-      GetLittle(TeImage, 16, 8) + GetLittle(TeImage, 6, 2) - TE_HEADER_SIZE;
-  if (HeaderAddress % SECTION_ALIGNMENT != 0) {
+  const uint64_t HeaderAddress = ReadLittleEndian64(TeImage.data() + 16) +
+                                 ReadLittleEndian16(TeImage.data() + 6) - TE_HEADER_SIZE;
+  if (HeaderAddress % FFS_SECTION_ALIGNMENT != 0) {
     Error = "the TE header's linked address is not 4-byte aligned, so no section can hold it there";
     return false;
   }
@@ -149,49 +142,52 @@ bool MakePeimFile(const std::vector<uint8_t>& TeImage, const std::string& UiName
   Name.push_back(0);
   Name.push_back(0);
 
-  std::vector<uint8_t> Contents(FILE_HEADER_SIZE);  // offsets counted from the file start
-  AppendSection(Contents, MakeSection(SECTION_PEI_DEPEX, {DEPEX_TRUE, DEPEX_END}));
+  std::vector<uint8_t> Contents(FFS_FILE_HEADER_SIZE);  // offsets counted from the file start
+  AppendSection(Contents, MakeSection(EFI_SECTION_PEI_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END}));
   // The TE section starts 8-byte aligned after the depex; its data follows
   // a 4-byte header (4 modulo 8) or the 8-byte long form (0 modulo 8).
-  Contents.resize(AlignUp(Contents.size(), FILE_ALIGNMENT), 0);
-  AppendSection(Contents, MakeSection(SECTION_TE, TeImage, HeaderAddress % FILE_ALIGNMENT == 0));
-  AppendSection(Contents, MakeSection(SECTION_USER_INTERFACE, Name));
+  Contents.resize(AlignUp(Contents.size(), FFS_FILE_ALIGNMENT), 0);
+  AppendSection(Contents,
+                MakeSection(EFI_SECTION_TE, TeImage, HeaderAddress % FFS_FILE_ALIGNMENT == 0));
+  AppendSection(Contents, MakeSection(EFI_SECTION_USER_INTERFACE, Name));
   FileOptions Options;
   Options.Guid = FileGuid;
-  Options.Type = FV_FILETYPE_PEIM;
+  Options.Type = EFI_FV_FILETYPE_PEIM;
   Options.Fixed = true;
   return MakeFile(Options,
-                  std::vector<uint8_t>(Contents.begin() + FILE_HEADER_SIZE, Contents.end()), File,
-                  Error);
+                  std::vector<uint8_t>(Contents.begin() + FFS_FILE_HEADER_SIZE, Contents.end()),
+                  File, Error);
 }
 
 std::optional<TePlacement> FindTePlacement(const std::vector<uint8_t>& File) {
   std::string Why;
-  if (!IsFfsFile(File, Why) || (File[19] & FFS_ATTRIB_LARGE_FILE) != 0 ||
-      File[18] == FV_FILETYPE_RAW) {
+  if (!IsFfsFile(File, Why) || (File[FFS_ATTRIBUTES_OFFSET] & FFS_ATTRIB_LARGE_FILE) != 0 ||
+      File[FFS_TYPE_OFFSET] == EFI_FV_FILETYPE_RAW) {
     return std::nullopt;
   }
-  size_t At = FILE_HEADER_SIZE;
+  size_t At = FFS_FILE_HEADER_SIZE;
   while (At < File.size()) {
     const std::optional<size_t> Size = SectionSize(File, At);
-    if (!Size || *Size < SECTION_HEADER_SIZE || At + *Size > File.size()) {
+    if (!Size || *Size < FFS_SECTION_HEADER_SIZE || At + *Size > File.size()) {
       return std::nullopt;
     }
-    const size_t HeaderSize =
-        Get24(File, At) == MAX_SIZE ? SECTION_HEADER2_SIZE : SECTION_HEADER_SIZE;
-    if (File[At + 3] == SECTION_TE && *Size >= HeaderSize + TE_HEADER_SIZE) {
+    const size_t HeaderSize = ReadLittleEndian24(File.data() + At) == MAX_SIZE
+                                  ? FFS_SECTION_HEADER2_SIZE
+                                  : FFS_SECTION_HEADER_SIZE;
+    if (File[At + offsetof(EFI_COMMON_SECTION_HEADER, Type)] == EFI_SECTION_TE &&
+        *Size >= HeaderSize + TE_HEADER_SIZE) {
       const size_t Data = At + HeaderSize;
-      return TePlacement{
-          Data, GetLittle(File, Data + 16, 8) + GetLittle(File, Data + 6, 2) - TE_HEADER_SIZE};
+      return TePlacement{Data, ReadLittleEndian64(File.data() + Data + 16) +
+                                   ReadLittleEndian16(File.data() + Data + 6) - TE_HEADER_SIZE};
     }
-    At = AlignUp(At + *Size, SECTION_ALIGNMENT);
+    At = AlignUp(At + *Size, FFS_SECTION_ALIGNMENT);
   }
   return std::nullopt;
 }
 
 bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint8_t>>& Files,
                 std::vector<uint8_t>& Volume, std::string& Error, std::vector<Placed>* Placement) {
-  if (Options.BlockSize == 0 || (Options.Base && *Options.Base % FILE_ALIGNMENT != 0)) {
+  if (Options.BlockSize == 0 || (Options.Base && *Options.Base % FFS_FILE_ALIGNMENT != 0)) {
     Error =
         Options.BlockSize == 0 ? "the block size is 0" : "the volume's base is not 8-byte aligned";
     return false;
@@ -206,12 +202,12 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
       Error = "file " + std::to_string(Index + 1) + " is not an FFS file: " + Why;
       return false;
     }
-    size_t Offset = AlignUp(Body.size(), FILE_ALIGNMENT);
+    size_t Offset = AlignUp(Body.size(), FFS_FILE_ALIGNMENT);
     const std::optional<TePlacement> Te = FindTePlacement(File);
     bool Pinned = false;
     if (Te && Options.Base) {
       const uint64_t FileAddress = Te->HeaderAddress - Te->DataOffset;
-      if (FileAddress < *Options.Base + Offset || FileAddress % FILE_ALIGNMENT != 0) {
+      if (FileAddress < *Options.Base + Offset || FileAddress % FFS_FILE_ALIGNMENT != 0) {
         char Text[160];
         std::snprintf(Text, sizeof Text,
                       "file %zu's TE image is linked at 0x%llX, which it cannot reach from offset "
@@ -223,15 +219,15 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
       }
       const size_t Target = static_cast<size_t>(FileAddress - *Options.Base);
       if (Target != Offset) {
-        if (Target - Offset < FILE_HEADER_SIZE) {
+        if (Target - Offset < FFS_FILE_HEADER_SIZE) {
           Error = "file " + std::to_string(Index + 1) +
                   " must start less than a pad file's header after the file before it";
           return false;
         }
         FileOptions Pad;
-        Pad.Type = FV_FILETYPE_FFS_PAD;
+        Pad.Type = EFI_FV_FILETYPE_FFS_PAD;
         std::vector<uint8_t> PadFile;
-        if (!MakeFile(Pad, std::vector<uint8_t>(Target - Offset - FILE_HEADER_SIZE, Erased),
+        if (!MakeFile(Pad, std::vector<uint8_t>(Target - Offset - FFS_FILE_HEADER_SIZE, Erased),
                       PadFile, Error)) {
           return false;
         }
@@ -247,15 +243,16 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
   }
   // Every file's State byte is stored inverted when erased flash reads 1s.
   if (Options.ErasePolarity) {
-    size_t At = AlignUp(FV_HEADER_SIZE, FILE_ALIGNMENT);
-    while (At + FILE_HEADER_SIZE <= Body.size()) {
-      Body[At + 23] = static_cast<uint8_t>(~Body[At + 23]);
-      At = AlignUp(At + Get24(Body, At + 20), FILE_ALIGNMENT);
+    size_t At = AlignUp(FV_HEADER_SIZE, FFS_FILE_ALIGNMENT);
+    while (At + FFS_FILE_HEADER_SIZE <= Body.size()) {
+      Body[At + FFS_STATE_OFFSET] = static_cast<uint8_t>(~Body[At + FFS_STATE_OFFSET]);
+      At = AlignUp(At + ReadLittleEndian24(Body.data() + At + FFS_SIZE_OFFSET), FFS_FILE_ALIGNMENT);
     }
   }
   uint64_t Size = Options.Size;
   if (Size == 0) {
-    Size = AlignUp(Body.size(), Options.BlockSize);
+    // Any block size, not only a power of two.
+    Size = (Body.size() + Options.BlockSize - 1) / Options.BlockSize * Options.BlockSize;
   }
   if (Size % Options.BlockSize != 0 || Size < Body.size() ||
       Size / Options.BlockSize > UINT32_MAX) {
@@ -265,22 +262,22 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
     return false;
   }
   Body.resize(static_cast<size_t>(Size), Erased);
-  for (size_t Index = 0; Index < FFS2_FILE_SYSTEM_GUID.size(); Index++) {
-    Body[16 + Index] = FFS2_FILE_SYSTEM_GUID[Index];
-  }
-  Put64(Body, 32, Size);
-  Put32(Body, 40, FV_SIGNATURE);
+  const std::array<uint8_t, 16> FileSystem = GuidBytes(EFI_FIRMWARE_FILE_SYSTEM2_GUID);
+  std::copy(FileSystem.begin(), FileSystem.end(), Body.begin() + FV_FILE_SYSTEM_OFFSET);
+  Put64(Body, FV_LENGTH_OFFSET, Size);
+  Put32(Body, FV_SIGNATURE_OFFSET, EFI_FVH_SIGNATURE);
   // Readable, memory-mapped, sticky writes, 8-byte alignment; not writable.
-  Put32(Body, 44, 0x00030606u | (Options.ErasePolarity ? FVB2_ERASE_POLARITY : 0));
-  Put16(Body, 48, FV_HEADER_SIZE);
-  Body[55] = 2;  // revision
-  Put32(Body, 0x38, static_cast<uint32_t>(Size / Options.BlockSize));
-  Put32(Body, 0x3C, Options.BlockSize);
+  Put32(Body, FV_ATTRIBUTES_OFFSET,
+        0x00030606u | (Options.ErasePolarity ? EFI_FVB2_ERASE_POLARITY : 0));
+  Put16(Body, FV_HEADER_LENGTH_OFFSET, FV_HEADER_SIZE);
+  Body[FV_REVISION_OFFSET] = EFI_FVH_REVISION;
+  Put32(Body, FV_BLOCK_MAP_OFFSET, static_cast<uint32_t>(Size / Options.BlockSize));
+  Put32(Body, FV_BLOCK_MAP_OFFSET + offsetof(EFI_FV_BLOCK_MAP_ENTRY, Length), Options.BlockSize);
   uint32_t Sum = 0;
   for (size_t At = 0; At < FV_HEADER_SIZE; At += 2) {
-    Sum += static_cast<uint32_t>(GetLittle(Body, At, 2));
+    Sum += ReadLittleEndian16(Body.data() + At);
   }
-  Put16(Body, 50, (0x10000 - (Sum & 0xFFFF)) & 0xFFFF);
+  Put16(Body, FV_CHECKSUM_OFFSET, (0x10000 - (Sum & 0xFFFF)) & 0xFFFF);
   Volume = std::move(Body);
   if (Placement != nullptr) {
     *Placement = std::move(Where);
@@ -309,6 +306,19 @@ bool ParseGuid(const std::string& Text, std::array<uint8_t, 16>& Guid) {
     Guid[8 + Index] = static_cast<uint8_t>(Data4[Index]);
   }
   return true;
+}
+
+std::array<uint8_t, 16> GuidBytes(const EFI_GUID& Guid) {
+  std::array<uint8_t, 16> Bytes = {};
+  for (size_t Index = 0; Index < 4; Index++) {
+    Bytes[Index] = static_cast<uint8_t>(Guid.Data1 >> (8 * Index));
+  }
+  Bytes[4] = static_cast<uint8_t>(Guid.Data2);
+  Bytes[5] = static_cast<uint8_t>(Guid.Data2 >> 8);
+  Bytes[6] = static_cast<uint8_t>(Guid.Data3);
+  Bytes[7] = static_cast<uint8_t>(Guid.Data3 >> 8);
+  std::copy(std::begin(Guid.Data4), std::end(Guid.Data4), Bytes.begin() + 8);
+  return Bytes;
 }
 
 std::string GuidText(const uint8_t* Guid) {

@@ -12,48 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "TovanFirmwareFiles.h"
+
 namespace Ffs {
 
-// File types.
-constexpr uint8_t FV_FILETYPE_RAW = 0x01;
-constexpr uint8_t FV_FILETYPE_FREEFORM = 0x02;
-constexpr uint8_t FV_FILETYPE_PEIM = 0x06;
-constexpr uint8_t FV_FILETYPE_FIRMWARE_VOLUME_IMAGE = 0x0B;
-constexpr uint8_t FV_FILETYPE_FFS_PAD = 0xF0;
-// Section types.
-constexpr uint8_t SECTION_COMPRESSION = 0x01;
-constexpr uint8_t SECTION_PE32 = 0x10;
-constexpr uint8_t SECTION_TE = 0x12;
-constexpr uint8_t SECTION_USER_INTERFACE = 0x15;
-constexpr uint8_t SECTION_FIRMWARE_VOLUME_IMAGE = 0x17;
-constexpr uint8_t SECTION_RAW = 0x19;
-constexpr uint8_t SECTION_PEI_DEPEX = 0x1B;
-constexpr uint8_t DEPEX_TRUE = 0x06;
-constexpr uint8_t DEPEX_END = 0x08;
-// File attributes.
-constexpr uint8_t FFS_ATTRIB_LARGE_FILE = 0x01;
-constexpr uint8_t FFS_ATTRIB_FIXED = 0x04;  // the file must not move: its image runs in place
-constexpr uint8_t FFS_ATTRIB_CHECKSUM = 0x40;
-constexpr uint8_t FIXED_FILE_CHECKSUM =
-    0xAA;  // the file checksum when the checksum attribute is clear
-// Header construction, header valid and data valid, as positive bits; a
-// volume with erase polarity 1 stores them inverted.
-constexpr uint8_t FILE_STATE_VALID = 0x07;
-constexpr size_t FILE_HEADER_SIZE = 24;
-constexpr size_t SECTION_HEADER_SIZE = 4;
-constexpr size_t SECTION_HEADER2_SIZE = 8;  // the extended form: size 0xFFFFFF, then a UINT32
-constexpr size_t SECTION_ALIGNMENT = 4;     // sections start 4-byte aligned from the file start
-constexpr size_t FILE_ALIGNMENT = 8;        // files start 8-byte aligned from the volume start
-constexpr size_t MAX_SIZE = 0xFFFFFF;       // 24-bit size fields
+// The 24-bit limit of file and section size fields.
+constexpr size_t MAX_SIZE = 0xFFFFFF;
 constexpr size_t TE_HEADER_SIZE = 40;
-
-// Volumes.
-constexpr uint32_t FV_SIGNATURE = 0x4856465F;  // "_FVH"
-constexpr size_t FV_HEADER_SIZE = 0x48;        // with one block-map entry and its terminator
-constexpr uint32_t FVB2_ERASE_POLARITY = 0x800;
-// FFS2: 8C8CE578-8A3D-4F1C-9935-896185C32DD3.
-constexpr std::array<uint8_t, 16> FFS2_FILE_SYSTEM_GUID = {
-    0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F, 0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};
 
 // Our module's file name: {BA8B3A2D-1659-4F70-89D6-5EC3B43AC86A}.
 constexpr std::array<uint8_t, 16> TOVAN_PEIM_FILE_GUID = {
@@ -73,7 +38,7 @@ std::optional<size_t> SectionSize(const std::vector<uint8_t>& Bytes, size_t Offs
 
 struct FileOptions {
   std::array<uint8_t, 16> Guid = {};
-  uint8_t Type = FV_FILETYPE_FREEFORM;
+  uint8_t Type = EFI_FV_FILETYPE_FREEFORM;
   bool Checksum = false;  // a data checksum instead of the fixed 0xAA
   bool Fixed = false;     // FFS_ATTRIB_FIXED
 };
@@ -127,6 +92,8 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
 
 // Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" into the GUID's bytes in memory.
 bool ParseGuid(const std::string& Text, std::array<uint8_t, 16>& Guid);
+// The GUID's bytes as a file or volume stores them.
+std::array<uint8_t, 16> GuidBytes(const EFI_GUID& Guid);
 // The GUID's text form, upper case.
 std::string GuidText(const uint8_t* Guid);
 

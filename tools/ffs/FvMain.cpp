@@ -61,18 +61,18 @@ std::string NameList(const std::map<std::string, uint8_t>& Names) {
 }
 
 const std::map<std::string, uint8_t> SECTION_TYPES = {
-    {"compression", Ffs::SECTION_COMPRESSION},
-    {"pe32", Ffs::SECTION_PE32},
-    {"te", Ffs::SECTION_TE},
-    {"ui", Ffs::SECTION_USER_INTERFACE},
-    {"fv-image", Ffs::SECTION_FIRMWARE_VOLUME_IMAGE},
-    {"raw", Ffs::SECTION_RAW},
-    {"pei-depex", Ffs::SECTION_PEI_DEPEX},
+    {"compression", EFI_SECTION_COMPRESSION},
+    {"pe32", EFI_SECTION_PE32},
+    {"te", EFI_SECTION_TE},
+    {"ui", EFI_SECTION_USER_INTERFACE},
+    {"fv-image", EFI_SECTION_FIRMWARE_VOLUME_IMAGE},
+    {"raw", EFI_SECTION_RAW},
+    {"pei-depex", EFI_SECTION_PEI_DEPEX},
 };
 const std::map<std::string, uint8_t> FILE_TYPES = {
-    {"raw", Ffs::FV_FILETYPE_RAW},     {"freeform", Ffs::FV_FILETYPE_FREEFORM},
-    {"peim", Ffs::FV_FILETYPE_PEIM},   {"fv-image", Ffs::FV_FILETYPE_FIRMWARE_VOLUME_IMAGE},
-    {"pad", Ffs::FV_FILETYPE_FFS_PAD},
+    {"raw", EFI_FV_FILETYPE_RAW},     {"freeform", EFI_FV_FILETYPE_FREEFORM},
+    {"peim", EFI_FV_FILETYPE_PEIM},   {"fv-image", EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE},
+    {"pad", EFI_FV_FILETYPE_FFS_PAD},
 };
 
 int Fail(int Code, const std::string& Message) {
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     if (!ReadInput(SectionInput, Data, Error)) {
       return Fail(EXIT_USAGE, Error);
     }
-    if (Data.size() > 0xFFFFFFFFu - Ffs::SECTION_HEADER2_SIZE) {
+    if (Data.size() > 0xFFFFFFFFu - FFS_SECTION_HEADER2_SIZE) {
       return Fail(EXIT_REFUSED, SectionInput + " is too large for a section");
     }
     return Write(Output, Ffs::MakeSection(Type, Data, Extended), Force);
@@ -206,13 +206,13 @@ int main(int argc, char** argv) {
     }
     Options.Checksum = Checksum;
     Options.Fixed = Fixed;
-    std::vector<uint8_t> Contents(Ffs::FILE_HEADER_SIZE);  // offsets from the file start
+    std::vector<uint8_t> Contents(FFS_FILE_HEADER_SIZE);  // offsets from the file start
     for (const std::string& Path : FileInputs) {
       std::vector<uint8_t> Piece;
       if (!ReadInput(Path, Piece, Error)) {
         return Fail(EXIT_USAGE, Error);
       }
-      if (Options.Type == Ffs::FV_FILETYPE_RAW) {
+      if (Options.Type == EFI_FV_FILETYPE_RAW) {
         Contents.insert(Contents.end(), Piece.begin(), Piece.end());
         continue;
       }
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> Made;
     if (!Ffs::MakeFile(
-            Options, std::vector<uint8_t>(Contents.begin() + Ffs::FILE_HEADER_SIZE, Contents.end()),
+            Options, std::vector<uint8_t>(Contents.begin() + FFS_FILE_HEADER_SIZE, Contents.end()),
             Made, Error)) {
       return Fail(EXIT_REFUSED, Error);
     }

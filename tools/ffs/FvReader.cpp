@@ -3,36 +3,26 @@
 #include "tools/ffs/FvReader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 
+#include "memory/ByteOrder.h"
 #include "tools/ffs/Ffs.h"
 
 namespace Ffs {
 namespace {
 
-uint64_t GetLittle(const std::vector<uint8_t>& Bytes, size_t At, size_t Length) {
-  uint64_t Value = 0;
-  for (size_t Index = Length; Index > 0; Index--) {
-    Value = Value << 8 | Bytes[At + Index - 1];
-  }
-  return Value;
-}
-
-size_t AlignUp(size_t Value, size_t Alignment) {
-  return (Value + Alignment - 1) / Alignment * Alignment;
-}
-
 // One file at Offset of Bytes (at most Limit bytes long); State is decoded
 // with the erase polarity.
 bool ReadFileAt(const std::vector<uint8_t>& Bytes, size_t Offset, size_t Limit, bool Inverted,
                 FileInfo& File, std::string& Error) {
-  if (Limit < FILE_HEADER_SIZE) {
+  if (Limit < FFS_FILE_HEADER_SIZE) {
     Error = "a file header runs past the end";
     return false;
   }
   uint8_t Sum = 0;
-  for (size_t Index = 0; Index < FILE_HEADER_SIZE; Index++) {
-    if (Index != 17 && Index != 23) {
+  for (size_t Index = 0; Index < FFS_FILE_HEADER_SIZE; Index++) {
+    if (Index != FFS_FILE_CHECKSUM_OFFSET && Index != FFS_STATE_OFFSET) {
       Sum = static_cast<uint8_t>(Sum + Bytes[Offset + Index]);
     }
   }
@@ -43,45 +33,47 @@ bool ReadFileAt(const std::vector<uint8_t>& Bytes, size_t Offset, size_t Limit, 
   for (size_t Index = 0; Index < 16; Index++) {
     File.Guid[Index] = Bytes[Offset + Index];
   }
-  File.Type = Bytes[Offset + 18];
-  File.Attributes = Bytes[Offset + 19];
+  File.Type = Bytes[Offset + FFS_TYPE_OFFSET];
+  File.Attributes = Bytes[Offset + FFS_ATTRIBUTES_OFFSET];
   if ((File.Attributes & FFS_ATTRIB_LARGE_FILE) != 0) {
     Error = "the file at offset " + std::to_string(Offset) +
             " is a large file, which this reader does not take";
     return false;
   }
-  File.Size = static_cast<size_t>(GetLittle(Bytes, Offset + 20, 3));
-  File.State = Inverted ? static_cast<uint8_t>(~Bytes[Offset + 23]) : Bytes[Offset + 23];
+  File.Size = ReadLittleEndian24(Bytes.data() + Offset + FFS_SIZE_OFFSET);
+  File.State = Inverted ? static_cast<uint8_t>(~Bytes[Offset + FFS_STATE_OFFSET])
+                        : Bytes[Offset + FFS_STATE_OFFSET];
   File.Offset = Offset;
-  File.DataOffset = FILE_HEADER_SIZE;
-  if (File.Size < FILE_HEADER_SIZE || File.Size > Limit) {
+  File.DataOffset = FFS_FILE_HEADER_SIZE;
+  if (File.Size < FFS_FILE_HEADER_SIZE || File.Size > Limit) {
     Error = "the file at offset " + std::to_string(Offset) + " gives a size of " +
             std::to_string(File.Size) + " bytes, which runs past the end";
     return false;
   }
-  uint8_t DataSum = Bytes[Offset + 17];
-  for (size_t Index = FILE_HEADER_SIZE; Index < File.Size; Index++) {
+  uint8_t DataSum = Bytes[Offset + FFS_FILE_CHECKSUM_OFFSET];
+  for (size_t Index = FFS_FILE_HEADER_SIZE; Index < File.Size; Index++) {
     DataSum = static_cast<uint8_t>(DataSum + Bytes[Offset + Index]);
   }
   File.DataChecksumGood = (File.Attributes & FFS_ATTRIB_CHECKSUM) != 0
                               ? DataSum == 0
-                              : Bytes[Offset + 17] == FIXED_FILE_CHECKSUM;
+                              : Bytes[Offset + FFS_FILE_CHECKSUM_OFFSET] == FFS_FIXED_CHECKSUM;
   File.Sections.clear();
-  if (File.Type == FV_FILETYPE_RAW || File.Type == FV_FILETYPE_FFS_PAD) {
+  if (File.Type == EFI_FV_FILETYPE_RAW || File.Type == EFI_FV_FILETYPE_FFS_PAD) {
     return true;
   }
-  size_t At = FILE_HEADER_SIZE;
+  size_t At = FFS_FILE_HEADER_SIZE;
   while (At < File.Size) {
     const std::vector<uint8_t> Header(
         Bytes.begin() + static_cast<std::ptrdiff_t>(Offset + At),
         Bytes.begin() + static_cast<std::ptrdiff_t>(Offset + std::min(At + 8, File.Size)));
     const std::optional<size_t> Size = SectionSize(Header, 0);
-    if (!Size || *Size < SECTION_HEADER_SIZE || At + *Size > File.Size) {
+    if (!Size || *Size < FFS_SECTION_HEADER_SIZE || At + *Size > File.Size) {
       Error = "a section of the file at offset " + std::to_string(Offset) + " runs past the file";
       return false;
     }
-    File.Sections.push_back(SectionInfo{Bytes[Offset + At + 3], At, *Size});
-    At = AlignUp(At + *Size, SECTION_ALIGNMENT);
+    File.Sections.push_back(
+        SectionInfo{Bytes[Offset + At + offsetof(EFI_COMMON_SECTION_HEADER, Type)], At, *Size});
+    At = AlignUp(At + *Size, FFS_SECTION_ALIGNMENT);
   }
   return true;
 }
@@ -89,16 +81,18 @@ bool ReadFileAt(const std::vector<uint8_t>& Bytes, size_t Offset, size_t Limit, 
 }  // namespace
 
 bool LooksLikeVolume(const std::vector<uint8_t>& Bytes) {
-  return Bytes.size() >= FV_HEADER_SIZE && GetLittle(Bytes, 40, 4) == FV_SIGNATURE;
+  return Bytes.size() >= FV_HEADER_SIZE &&
+         ReadLittleEndian32(Bytes.data() + FV_SIGNATURE_OFFSET) == EFI_FVH_SIGNATURE;
 }
 
 bool LooksLikeFfsFile(const std::vector<uint8_t>& Bytes) {
-  if (Bytes.size() < FILE_HEADER_SIZE || GetLittle(Bytes, 20, 3) != Bytes.size()) {
+  if (Bytes.size() < FFS_FILE_HEADER_SIZE ||
+      ReadLittleEndian24(Bytes.data() + FFS_SIZE_OFFSET) != Bytes.size()) {
     return false;
   }
   uint8_t Sum = 0;
-  for (size_t Index = 0; Index < FILE_HEADER_SIZE; Index++) {
-    if (Index != 17 && Index != 23) {
+  for (size_t Index = 0; Index < FFS_FILE_HEADER_SIZE; Index++) {
+    if (Index != FFS_FILE_CHECKSUM_OFFSET && Index != FFS_STATE_OFFSET) {
       Sum = static_cast<uint8_t>(Sum + Bytes[Index]);
     }
   }
@@ -114,15 +108,15 @@ bool ReadVolume(const std::vector<uint8_t>& Bytes, VolumeInfo& Volume, std::stri
     Error = "no firmware volume header (\"_FVH\" at offset 40)";
     return false;
   }
-  for (size_t Index = 0; Index < FFS2_FILE_SYSTEM_GUID.size(); Index++) {
-    if (Bytes[16 + Index] != FFS2_FILE_SYSTEM_GUID[Index]) {
-      Error = "the volume's file system is not FFS2";
-      return false;
-    }
+  const std::array<uint8_t, 16> FileSystem = GuidBytes(EFI_FIRMWARE_FILE_SYSTEM2_GUID);
+  if (!std::equal(FileSystem.begin(), FileSystem.end(), Bytes.begin() + FV_FILE_SYSTEM_OFFSET)) {
+    Error = "the volume's file system is not FFS2";
+    return false;
   }
-  Volume.Length = GetLittle(Bytes, 32, 8);
-  Volume.Attributes = static_cast<uint32_t>(GetLittle(Bytes, 44, 4));
-  Volume.HeaderLength = static_cast<uint16_t>(GetLittle(Bytes, 48, 2));
+  Volume.Length = ReadLittleEndian64(Bytes.data() + FV_LENGTH_OFFSET);
+  Volume.Attributes = ReadLittleEndian32(Bytes.data() + FV_ATTRIBUTES_OFFSET);
+  Volume.HeaderLength =
+      static_cast<uint16_t>(ReadLittleEndian16(Bytes.data() + FV_HEADER_LENGTH_OFFSET));
   if (Volume.Length > Bytes.size() || Volume.HeaderLength < FV_HEADER_SIZE ||
       Volume.HeaderLength > Volume.Length || Volume.HeaderLength % 2 != 0) {
     Error = "the volume gives a length of " + std::to_string(Volume.Length) +
@@ -132,22 +126,23 @@ bool ReadVolume(const std::vector<uint8_t>& Bytes, VolumeInfo& Volume, std::stri
   }
   uint32_t Sum = 0;
   for (size_t At = 0; At < Volume.HeaderLength; At += 2) {
-    Sum += static_cast<uint32_t>(GetLittle(Bytes, At, 2));
+    Sum += ReadLittleEndian16(Bytes.data() + At);
   }
   if ((Sum & 0xFFFF) != 0) {
     Error = "the volume header checksum is wrong";
     return false;
   }
-  Volume.Blocks = static_cast<uint32_t>(GetLittle(Bytes, 0x38, 4));
-  Volume.BlockSize = static_cast<uint32_t>(GetLittle(Bytes, 0x3C, 4));
-  const bool Inverted = (Volume.Attributes & FVB2_ERASE_POLARITY) != 0;
+  Volume.Blocks = ReadLittleEndian32(Bytes.data() + FV_BLOCK_MAP_OFFSET);
+  Volume.BlockSize = ReadLittleEndian32(Bytes.data() + FV_BLOCK_MAP_OFFSET +
+                                        offsetof(EFI_FV_BLOCK_MAP_ENTRY, Length));
+  const bool Inverted = (Volume.Attributes & EFI_FVB2_ERASE_POLARITY) != 0;
   const uint8_t Erased = Inverted ? 0xFF : 0x00;
   Volume.Files.clear();
-  size_t At = AlignUp(Volume.HeaderLength, FILE_ALIGNMENT);
+  size_t At = AlignUp(Volume.HeaderLength, FFS_FILE_ALIGNMENT);
   const size_t End = static_cast<size_t>(Volume.Length);
-  while (At + FILE_HEADER_SIZE <= End) {
+  while (At + FFS_FILE_HEADER_SIZE <= End) {
     bool Free = true;
-    for (size_t Index = 0; Index < FILE_HEADER_SIZE && Free; Index++) {
+    for (size_t Index = 0; Index < FFS_FILE_HEADER_SIZE && Free; Index++) {
       Free = Bytes[At + Index] == Erased;
     }
     if (Free) {
@@ -162,7 +157,7 @@ bool ReadVolume(const std::vector<uint8_t>& Bytes, VolumeInfo& Volume, std::stri
       return false;
     }
     Volume.Files.push_back(File);
-    At = AlignUp(At + File.Size, FILE_ALIGNMENT);
+    At = AlignUp(At + File.Size, FFS_FILE_ALIGNMENT);
   }
   Volume.FreeBytes = At < End ? End - At : 0;
   return true;
@@ -170,25 +165,25 @@ bool ReadVolume(const std::vector<uint8_t>& Bytes, VolumeInfo& Volume, std::stri
 
 const char* FileTypeName(uint8_t Type) {
   switch (Type) {
-    case FV_FILETYPE_RAW:
+    case EFI_FV_FILETYPE_RAW:
       return "raw";
-    case FV_FILETYPE_FREEFORM:
+    case EFI_FV_FILETYPE_FREEFORM:
       return "free-form";
-    case 0x03:
+    case EFI_FV_FILETYPE_SECURITY_CORE:
       return "security core";
-    case 0x04:
+    case EFI_FV_FILETYPE_PEI_CORE:
       return "PEI core";
-    case 0x05:
+    case EFI_FV_FILETYPE_DXE_CORE:
       return "DXE core";
-    case FV_FILETYPE_PEIM:
+    case EFI_FV_FILETYPE_PEIM:
       return "PEIM";
-    case 0x07:
+    case EFI_FV_FILETYPE_DRIVER:
       return "driver";
-    case 0x09:
+    case EFI_FV_FILETYPE_APPLICATION:
       return "application";
-    case FV_FILETYPE_FIRMWARE_VOLUME_IMAGE:
+    case EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE:
       return "firmware-volume image";
-    case FV_FILETYPE_FFS_PAD:
+    case EFI_FV_FILETYPE_FFS_PAD:
       return "pad";
     default:
       return "other";
@@ -197,21 +192,21 @@ const char* FileTypeName(uint8_t Type) {
 
 const char* SectionTypeName(uint8_t Type) {
   switch (Type) {
-    case SECTION_COMPRESSION:
+    case EFI_SECTION_COMPRESSION:
       return "compression";
-    case 0x02:
+    case EFI_SECTION_GUID_DEFINED:
       return "GUID-defined";
-    case SECTION_PE32:
+    case EFI_SECTION_PE32:
       return "PE32";
-    case SECTION_TE:
+    case EFI_SECTION_TE:
       return "TE";
-    case SECTION_USER_INTERFACE:
+    case EFI_SECTION_USER_INTERFACE:
       return "user interface";
-    case SECTION_FIRMWARE_VOLUME_IMAGE:
+    case EFI_SECTION_FIRMWARE_VOLUME_IMAGE:
       return "firmware-volume image";
-    case SECTION_RAW:
+    case EFI_SECTION_RAW:
       return "raw";
-    case SECTION_PEI_DEPEX:
+    case EFI_SECTION_PEI_DEPEX:
       return "PEI dependency";
     default:
       return "other";
@@ -229,7 +224,7 @@ uint64_t Fnv1a64(const uint8_t* Data, size_t Size) {
 std::vector<uint8_t> DigestRecord(const std::vector<uint8_t>& Volume, const VolumeInfo& Info) {
   std::vector<uint8_t> Record;
   for (const FileInfo& File : Info.Files) {
-    if (File.Type == FV_FILETYPE_FFS_PAD) {
+    if (File.Type == EFI_FV_FILETYPE_FFS_PAD) {
       continue;
     }
     Record.insert(Record.end(), File.Guid.begin(), File.Guid.end());

@@ -220,7 +220,7 @@ int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
     }
     Out << "firmware volume: " << Volume.Length << " bytes (" << Volume.Blocks << " blocks of "
         << Volume.BlockSize << "), FFS2, erase polarity "
-        << ((Volume.Attributes & Ffs::FVB2_ERASE_POLARITY) != 0 ? 1 : 0) << ", header "
+        << ((Volume.Attributes & EFI_FVB2_ERASE_POLARITY) != 0 ? 1 : 0) << ", header "
         << Volume.HeaderLength << " bytes, checksums good\n"
         << "  offset       size  type                   name\n";
     for (const Ffs::FileInfo& File : Volume.Files) {
