@@ -467,15 +467,16 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"decompressed data to a terminal", "printf hello > small && tovan -z small && rm small",
        "tovan -dc small.sec > TTY", 0, "small", After::Absent, ""},
       // The input is a FIFO held open and empty, so the tool waits with its
-      // output open until the signal comes.
+      // output open until the signal comes. The shell's own "Killed" line
+      // comes or not as it reaps the job, so the status is echoed instead.
       {"SIGTERM removes the temporary file", "mkfifo slow; printf old > out.sec",
        "tovan compress -f slow -o out.sec & Tool=$!; exec 3>slow; WAIT kill -TERM $Tool; "
        "wait $Tool; Code=$?; exec 3>&-; exit $Code",
        143, "out.sec", After::Old, ""},
       {"SIGKILL leaves no temporary file", "mkfifo slow",
        "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT kill -KILL $Tool; "
-       "wait $Tool; Code=$?; exec 3>&-; exit $Code",
-       137, "out.sec", After::Absent, "Killed"},
+       "wait $Tool; Code=$?; exec 3>&-; echo \"status $Code\" >&2; exit $Code",
+       137, "out.sec", After::Absent, "status 137"},
       {"a file that appears while the output is made is kept", "mkfifo slow",
        "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT printf old > out.sec; "
        "cat input >&3; exec 3>&-; wait $Tool",
