@@ -10,7 +10,6 @@ PACKAGES=(
   qemu-system-arm qemu-system-x86
   pkg-config python3-dev pybind11-dev python3-pytest python3-mypy
   help2man groff-base man-db file dpkg-dev lintian python3-setuptools python3-wheel python3-pip python3-venv
-  python3-mypy
 )
 
 missing=()
