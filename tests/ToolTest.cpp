@@ -275,6 +275,17 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"decompress input --max-output 16EB -o x", "--max-output"},
       {"decompress input --timeout 5 -o x", "--timeout requires --image"},
       {"decompress -9 input -o x", "-9 chooses a compression level"},
+      // Levels and options are judged before any input is read: with -c
+      // nothing may reach standard output.
+      {"-z -0 -c input", "-0: there is no level 0"},
+      {"-z -c -12 input", "-12: levels are one digit"},
+      {"-zc19 input", "-19: levels are one digit"},
+      {"-z -c -x input", "not expected: -x"},
+      {"-z -c -1-2 input", "-1-2: not an option"},
+      {"compress --level 10 -c input", "--level: 10 not in"},
+      {"-zt input", "-z and -t"},
+      {"-t -o x input", "--output excludes --test"},
+      {"compress --store --fast -c input", "--fast excludes --store"},
       {"compress input -o ''", "-o needs a file name"},
       {"compress -c -o x input", "excludes"},
       {"compress -v -q input", "excludes"},
@@ -292,6 +303,7 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
     const ToolRun Result = Run(Case.Arguments);
     EXPECT_EQ(Result.ExitCode, 2);
     EXPECT_NE(Result.Error.find(Case.Message), std::string::npos) << Result.Error;
+    EXPECT_EQ(Result.Out, "");
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"input"});
 }
@@ -389,6 +401,7 @@ enum class After {
   CharDevice,  // still a character device
   Fifo,        // still a FIFO, and the section came through it
   Link,        // still a symlink, to a file that holds the section
+  Present,     // a file is there (the command itself checks what it holds)
 };
 
 struct CommandLineCase {
@@ -501,10 +514,24 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"info FILE.stream reads a bare stream", "",
        "tovan info packed.stream > out && head -1 out | grep -qx stream:", 0, "input", After::Input,
        ""},
-      {"-1 to -5 are fast, -6 to -9 best, -k keeps", "",
-       "tovan -zk9 input && tovan -z3 input -o fast.sec && tovan -z --level fast input -o "
-       "fast2.sec && cmp fast.sec fast2.sec && ! cmp -s fast.sec input.sec",
+      {"-1 to -5 are fast, -6 to -9 best, the last one counts, -k keeps", "",
+       "tovan -zk9 input && tovan -z3 input -o fast.sec && ! cmp -s fast.sec input.sec && "
+       "for Fast in '--level fast' '--level 5' --fast '-9 --fast' '--best -1' '--level=9 -z2'; "
+       "do tovan -zc $Fast input | cmp - fast.sec || exit 9; done; "
+       "for Best in '--level best' '--level 6' --best '-1 --best' '--fast -7' '-z5 --level 8'; "
+       "do tovan -zc $Best input | cmp - input.sec || exit 9; done",
        0, "input.sec", After::Section, ""},
+      {"an input ending in .sec is left alone, also under -q", "cp packed.sec again.sec",
+       "tovan -zq again.sec", 2, "again.sec.sec", After::Absent,
+       "tovan: again.sec: already ends in .sec: left alone (-f compresses it to again.sec.sec)"},
+      {"an input ending in .sec is compressed with -f or to a named output", "",
+       "tovan -zf packed.sec && tovan -dc packed.sec.sec | cmp - packed.sec && "
+       "tovan -z packed.stream -o again.sec && tovan -zc packed.sec | cmp - packed.sec.sec",
+       0, "again.sec", After::Present, ""},
+      {"-t decodes every input and writes nothing", "cp packed.sec copy",
+       "tovan -t packed.sec copy packed.stream && tovan decompress --test - < packed.sec > out && "
+       "[ ! -s out ] && tovan -tv short.sec packed.sec",
+       1, "packed", After::Absent, "packed.sec: OK, SIZE bytes"},
       {"standard input to standard output", "",
        "cat input | tovan compress - > out.sec && tovan -dc < out.sec > out", 0, "out",
        After::Input, ""},
@@ -561,7 +588,7 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"--crc32: a damaged byte is found", "",
        "tovan -z --store --crc32 input -o c.sec && printf X | dd of=c.sec bs=1 seek=100 "
        "conv=notrunc 2>/dev/null; tovan info c.sec > /dev/null; [ $? = 1 ] || exit 9; "
-       "tovan -d c.sec -o out",
+       "tovan -t c.sec 2> /dev/null; [ $? = 1 ] || exit 9; tovan -d c.sec -o out",
        1, "out", After::Absent, "CRC32 mismatch"},
       // Messages.
       {"trailing bytes: one warning", "", "tovan -d trailing.sec", 0, "trailing", After::Input,
@@ -650,6 +677,9 @@ TEST_P(ToolCommandLine, Case) {
   switch (Case.State) {
     case After::Absent:
       EXPECT_FALSE(Exists);
+      break;
+    case After::Present:
+      EXPECT_TRUE(Exists);
       break;
     case After::Old:
       EXPECT_EQ(ReadBytes(Path), (std::vector<uint8_t>{'o', 'l', 'd'}));
