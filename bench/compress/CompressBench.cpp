@@ -36,7 +36,7 @@
 
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
-#include "encoder/Inspect.h"
+#include "framing/Inspect.h"
 #include "fuzz/support/ReferenceDecoder.h"
 #include "hostutil/Files.h"
 
@@ -212,19 +212,19 @@ std::string CheckStream(const std::vector<uint8_t>& Stream, const std::vector<ui
   if (Reference.End != FuzzSupport::ReferenceEnd::Complete || Reference.Output != Input) {
     return "the reference decoder does not give the input back";
   }
-  const TovanEncoder::StreamInfo Info = TovanEncoder::InspectStream(Stream.data(), Stream.size());
-  if (Info.Ending != TovanEncoder::StreamEnding::Complete) {
-    return std::string("inspector: ") + TovanEncoder::DescribeEnding(Info.Ending);
+  const TovanFraming::StreamInfo Info = TovanFraming::InspectStream(Stream.data(), Stream.size());
+  if (Info.Ending != TovanFraming::StreamEnding::Complete) {
+    return std::string("inspector: ") + TovanFraming::DescribeEnding(Info.Ending);
   }
   if (Info.BlockCount != Info.Blocks.size()) {
     return "more blocks than the inspector lists";
   }
-  for (const TovanEncoder::BlockInfo& Block : Info.Blocks) {
+  for (const TovanFraming::BlockInfo& Block : Info.Blocks) {
     if (Block.LargestPosition > 8190) {
       return "a position beyond 8190";
     }
-    for (const TovanEncoder::SetInfo* Set : {&Block.Extra, &Block.Char, &Block.Position}) {
-      if (Set->Verdict != TovanEncoder::SetVerdict::Usable || Set->LongestCode > 16) {
+    for (const TovanFraming::SetInfo* Set : {&Block.Extra, &Block.Char, &Block.Position}) {
+      if (Set->Verdict != TovanFraming::SetVerdict::Usable || Set->LongestCode > 16) {
         return "a code set that is unusable or has codes above 16 bits";
       }
     }
