@@ -211,7 +211,7 @@ function(tovan_add_te_image Arch Target Build)
   # files and not the build tree they were made in.
   add_custom_command(
     OUTPUT ${Report}
-    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Name}.te --pe ${Name}.efi --map ${Name}.map
+    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Name}.te --linked ${Name}.efi --map ${Name}.map
             --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${Report} ${StackFiles}
     WORKING_DIRECTORY ${Dir}
     DEPENDS ${Te} ${Pe} ${Map} ${StackFiles} tovan-imagereport
