@@ -176,8 +176,9 @@ class ChunkCompressor {
         if (Candidate.size() > MAX_BLOCK_SYMBOLS) {
           break;
         }
+        // A parse of as many bits is worth taking only with fewer symbols.
         const uint64_t Bits = ItemsBits(Candidate, CandidateHistogram);
-        if (Bits >= BestBits) {
+        if (Bits > BestBits || (Bits == BestBits && Candidate.size() >= Best.size())) {
           break;
         }
         Best.swap(Candidate);
