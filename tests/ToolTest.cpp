@@ -792,17 +792,49 @@ TEST_F(Tool, FirmwareToolsBuildVolumesAndKeepOutputs) {
   ASSERT_EQ(Shell("tovan-fv section -t raw -o s.sec input").ExitCode, 0);
   ASSERT_EQ(Shell("tovan-fv file -t freeform --checksum" + Guid + "-o f.ffs s.sec").ExitCode, 0);
   ASSERT_EQ(Shell("tovan-fv volume -o v.fv f.ffs").ExitCode, 0);
-  ToolRun Info = Run("info v.fv");
-  EXPECT_EQ(Info.ExitCode, 1) << "a volume is not a section the module decodes";
-  EXPECT_NE(Info.Out.find("firmware volume: 53248 bytes (13 blocks of 4096)"), std::string::npos)
-      << Info.Out;
-  EXPECT_NE(Info.Out.find("free-form              7E4177CF-EEF7-4709-99EF-453CEAFBCD5E"),
-            std::string::npos)
-      << Info.Out;
-  Info = Run("info f.ffs");
-  EXPECT_NE(Info.Out.find("FFS file: free-form, attributes 0x40, data checksum good"),
-            std::string::npos)
-      << Info.Out;
+  EXPECT_NE(
+      Run("info v.fv").Out.find("free-form              7E4177CF-EEF7-4709-99EF-453CEAFBCD5E"),
+      std::string::npos);
+  // info on each piece, as a script runs it: the kind in the first line,
+  // exit 0 when well-formed and 1 for damage (a data byte changed); the
+  // compression sections pointed at only when there are some.
+  ASSERT_EQ(Shell("tovan compress -o c.sec input && tovan-fv file -t freeform" + Guid +
+                  "-o c.ffs c.sec && tovan-fv volume -o c.fv c.ffs && cp f.ffs bad.ffs && "
+                  "printf X | dd of=bad.ffs bs=1 seek=40 conv=notrunc 2>/dev/null")
+                .ExitCode,
+            0);
+  const struct {
+    const char* Input;
+    int ExitCode;
+    const char* FirstLine;
+    const char* Closing;
+  } Pieces[] = {
+      {"v.fv", 0, "firmware volume: 53248 bytes (13 blocks of 4096)", "no compression section"},
+      {"f.ffs", 0, "FFS file: free-form, attributes 0x40, data checksum good",
+       "no compression section"},
+      {"c.fv", 0, "firmware volume: ", "compression sections inside (type 0x01 above)"},
+      {"c.ffs", 0, "FFS file: free-form, attributes 0x00", "(type 0x01 above)"},
+      {"bad.ffs", 1, "FFS file: free-form, attributes 0x40, data checksum wrong",
+       "refused: the data checksum is wrong"},
+  };
+  for (const auto& Piece : Pieces) {
+    SCOPED_TRACE(Piece.Input);
+    const ToolRun Info = Run(std::string("info ") + Piece.Input);
+    EXPECT_EQ(Info.ExitCode, Piece.ExitCode);
+    EXPECT_EQ(Info.Out.rfind(Piece.FirstLine, 0), 0u) << Info.Out;
+    EXPECT_NE(Info.Out.find(Piece.Closing), std::string::npos) << Info.Out;
+    EXPECT_EQ(Info.Out.find("0x01 above") == std::string::npos,
+              std::string(Piece.Closing).find("0x01 above") == std::string::npos)
+        << Info.Out;
+  }
+  // A compression section is not a header around raw data: refused, and
+  // pointed at the tool that makes one.
+  const ToolRun Compression = Shell("tovan-fv section -t compression -o x.sec input");
+  EXPECT_EQ(Compression.ExitCode, 2);
+  EXPECT_NE(Compression.Error.find("make it with 'tovan compress input'"), std::string::npos)
+      << Compression.Error;
+  EXPECT_EQ(access(File("x.sec").c_str(), F_OK), -1);
+  ASSERT_EQ(Shell("rm c.sec c.ffs c.fv bad.ffs").ExitCode, 0);
 
   const std::vector<uint8_t> Section = ReadBytes(File("s.sec"));
   WriteBytes(File("input"), {1, 2, 3});
