@@ -859,17 +859,20 @@ TEST_F(Tool, FirmwareToolsBuildVolumesAndKeepOutputs) {
     const char* Error;
   } Cases[] = {
       {"tovan-fv", 2, "tovan-fv: A subcommand is required"},
-      {"tovan-fv section -t bogus -o x input", 2, "tovan-fv: --type bogus is not a section type"},
-      {"tovan-fv file -t raw -g nonsense -o x input", 2, "tovan-fv: --guid nonsense is not a GUID"},
+      {"tovan-fv section -t bogus -o x input", 2,
+       "tovan-fv section: --type bogus is not a section type\ntry 'tovan-fv section --help'"},
+      {"tovan-fv file -t raw -g nonsense -o x input", 2,
+       "tovan-fv file: --guid nonsense is not a GUID\ntry 'tovan-fv file --help'"},
       {"tovan-fv file -t freeform" + Guid + "-o x f.ffs", 1, "tovan-fv: f.ffs is not one section"},
       {"tovan-fv volume -o x missing", 2, "tovan-fv: cannot read missing"},
       {"tovan-fv volume -o x input", 1, "tovan-fv: file 1 is not an FFS file"},
       {"tovan-fv volume --size 0x800 -o x f.ffs", 1, "tovan-fv: the files take"},
-      {"tovan-fv volume --block-size 0 -o x f.ffs", 2, "tovan-fv: --block-size 0"},
+      {"tovan-fv volume --block-size 0 -o x f.ffs", 2, "tovan-fv volume: --block-size 0"},
       {"tovan-fv digest -o x input", 1, "tovan-fv: input: no firmware volume header"},
       {"tovan-fv flash --size 0x10 -o x 0:f.ffs", 1, "tovan-fv: f.ffs"},
       {"tovan-fv flash --size 0x10000 -o x 0:s.sec 4:s.sec", 1, "tovan-fv: s.sec overlaps"},
-      {"tovan-fv flash --size 0x10000 -o x s.sec", 2, "tovan-fv: s.sec is not OFFSET:FILE"},
+      {"tovan-fv flash --size 0x10000 -o x s.sec", 2,
+       "tovan-fv flash: s.sec is not OFFSET:FILE\ntry 'tovan-fv flash --help'"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Command);
