@@ -29,9 +29,13 @@ DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, voi
   if (Result == TOVAN_OK) {
     Outcome.Output = {static_cast<const uint8_t*>(Buffer), Size,
                       std::shared_ptr<void>(Buffer, tovan_free)};
-  } else if (Details.module_called != 0) {
+  } else if (Details.module_called != 0 && EFI_ERROR(FromLibraryStatus(Details.status))) {
     Outcome.Status = FromLibraryStatus(Details.status);
     Outcome.Reason = Details.reason;
+  } else if (Details.module_called != 0) {
+    // The module decoded; the library refused what it produced (a damaged
+    // CRC32 section).
+    Outcome.Problem = Details.reason;
   } else {
     Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
   }
@@ -59,6 +63,7 @@ bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Setting
   Options.threads = Settings.Threads;
   Options.flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
   Options.flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
+  Options.flags |= Settings.Crc32 ? TOVAN_SECTION_CRC32 : 0u;
   const tovan_result Result =
       tovan_compress_ex(Input, Size, Buffer.get(), Bound, &Written, Settings.Raw ? 0 : 1, &Options);
   if (Result != TOVAN_OK) {

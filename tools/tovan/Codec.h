@@ -30,6 +30,7 @@ struct CompressSettings {
   bool Raw = false;       // a bare stream instead of a section
   bool Store = false;     // EFI_NOT_COMPRESSED
   bool Extended = false;  // always the 13-byte header
+  bool Crc32 = false;     // the data in a CRC32 section
   CompressionLevel Level = CompressionLevel::Best;
   unsigned Threads = 0;  // worker threads; 0: one per core
 };
