@@ -14,6 +14,8 @@
 #
 #   outer volume (tovan-fv volume --base): the module's .ffs pinned so its TE
 #   image lies at its linked address behind a pad file, digest.ffs, fvimage.ffs
+#   (when TOVAN_IMAGE_BASE_<ARCH> is not the volume's base, the flash takes
+#   an image of its own linked there, built in <folder>/image/)
 #   --tovan-fv flash--> flash.bin: the outer volume and boot.bin at their offsets
 #
 # The flash lands in ${CMAKE_BINARY_DIR}/boot/<folder>/flash.bin and its
@@ -85,6 +87,14 @@ function(tovan_add_boot_flash Arch Dir Target)
   set(W ${Dir}/work)
   file(MAKE_DIRECTORY ${W})
   math(EXPR VolumeBase "${Flash_FLASH_BASE} + ${Flash_VOLUME_OFFSET}" OUTPUT_FORMAT HEXADECIMAL)
+  # The image runs where it is linked, at the start of the outer volume. An
+  # image linked elsewhere (TOVAN_IMAGE_BASE_<Arch> moved for a platform)
+  # cannot lie in this layout, so the flash takes an image of its own,
+  # linked at the volume's base.
+  if(NOT TOVAN_IMAGE_BASE_${Arch} STREQUAL VolumeBase)
+    tovan_add_te_image(${Arch} ${Target}_image ${TOVAN_IMAGE_DECODER} DIR ${Dir}/image BASE ${VolumeBase})
+    set(Ffs ${TovanImageFfs})
+  endif()
   add_custom_command(
     OUTPUT ${W}/code.ffs ${W}/image.ffs ${W}/stored.ffs
     COMMAND ${TOVAN_BOOT_OBJCOPY} -O binary --only-section=.text $<TARGET_FILE:tovan-pe2te> ${W}/code.bin

@@ -726,7 +726,7 @@ TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
       {"tovan-ffs input out.ffs --guid nonsense", false, 2, "tovan-ffs: --guid"},
       {"tovan-pe2te missing.efi out.te", false, 2, "tovan-pe2te: cannot read missing.efi"},
       {"tovan-pe2te input out.te", false, 1, "tovan-pe2te: input: "},
-      {"tovan-imagereport --te x", false, 2, "tovan-imagereport: --pe is required"},
+      {"tovan-imagereport --te x", false, 2, "tovan-imagereport: --linked is required"},
       {"tovan-peirun --allocation-status bogus", false, 2,
        "tovan-peirun: --allocation-status: 'bogus' is neither a number"},
       {"tovan-peirun --input input --section packed.sec", false, 2,
