@@ -206,7 +206,7 @@ size_t ModuleReadSpan(const uint8_t* In, size_t InSize) {
   if (InSize < sizeof(EFI_COMMON_SECTION_HEADER)) {
     return InSize;
   }
-  const TovanEncoder::SectionHeaderInfo Header = TovanEncoder::ReadSectionHeader(In, InSize);
+  const TovanFraming::SectionHeaderInfo Header = TovanFraming::ReadSectionHeader(In, InSize);
   const size_t Span = Header.Type == EFI_SECTION_COMPRESSION
                           ? std::max<size_t>(Header.SectionLength, Header.HeaderLength)
                           : Header.HeaderLength;

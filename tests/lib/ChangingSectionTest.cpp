@@ -87,7 +87,8 @@ std::vector<Rewrite> HostileRewrites(const ChangingCase& Case, const Bytes& Sect
 // agent's would; they are left out of the thread checker's view so that it
 // watches the library's own state.
 __attribute__((no_sanitize("thread"))) void RewriteUntilStopped(
-    volatile uint8_t* Section, const std::vector<Rewrite>& Rewrites, const std::atomic<bool>& Stop) {
+    volatile uint8_t* Section, const std::vector<Rewrite>& Rewrites,
+    const std::atomic<bool>& Stop) {
   while (!Stop.load(std::memory_order_relaxed)) {
     for (const Rewrite& Each : Rewrites) {
       Section[Each.Offset] = Each.Hostile;
@@ -109,8 +110,8 @@ Outcome CallOnce(bool Allocating, const uint8_t* Section, size_t Size, const Byt
   Bytes Out(Data.size());
   void* Allocated = nullptr;
   if (Allocating) {
-    Result = tovan_decompress_section_alloc(Section, Size, Data.size(), &Allocated, &OutSize,
-                                            &Details);
+    Result =
+        tovan_decompress_section_alloc(Section, Size, Data.size(), &Allocated, &OutSize, &Details);
   } else {
     Result = tovan_decompress_section(Section, Size, Out.data(), Out.size(), &OutSize, &Details);
   }
