@@ -8,7 +8,7 @@
 #   inner volume (tovan-fv volume, erase polarity 1), files with data checksums:
 #     code.ffs    raw: the .text of tovan-pe2te, a few hundred KB of real code
 #     image.ffs   free-form: a raw section holding the architecture's TE image
-#     stored.ffs  free-form: an EFI_NOT_COMPRESSED section (tovan --store) of README.md
+#     stored.ffs  free-form: an EFI_NOT_COMPRESSED section (tovan --store) of LICENSE
 #   --tovan-fv section fv-image--> --tovan compress (standard)--> fvimage.ffs (type 0x0B)
 #   tovan-fv digest of the inner volume --> digest.ffs (free-form, raw section)
 #
@@ -101,9 +101,9 @@ function(tovan_add_boot_flash Arch Dir Target)
     COMMAND ${Fv} file -f -t raw -g ${TOVAN_BOOT_CODE_GUID} --checksum -o ${W}/code.ffs ${W}/code.bin
     COMMAND ${Fv} section -f -t raw -o ${W}/image.sec ${Te}
     COMMAND ${Fv} file -f -t freeform -g ${TOVAN_BOOT_IMAGE_GUID} --checksum -o ${W}/image.ffs ${W}/image.sec
-    COMMAND ${Tovan} compress -f -q --store -o ${W}/stored.sec ${CMAKE_SOURCE_DIR}/README.md
+    COMMAND ${Tovan} compress -f -q --store -o ${W}/stored.sec ${CMAKE_SOURCE_DIR}/LICENSE
     COMMAND ${Fv} file -f -t freeform -g ${TOVAN_BOOT_STORED_GUID} --checksum -o ${W}/stored.ffs ${W}/stored.sec
-    DEPENDS tovan-pe2te tovan-fv tovan ${Te} ${CMAKE_SOURCE_DIR}/README.md
+    DEPENDS tovan-pe2te tovan-fv tovan ${Te} ${CMAKE_SOURCE_DIR}/LICENSE
     COMMENT "${Arch} boot: the inner volume's files"
     VERBATIM)
   add_custom_command(

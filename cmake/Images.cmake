@@ -251,8 +251,11 @@ endfunction()
 set(TOVAN_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(TOVAN_IMAGE_TARGETS "")
 set(TOVAN_OTHER_IMAGE_TARGETS "")
-# For scripts: one line per image, the row's ID and NAME and the image's path
-# in the build without its extension, tab-separated.
+# For scripts: one line per image, tab-separated: the row's ID and NAME, the
+# image's path in the build without its extension, the row's CODE_NAME, the
+# images' decoder build, the path of the other build's image, the row's
+# default base and its BYTE_BUDGET, STACK_BUDGET, SPEED_BYTE_BUDGET and
+# SPEED_STACK_BUDGET.
 set(TovanImageList "")
 foreach(Arch ${TOVAN_ARCHITECTURES})
   tovan_architecture_field(${Arch} BASE DefaultBase)
@@ -274,7 +277,17 @@ foreach(Arch ${TOVAN_ARCHITECTURES})
   get_property(Te GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch})
   file(RELATIVE_PATH Stem ${CMAKE_BINARY_DIR} ${Te})
   string(REGEX REPLACE "\\.te$" "" Stem ${Stem})
-  string(APPEND TovanImageList "${Arch}\t${Name}\t${Stem}\n")
+  tovan_architecture_field(${Arch} FOLDER Folder)
+  file(RELATIVE_PATH OtherStem ${CMAKE_BINARY_DIR}
+       ${CMAKE_BINARY_DIR}/image/${TOVAN_IMAGE_OTHER_DECODER}/${Folder}/TovanDxeIplPeim)
+  set(Row "${Arch}\t${Name}\t${Stem}")
+  tovan_architecture_field(${Arch} CODE_NAME Field)
+  string(APPEND Row "\t${Field}\t${TOVAN_IMAGE_DECODER}\t${OtherStem}\t${DefaultBase}")
+  foreach(Budget BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET)
+    tovan_architecture_field(${Arch} ${Budget} Field)
+    string(APPEND Row "\t${Field}")
+  endforeach()
+  string(APPEND TovanImageList "${Row}\n")
 endforeach()
 file(CONFIGURE OUTPUT ${TOVAN_IMAGE_DIR}/images.tsv CONTENT "${TovanImageList}")
 

@@ -164,7 +164,10 @@ TOVAN_API tovan_result tovan_decompress(const void* in, size_t in_size, void* ou
  * standard compression) with the module's Decompress. A section that
  * declares more bytes than in_size is TOVAN_ERROR_DATA before the module sees
  * it. The module's refusals map to TOVAN_ERROR_DATA (EFI_INVALID_PARAMETER,
- * EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY (EFI_OUT_OF_RESOURCES). Contents that
+ * EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY (EFI_OUT_OF_RESOURCES). The module
+ * decodes a private copy of the declared section, the bytes whose headers
+ * the library checked: a buffer that another thread changes during the call
+ * gives the output of the headers read once, or an error. Contents that
  * are a CRC32 section (TOVAN_SECTION_CRC32) are checked and delivered
  * without its header: a CRC32 that does not match is TOVAN_ERROR_CHECKSUM,
  * a malformed CRC32 section (its DataOffset, size or GUID damaged, bytes
