@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encoder/Inspect.h"
+#include "framing/Inspect.h"
 #include "hostutil/Text.h"
 
 namespace TovanLibrary {
@@ -24,6 +24,13 @@ void DetailsWriter::ModuleStatus(EFI_STATUS Status) {
   Target->module_called = 1;
   Target->status = StatusInWidth(Status, EFI_STATUS_BITS, 64);
   Target->status_name = TovanUtil::StatusName(Target->status, 64);
+}
+
+void DetailsWriter::HeaderStatus(EFI_STATUS Status) {
+  ModuleStatus(Status);
+  if (Target != nullptr) {
+    Target->module_called = 0;
+  }
 }
 
 void DetailsWriter::Reason(const char* Format, ...) {
@@ -46,9 +53,7 @@ void ExplainStreamRefusal(const uint8_t* Stream, size_t Size, DetailsWriter& Det
   if (!Details.Wanted()) {
     return;
   }
-  const TovanEncoder::StreamInfo Info = TovanEncoder::InspectStream(Stream, Size, 0);
-  const std::string Reason = TovanEncoder::RefusalReason(Info);
-  Details.Reason("%s", Reason.empty() ? TovanEncoder::DescribeEnding(Info.Ending) : Reason.c_str());
+  Details.Reason("%s", TovanFraming::StreamRefusalReason(Stream, Size).c_str());
 }
 
 }  // namespace TovanLibrary

@@ -18,6 +18,9 @@ class DetailsWriter {
   explicit DetailsWriter(tovan_details* Target);
 
   void ModuleStatus(EFI_STATUS Status);
+  // The status the module answers from the headers, for a header call that
+  // does not run it.
+  void HeaderStatus(EFI_STATUS Status);
   // printf-style reason; longer text is cut to fit.
   void Reason(const char* Format, ...) __attribute__((format(printf, 2, 3)));
   void LooksLikeOtherKind(bool Looks);
@@ -29,7 +32,7 @@ class DetailsWriter {
 
 // Why DecompressStream refused the stream at Stream (Size bytes present,
 // its CompressedSize already checked against them): the block, the bit and
-// the set that stopped it.
+// the set that stopped it, as the stream walk finds them.
 void ExplainStreamRefusal(const uint8_t* Stream, size_t Size, DetailsWriter& Details);
 
 }  // namespace TovanLibrary
