@@ -46,7 +46,7 @@ std::string Quote(const std::string& Text) {
 std::vector<uint8_t> ReadBytes(const std::string& Path) {
   std::vector<uint8_t> Bytes;
   std::string Error;
-  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, Bytes, Error)) << Error;
+  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, TovanUtil::DATA_READ_LIMIT, Bytes, Error)) << Error;
   return Bytes;
 }
 

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -19,13 +17,14 @@
 #include "Framing.h"
 #include "InfoCommand.h"
 #include "Inputs.h"
-#include "Outputs.h"
 #include "Progress.h"
 #include "Status.h"
 #include "hostutil/Text.h"
 #include "memory/ByteOrder.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
 #include "tools/common/ImageLocation.h"
+#include "tools/common/OutputFile.h"
 #include "tovan/tovan.h"
 
 namespace {
@@ -35,6 +34,9 @@ using ToolCommon::EXIT_DONE;
 using ToolCommon::EXIT_REFUSED;
 using ToolCommon::EXIT_TIMEOUT;
 using ToolCommon::EXIT_USAGE;
+using ToolCommon::OpenResult;
+using ToolCommon::OutputFile;
+using ToolCommon::OutputRules;
 
 const char* const STANDARD_STREAM = "-";
 const char* const SECTION_SUFFIX = ".sec";
@@ -492,20 +494,17 @@ int Run(Settings Chosen) {
   return Worst;
 }
 
-}  // namespace
-
-int main(int ArgumentCount, char** ArgumentValues) {
+int Main(int ArgumentCount, char** ArgumentValues) {
   Settings Chosen;
   if (const std::optional<int> Code = ParseCommandLine(ArgumentCount, ArgumentValues, Chosen)) {
     return *Code;
   }
-  RemoveTemporaryFilesOnSignals();
-  try {
-    return Run(Chosen);
-  } catch (const std::bad_alloc&) {
-    std::fputs("tovan: out of memory\n", stderr);
-  } catch (const std::exception& Error) {
-    std::fprintf(stderr, "tovan: internal error: %s\n", Error.what());
-  }
-  return EXIT_USAGE;
+  ToolCommon::RemoveTemporaryFilesOnSignals();
+  return Run(Chosen);
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** ArgumentValues) {
+  return ToolCommon::GuardedMain("tovan", Main, ArgumentCount, ArgumentValues);
 }
