@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "hostutil/Text.h"
-
 namespace TovanUtil {
 namespace {
 
@@ -35,7 +33,7 @@ class Descriptor {
 };
 
 std::string TooLarge(const std::string& Path, uint64_t MaxBytes) {
-  return "cannot read " + Printable(Path) + ": more than " + std::to_string(MaxBytes) +
+  return "cannot read " + Path + ": more than " + std::to_string(MaxBytes) +
          " bytes, the most this program reads";
 }
 
@@ -46,11 +44,11 @@ bool ReadWholeFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8
   const Descriptor File(open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat Status;
   if (File.Get() < 0 || fstat(File.Get(), &Status) != 0) {
-    Error = "cannot read " + Printable(Path) + ": " + std::strerror(errno);
+    Error = "cannot read " + Path + ": " + std::strerror(errno);
     return false;
   }
   if (S_ISDIR(Status.st_mode)) {
-    Error = "cannot read " + Printable(Path) + ": " + std::strerror(EISDIR);
+    Error = "cannot read " + Path + ": " + std::strerror(EISDIR);
     return false;
   }
   const bool Regular = S_ISREG(Status.st_mode);
@@ -78,7 +76,7 @@ bool ReadWholeFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8
       if (errno == EINTR) {
         continue;
       }
-      Error = "cannot read " + Printable(Path) + ": " + std::strerror(errno);
+      Error = "cannot read " + Path + ": " + std::strerror(errno);
       return false;
     }
     Read.resize(Before + static_cast<size_t>(Got));
@@ -98,14 +96,14 @@ bool WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes,
                     std::string& Error) {
   std::ofstream File(Path, std::ios::binary | std::ios::trunc);
   if (!File) {
-    Error = "cannot write " + Printable(Path) + ": " + std::strerror(errno);
+    Error = "cannot write " + Path + ": " + std::strerror(errno);
     return false;
   }
   File.write(reinterpret_cast<const char*>(Bytes.data()),
              static_cast<std::streamsize>(Bytes.size()));
   File.close();
   if (!File) {
-    Error = "cannot write " + Printable(Path) + ": write error";
+    Error = "cannot write " + Path + ": write error";
     return false;
   }
   return true;

@@ -20,7 +20,8 @@ constexpr uint64_t DATA_READ_LIMIT = uint64_t{4} << 30;
 // The whole file, if it holds at most MaxBytes; false with a message in
 // Error otherwise, or when it cannot be read. A regular file's size is
 // checked before anything is read or allocated; other files (pipes,
-// devices) are read no further than one byte past MaxBytes.
+// devices) are read no further than one byte past MaxBytes. Messages hold
+// the path as given: escape them to print them (Text.h).
 bool ReadWholeFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Bytes,
                    std::string& Error);
 

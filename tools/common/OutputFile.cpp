@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hostutil/Text.h"
 #include "tools/common/ExitCodes.h"
 
 namespace ToolCommon {
@@ -473,7 +472,7 @@ bool WriteOutputFile(const std::string& Path, const std::vector<uint8_t>& Bytes,
   const bool Written = Output.Open(Path, Rules, Reason) == OpenResult::Opened &&
                        Output.Write(Bytes.data(), Bytes.size(), Reason) && Output.Commit(Reason);
   if (!Written) {
-    Error = "cannot write " + TovanUtil::Printable(Path) + ": " + Reason;
+    Error = "cannot write " + Path + ": " + Reason;
   }
   return Written;
 }

@@ -102,7 +102,8 @@ class OutputFile {
 };
 
 // Writes Bytes to Path under the rules above, in one call: false with
-// "cannot write PATH: reason" in Error.
+// "cannot write PATH: reason" in Error (the path as given; escape it to
+// print it).
 bool WriteOutputFile(const std::string& Path, const std::vector<uint8_t>& Bytes, bool Force,
                      std::string& Error);
 
