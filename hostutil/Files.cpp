@@ -63,7 +63,9 @@ bool ReadWholeFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8
   for (;;) {
     const size_t Before = Read.size();
     const uint64_t Size = Regular ? static_cast<uint64_t>(Status.st_size) : 0;
-    const uint64_t Chunk = Before < Size ? Size - Before : Before == Size && Regular ? 1 : READ_CHUNK;
+    const uint64_t Chunk = Before < Size               ? Size - Before
+                           : Before == Size && Regular ? 1
+                                                       : READ_CHUNK;
     const size_t Want = static_cast<size_t>(std::min<uint64_t>(MaxBytes + 1 - Before, Chunk));
     if (Want == 0) {
       Error = TooLarge(Path, MaxBytes);

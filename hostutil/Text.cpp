@@ -54,7 +54,10 @@ std::string Printable(const std::string& Text) {
       continue;
     }
     if (Byte < 0x80) {
-      const char* Named = Byte == '\n' ? "\\n" : Byte == '\t' ? "\\t" : Byte == '\r' ? "\\r" : nullptr;
+      const char* Named = Byte == '\n'   ? "\\n"
+                          : Byte == '\t' ? "\\t"
+                          : Byte == '\r' ? "\\r"
+                                         : nullptr;
       if (Named != nullptr) {
         Safe += Named;
       } else {
@@ -74,8 +77,8 @@ std::string Printable(const std::string& Text) {
       Point = (Point << 6) | (Continuation & 0x3F);
     }
     const uint32_t Least[] = {0, 0, 0xA0, 0x800, 0x10000};
-    Good = Good && Point >= Least[Length] && Point <= 0x10FFFF &&
-           (Point < 0xD800 || Point > 0xDFFF);
+    Good =
+        Good && Point >= Least[Length] && Point <= 0x10FFFF && (Point < 0xD800 || Point > 0xDFFF);
     if (Good) {
       Safe.append(Text, At, Length);
       At += Length;

@@ -99,9 +99,11 @@ int main(int ArgumentCount, char** Arguments) {
     std::vector<uint8_t> Packed;
     std::string Error;
     if (!TovanUtil::ReadWholeFile(Path, TovanUtil::DATA_READ_LIMIT, Original, Error) ||
-        !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".tvn", TovanUtil::DATA_READ_LIMIT, Stream, Error) ||
+        !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".tvn", TovanUtil::DATA_READ_LIMIT,
+                                  Stream, Error) ||
         (TOVAN_BENCH_PEER &&
-         !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".ldf", TovanUtil::DATA_READ_LIMIT, Packed, Error))) {
+         !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".ldf",
+                                   TovanUtil::DATA_READ_LIMIT, Packed, Error))) {
       Fail(Error);
     }
     if (Original.empty() || Stream.size() < STREAM_HEADER_SIZE) {

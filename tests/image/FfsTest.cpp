@@ -23,8 +23,10 @@ class FfsOfImage : public testing::TestWithParam<ImageTests::BuiltImage> {};
 TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
   std::vector<uint8_t> File, Te;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, File, Error)) << Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, File, Error))
+      << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error))
+      << Error;
   ASSERT_GE(File.size(), FFS_FILE_HEADER_SIZE);
 
   EXPECT_TRUE(
@@ -79,8 +81,10 @@ TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
 TEST_P(FfsOfImage, TeDataOffsetAgreesWithTheLinkedAddress) {
   std::vector<uint8_t> File, Te;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, File, Error)) << Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, File, Error))
+      << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error))
+      << Error;
   TeFormat::TeImage Image;
   ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
   const std::optional<Ffs::TePlacement> Placement = Ffs::FindTePlacement(File);
@@ -96,8 +100,10 @@ TEST_P(FfsOfImage, TeDataOffsetAgreesWithTheLinkedAddress) {
 TEST_P(FfsOfImage, VolumePinsTheImageAtItsLinkedAddress) {
   std::vector<uint8_t> Ffs, Te;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, Ffs, Error)) << Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, Ffs, Error))
+      << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error))
+      << Error;
   TeFormat::TeImage Image;
   ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
   Ffs::FileOptions Raw;

@@ -21,8 +21,8 @@ namespace {
 
 // Signals whose default action ends the program: the temporary file goes,
 // then the program exits with 128 + the signal number.
-constexpr int TERMINATING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
-                                       SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+constexpr int TERMINATING_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,
+                                       SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ,
                                        SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR};
 // Signals of a fault in the program itself: the temporary file goes, then
 // the signal takes its default course (a core dump where one is wanted).
@@ -130,8 +130,7 @@ void RemoveStaleTemporaries(const std::string& Directory) {
         kill(static_cast<pid_t>(Writer), 0) == 0 || errno != ESRCH) {
       continue;
     }
-    const int Stale =
-        openat(Folder, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int Stale = openat(Folder, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (Stale < 0) {
       continue;
     }

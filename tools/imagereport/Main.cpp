@@ -170,8 +170,8 @@ int Run(const Options& Args) {
   }
   const size_t TableEnd = sizeof(TeFormat::TE_IMAGE_HEADER) +
                           Image.Sections.size() * sizeof(TeFormat::IMAGE_SECTION_HEADER);
-  Out << "TE image " << TovanUtil::Printable(Args.Te) << ": " << Bytes.size() << " bytes = TE header "
-      << sizeof(TeFormat::TE_IMAGE_HEADER) << " + section headers "
+  Out << "TE image " << TovanUtil::Printable(Args.Te) << ": " << Bytes.size()
+      << " bytes = TE header " << sizeof(TeFormat::TE_IMAGE_HEADER) << " + section headers "
       << TableEnd - sizeof(TeFormat::TE_IMAGE_HEADER) << " + alignment padding "
       << Bytes.size() - TableEnd - SectionBytes << " + sections " << SectionBytes << "\n";
   Out << "linked base " << Hex(Image.Header.ImageBase) << ", TE header at "
@@ -182,8 +182,9 @@ int Run(const Options& Args) {
   }
   Out << "\n\nSections\n  " << Pad("name", 10) << Pad("RVA", 10) << Pad("bytes", 8) << "flags\n";
   for (const TeFormat::TeSection& Section : Image.Sections) {
-    Out << "  " << Pad(TovanUtil::Printable(Section.Name), 10) << Pad(Hex(Section.VirtualAddress), 10)
-        << Pad(std::to_string(Section.SizeOfRawData), 8) << Flags(Section.Characteristics) << "\n";
+    Out << "  " << Pad(TovanUtil::Printable(Section.Name), 10)
+        << Pad(Hex(Section.VirtualAddress), 10) << Pad(std::to_string(Section.SizeOfRawData), 8)
+        << Flags(Section.Characteristics) << "\n";
   }
 
   Out << "\nFunctions and constants, in address order (bytes up to the next symbol)\n  "

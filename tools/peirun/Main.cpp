@@ -172,7 +172,8 @@ int Main(int argc, char** argv) {
   std::string Origin;
   if (!Args.Section.empty()) {
     if (!TovanUtil::ReadWholeFile(Args.Section, TovanUtil::DATA_READ_LIMIT, Section, Error) ||
-        (!Args.Expect.empty() && !TovanUtil::ReadWholeFile(Args.Expect, TovanUtil::DATA_READ_LIMIT, Original, Error))) {
+        (!Args.Expect.empty() &&
+         !TovanUtil::ReadWholeFile(Args.Expect, TovanUtil::DATA_READ_LIMIT, Original, Error))) {
       std::fprintf(stderr, "tovan-peirun: %s\n", Printable(Error).c_str());
       return EXIT_USAGE;
     }
@@ -276,4 +277,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ToolCommon::GuardedMain("tovan-peirun", Main, argc, argv); }
+int main(int argc, char** argv) {
+  return ToolCommon::GuardedMain("tovan-peirun", Main, argc, argv);
+}

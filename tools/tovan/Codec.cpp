@@ -113,8 +113,8 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
   Options.TimeoutSeconds = TimeoutSeconds;
   // Each call into the image has TimeoutSeconds; the whole run, in a
   // process of its own, has both calls' time and a margin for loading.
-  ImageAnswer Run = RunImageInChild(ImagePath, Section, Options,
-                                    2 * TimeoutSeconds + IMAGE_RUN_MARGIN_SECONDS);
+  ImageAnswer Run =
+      RunImageInChild(ImagePath, Section, Options, 2 * TimeoutSeconds + IMAGE_RUN_MARGIN_SECONDS);
   if (!Run.Completed) {
     Outcome.TimedOut = Run.TimedOut;
     Outcome.Problem = Run.TimedOut

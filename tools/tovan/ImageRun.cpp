@@ -130,8 +130,8 @@ bool ReadAnswer(int Answer, std::chrono::steady_clock::time_point Deadline,
 std::string HowItEnded(int Status) {
   if (WIFSIGNALED(Status)) {
     const int Signal = WTERMSIG(Status);
-    return "the emulator was ended by signal " + std::to_string(Signal) + " (" +
-           strsignal(Signal) + ")";
+    return "the emulator was ended by signal " + std::to_string(Signal) + " (" + strsignal(Signal) +
+           ")";
   }
   if (WIFEXITED(Status)) {
     return "the emulator exited with status " + std::to_string(WEXITSTATUS(Status)) +
@@ -185,7 +185,8 @@ ImageAnswer RunImageInChild(const std::string& ImagePath, const std::vector<uint
     return Answer;
   }
   AnswerHeader Header = {};
-  const bool Whole = WIFEXITED(Status) && WEXITSTATUS(Status) == 0 && Bytes.size() >= sizeof Header &&
+  const bool Whole = WIFEXITED(Status) && WEXITSTATUS(Status) == 0 &&
+                     Bytes.size() >= sizeof Header &&
                      (std::memcpy(&Header, Bytes.data(), sizeof Header), true) &&
                      Header.FailureSize <= Bytes.size() - sizeof Header &&
                      Header.OutputSize == Bytes.size() - sizeof Header - Header.FailureSize;
