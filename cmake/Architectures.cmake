@@ -15,6 +15,10 @@
 # (The ID in lower case, "ia32", is the name the tools take and the image's
 # folder under share/tovan/ when installed.)
 #   MACHINE       the PE and TE header's machine value
+#   ELF_MACHINE   the ELF header's e_machine of the same code (an image linked by
+#                 ld.lld is converted by tovan-pe2te from ELF)
+#   THUMB         ON: code addresses carry the Thumb bit (bit 0 set: Thumb state), in
+#                 the entry point and in the function pointers the image publishes
 #   WORD_BITS     width of UINTN, pointers and EFI_STATUS
 #   TRIPLE        clang's target
 #   LINK_MACHINE  lld-link's /machine
@@ -37,7 +41,7 @@ set(TOVAN_ARCHITECTURES "")
 
 # tovan_architecture(ID field value ...): one row of the table.
 function(tovan_architecture Id)
-  set(Single NAME CODE_NAME MACHINE WORD_BITS TRIPLE LINK_MACHINE BASE LOOKUP FIXED FOLDER
+  set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINK_MACHINE BASE LOOKUP FIXED FOLDER
              BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES)
   set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
   cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single}" "${Lists}")
@@ -70,14 +74,14 @@ endfunction()
 # folder and target name. Its IDT-based lookup is x86 code, as X64's; both
 # images leave the SSE state alone.
 tovan_architecture(IA32
-  NAME IA-32 CODE_NAME Ia32 MACHINE 0x014C WORD_BITS 32
+  NAME IA-32 CODE_NAME Ia32 MACHINE 0x014C ELF_MACHINE 3 THUMB OFF WORD_BITS 32
   TRIPLE i686-pc-windows-msvc LINK_MACHINE x86 BASE 0xFFF00000 LOOKUP LocatePeiServicesIa32.cpp
   FIXED ON FOLDER . BYTE_BUDGET 4096 STACK_BUDGET 512
   SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024
   RETURN_ADDRESS_BYTES 4 CALLS calll JUMPS jmp jmpl
   CFLAGS -mno-mmx -mno-sse LINKFLAGS /safeseh:no)
 tovan_architecture(X64
-  NAME X64 CODE_NAME X64 MACHINE 0x8664 WORD_BITS 64
+  NAME X64 CODE_NAME X64 MACHINE 0x8664 ELF_MACHINE 62 THUMB OFF WORD_BITS 64
   TRIPLE x86_64-pc-windows-msvc LINK_MACHINE x64 BASE 0xFFF00000 LOOKUP LocatePeiServicesX64.cpp
   FIXED ON FOLDER X64 BYTE_BUDGET 5120 STACK_BUDGET 1024
   SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
@@ -85,7 +89,7 @@ tovan_architecture(X64
   CFLAGS -mno-mmx -mno-sse)
 # lld-link refuses /fixed for arm64.
 tovan_architecture(AARCH64
-  NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 WORD_BITS 64
+  NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 ELF_MACHINE 183 THUMB OFF WORD_BITS 64
   TRIPLE aarch64-pc-windows-msvc LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
   FIXED OFF FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
   SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
@@ -98,15 +102,17 @@ list(GET TOVAN_ARCHITECTURES 0 TOVAN_REFERENCE_ARCHITECTURE)
 set(TOVAN_ARCHITECTURE_ROWS "")
 set(TOVAN_ARCHITECTURE_NAMES "")
 foreach(Id ${TOVAN_ARCHITECTURES})
-  foreach(Field NAME CODE_NAME MACHINE WORD_BITS FIXED FOLDER BYTE_BUDGET STACK_BUDGET
-                SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES CALLS JUMPS)
+  foreach(Field NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS FIXED FOLDER BYTE_BUDGET
+                STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES CALLS JUMPS)
     tovan_architecture_field(${Id} ${Field} ${Field})
   endforeach()
-  if(FIXED)
-    set(FIXED true)
-  else()
-    set(FIXED false)
-  endif()
+  foreach(Flag FIXED THUMB)
+    if(${Flag})
+      set(${Flag} true)
+    else()
+      set(${Flag} false)
+    endif()
+  endforeach()
   if(FOLDER STREQUAL ".")
     set(STEM TovanDxeIplPeim)
   else()
@@ -117,7 +123,7 @@ foreach(Id ${TOVAN_ARCHITECTURES})
   string(TOLOWER ${Id} INSTALL_NAME)
   string(APPEND TOVAN_ARCHITECTURE_ROWS
          "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", \"${INSTALL_NAME}\", ${MACHINE}, "
-         "${WORD_BITS}, ${FIXED}, \"${STEM}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
+         "${ELF_MACHINE}, ${THUMB}, ${WORD_BITS}, ${FIXED}, \"${STEM}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
          "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, "
          "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\"};\n")
   list(APPEND TOVAN_ARCHITECTURE_NAMES ${Id})

@@ -149,7 +149,7 @@ tovan_result DecodeStream(const uint8_t* In, size_t InSize, const CheckedInput& 
 // Why Decompress answered Status for the checked section.
 void ExplainSectionRefusal(const uint8_t* Section, const CheckedInput& Input, EFI_STATUS Status,
                            DetailsWriter& Details) {
-  const TovanEncoder::SectionFraming& Framing = Input.Section;
+  const TovanFraming::SectionFraming& Framing = Input.Section;
   if (EFI_ERROR(Framing.Verdict.Status)) {
     Details.Reason("%s", Framing.Verdict.Reason.c_str());
   } else if (Status == EFI_OUT_OF_RESOURCES) {
@@ -198,11 +198,44 @@ tovan_result DecodeSection(const uint8_t* In, const CheckedInput& Input, const D
   return TOVAN_OK;
 }
 
+// The bytes of a section that the module may read: the whole declared
+// section, never less than its header (whose fields it reads before judging
+// the length), only the common header when the type byte already refuses it,
+// and nothing past the input.
+size_t ModuleReadSpan(const uint8_t* In, size_t InSize) {
+  if (InSize < sizeof(EFI_COMMON_SECTION_HEADER)) {
+    return InSize;
+  }
+  const TovanFraming::SectionHeaderInfo Header = TovanFraming::ReadSectionHeader(In, InSize);
+  const size_t Span = Header.Type == EFI_SECTION_COMPRESSION
+                          ? std::max<size_t>(Header.SectionLength, Header.HeaderLength)
+                          : Header.HeaderLength;
+  return std::min(Span, InSize);
+}
+
 // The one path of the four decompression calls.
 tovan_result DecodeInput(bool Section, const void* In, size_t InSize, const Delivery& To,
                          size_t* OutSize, DetailsWriter& Details) {
   const auto* Bytes = static_cast<const uint8_t*>(In);
-  const CheckedInput Input = CheckInput(Section, Bytes, InSize, Details);
+  // The module reads a section's headers again and trusts them, and the
+  // caller's buffer may change while the call runs: the library checks, and
+  // the module decodes, one private copy of the section. (A bare stream's
+  // decoder is given the checked sizes and never reads its header.)
+  MallocBuffer SectionCopy;
+  size_t CheckedSize = InSize;
+  if (Section) {
+    CheckedSize = ModuleReadSpan(Bytes, InSize);
+    SectionCopy = AllocateOutput(CheckedSize);
+    if (!SectionCopy) {
+      Details.Reason("no memory for a copy of the %zu-byte section", CheckedSize);
+      return TOVAN_ERROR_MEMORY;
+    }
+    if (CheckedSize > 0) {
+      std::memcpy(SectionCopy.get(), Bytes, CheckedSize);
+    }
+  }
+  const uint8_t* Checked = Section ? SectionCopy.get() : Bytes;
+  const CheckedInput Input = CheckInput(Section, Checked, CheckedSize, Details);
   if (Input.Result != TOVAN_OK) {
     NoteOtherKind(Section, Bytes, InSize, Details);
     return Input.Result;
@@ -215,7 +248,7 @@ tovan_result DecodeInput(bool Section, const void* In, size_t InSize, const Deli
     return To.Overflow;
   }
   size_t Size = 0;
-  const tovan_result Result = Section ? DecodeSection(Bytes, Input, To, Size, Details)
+  const tovan_result Result = Section ? DecodeSection(Checked, Input, To, Size, Details)
                                       : DecodeStream(Bytes, InSize, Input, To, Size, Details);
   if (Result == TOVAN_OK) {
     *OutSize = Size;

@@ -154,7 +154,10 @@ TOVAN_API tovan_result tovan_decompress(const void* in, size_t in_size, void* ou
  * standard compression) with the module's Decompress. A section that
  * declares more bytes than in_size is TOVAN_ERROR_DATA before the module sees
  * it. The module's refusals map to TOVAN_ERROR_DATA (EFI_INVALID_PARAMETER,
- * EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY (EFI_OUT_OF_RESOURCES). */
+ * EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY (EFI_OUT_OF_RESOURCES). The module
+ * decodes a private copy of the declared section, the bytes whose headers
+ * the library checked: a buffer that another thread changes during the call
+ * gives the output of the headers read once, or an error. */
 TOVAN_API tovan_result tovan_decompress_section(const void* in, size_t in_size, void* out,
                                                 size_t out_capacity, size_t* out_size,
                                                 tovan_details* details);

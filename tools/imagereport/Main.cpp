@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // tovan-imagereport: the size and stack report of a TE image of the module
-// (IA-32, X64 or AArch64).
+// (any architecture of the table).
 //
-//   tovan-imagereport --te IMAGE.te --pe IMAGE.efi --map IMAGE.map --objdump llvm-objdump
-//                     --out REPORT.txt OBJECT.su...
+//   tovan-imagereport --te IMAGE.te --linked IMAGE.efi|IMAGE.elf --map IMAGE.map
+//                     --objdump llvm-objdump --out REPORT.txt OBJECT.su...
 //
+// The linked image is the PE (lld-link, /map) or ELF (ld.lld, -Map) the TE
+// image was converted from.
 // Bytes per section (from the TE image), bytes per function and constant
 // (from the linker map: the distance to the next symbol), and the frame of
 // each function from -fstack-usage with the deepest chain of direct calls
@@ -34,7 +36,7 @@ namespace {
 using TovanUtil::Hex;
 
 struct Options {
-  std::string Te, Pe, Map, Objdump, Out;
+  std::string Te, Linked, Map, Objdump, Out;
   std::vector<std::string> StackFiles;
 };
 
@@ -105,7 +107,7 @@ size_t SymbolIndex(const TeFormat::LinkerMap& Map, uint64_t Address) {
 // Calls and jumps by the architecture's mnemonics: address, mnemonic, operand.
 bool ReadCallGraph(const Options& Args, const TovanArchitectures::Architecture& Arch,
                    const TeFormat::LinkerMap& Map, CallGraph& Graph) {
-  const std::string Command = "'" + Args.Objdump + "' -d --no-show-raw-insn '" + Args.Pe + "'";
+  const std::string Command = "'" + Args.Objdump + "' -d --no-show-raw-insn '" + Args.Linked + "'";
   const std::regex Instruction(std::string(R"(^\s*([0-9a-f]+):\s+()") + Arch.CallMnemonics + "|" +
                                Arch.JumpMnemonics + R"()\s+(\S+))");
   const std::regex Call(std::string("^(") + Arch.CallMnemonics + ")$");
@@ -283,7 +285,8 @@ int Main(int argc, char** argv) {
       "tovan-imagereport");
   ToolCommon::AddVersionFlag(App);
   App.add_option("--te", Args.Te, "the TE image")->required();
-  App.add_option("--pe", Args.Pe, "the PE image it was made from")->required();
+  App.add_option("--linked,--pe", Args.Linked, "the PE or ELF image it was converted from")
+      ->required();
   App.add_option("--map", Args.Map, "the linker map")->required();
   App.add_option("--objdump", Args.Objdump, "the disassembler to run on the PE image")->required();
   App.add_option("--out", Args.Out, "the report to write")->required();

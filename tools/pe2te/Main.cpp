@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// tovan-pe2te IN.efi OUT.te: converts a PE32 or PE32+ image that runs in place into a
-// TE image, or explains why it cannot.
+// tovan-pe2te IN OUT.te: converts a PE32 or PE32+ image (lld-link) or an ELF
+// executable (ld.lld) that runs in place into a TE image, or explains why it
+// cannot. The input's own magic tells the two apart.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
+#include "tools/pe2te/ElfToTe.h"
 #include "tools/pe2te/PeToTe.h"
 
 namespace {
@@ -25,22 +27,28 @@ int Fail(int Code, const std::string& Message) {
 }
 
 int Main(int argc, char** argv) {
-  CLI::App App("Converts a PE32 or PE32+ image that runs in place into a TE image.", PROGRAM);
+  CLI::App App(
+      "Converts a PE32 or PE32+ image, or an ELF executable linked at a fixed base, that runs "
+      "in place into a TE image.",
+      PROGRAM);
   AddVersionFlag(App);
   std::string InputPath;
   std::string OutputPath;
-  App.add_option("INPUT", InputPath, "the PE32 or PE32+ image (.efi)")->required();
+  App.add_option("INPUT", InputPath, "the PE32 or PE32+ image (.efi) or the ELF executable")
+      ->required();
   App.add_option("OUTPUT", OutputPath, "the TE image to write")->required();
   if (const std::optional<int> Code = ParseArguments(App, argc, argv)) {
     return *Code;
   }
-  std::vector<uint8_t> Pe;
+  std::vector<uint8_t> Linked;
   std::string Error;
-  if (!TovanUtil::ReadWholeFile(InputPath, TovanUtil::IMAGE_READ_LIMIT, Pe, Error)) {
+  if (!TovanUtil::ReadWholeFile(InputPath, TovanUtil::IMAGE_READ_LIMIT, Linked, Error)) {
     return Fail(EXIT_USAGE, Error);
   }
   std::vector<uint8_t> Te;
-  if (!PeToTe::Convert(Pe, Te, Error)) {
+  const bool Converted = ElfToTe::IsElf(Linked) ? ElfToTe::Convert(Linked, Te, Error)
+                                                : PeToTe::Convert(Linked, Te, Error);
+  if (!Converted) {
     return Fail(EXIT_REFUSED, InputPath + ": " + Error);
   }
   if (!TovanUtil::WriteWholeFile(OutputPath, Te, Error)) {
