@@ -30,9 +30,13 @@ DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, voi
   if (Result == TOVAN_OK) {
     Outcome.Output = {static_cast<const uint8_t*>(Buffer), Size,
                       std::shared_ptr<void>(Buffer, tovan_free)};
-  } else if (Details.module_called != 0) {
+  } else if (Details.module_called != 0 && EFI_ERROR(FromLibraryStatus(Details.status))) {
     Outcome.Status = FromLibraryStatus(Details.status);
     Outcome.Reason = Details.reason;
+  } else if (Details.module_called != 0) {
+    // The module decoded; the library refused what it produced (a damaged
+    // CRC32 section).
+    Outcome.Problem = Details.reason;
   } else {
     Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
   }

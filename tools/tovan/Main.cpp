@@ -255,13 +255,6 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
     return Code;
   }
   const uint64_t InputSize = File.Bytes.size();
-  if (Chosen.Crc32) {
-    std::vector<uint8_t> Wrapped;
-    if (!WrapInCrc32Section(File.Bytes.data(), File.Bytes.size(), Wrapped)) {
-      return Report.Fail(EXIT_REFUSED, "too large for a section with its CRC32 section");
-    }
-    File.Bytes.swap(Wrapped);
-  }
   Shown.Phase("compressing", 0);
   OutputBytes Made;
   std::string Error;
@@ -358,8 +351,8 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, 
   return EXIT_DONE;
 }
 
-// A section's contents that are one CRC32 section: checked, and its data
-// kept without the CRC32 section's header.
+// An image's output that is a CRC32 section: checked, and its data kept
+// without the CRC32 section's header (the library does this itself).
 int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
   const Crc32Contents Contents = ReadCrc32Section(Outcome.Output.Data, Outcome.Output.Size);
   const std::string Problem = Crc32Refusal(Contents);
@@ -389,7 +382,7 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
   const bool Unread = File.Input.LeftUnread();
   Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Unread, Outcome, Report)
                     : DecodeSectionFile(Chosen, File.Bytes, Unread, Outcome, Report);
-  if (Code == EXIT_DONE && !Chosen.Raw) {
+  if (Code == EXIT_DONE && !Chosen.Image.empty()) {
     Code = CheckCrc32(Outcome, Report);
   }
   if (Code != EXIT_DONE) {
