@@ -330,13 +330,15 @@ int PrintSection(const uint8_t* Bytes, size_t Size, size_t Offset, const InfoSet
   }
   // The contents are known only once decoded. A CRC32 section inside is
   // worth a decode, but not one of any size: info stays quick on a small
-  // input that declares a large output, and decompress -t checks those.
+  // input that declares a large output, and decompress -t checks those. The
+  // stream is decoded on its own, which gives the contents as they are.
   if (Framing.DeclaredOutput > INFO_DECODE_LIMIT) {
     Out << "contents: not decoded (more than " << (INFO_DECODE_LIMIT >> 20)
         << " MiB); tovan -t checks a CRC32 section in them\n";
     return EXIT_DONE;
   }
-  const DecodeOutcome Decoded = DecodeSection(Bytes, SectionEnd, INFO_DECODE_LIMIT);
+  const DecodeOutcome Decoded =
+      DecodeStream(Bytes + Header.HeaderLength, PayloadSize, INFO_DECODE_LIMIT);
   if (Decoded.Problem.empty() && !EFI_ERROR(Decoded.Status) &&
       !PrintContents(Decoded.Output.Data, Decoded.Output.Size, Out)) {
     return EXIT_REFUSED;
