@@ -264,9 +264,8 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section,
   const bool Standard = Plan.Kind == Expect::Standard;
   const UINT64 OutputPages = OutputPageCount(Plan.OutputSize);
   const UINT64 FirstPages = Standard ? SCRATCH_PAGES : OutputPages;
-  const bool OutputFits =
-      FirstPages <= Options.PageLimit &&
-      (!Standard || SectionPageBudget(Plan.OutputSize) <= Options.PageLimit);
+  const bool OutputFits = FirstPages <= Options.PageLimit &&
+                          (!Standard || SectionPageBudget(Plan.OutputSize) <= Options.PageLimit);
   if (!OutputFits) {
     // The stand-in refuses the output pages: scratch pages stay, nothing else.
     if (Expected(EFI_OUT_OF_RESOURCES, Standard ? 2 : 1) &&
