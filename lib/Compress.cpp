@@ -11,6 +11,7 @@
 
 #include "TovanPiTypes.h"
 #include "encoder/Encoder.h"
+#include "framing/Crc32Section.h"
 #include "tovan/tovan.h"
 
 namespace {
@@ -82,6 +83,15 @@ bool ReadOptions(const tovan_compress_options* Given, tovan_compress_options& Op
   return true;
 }
 
+// The encoder's largest stream for Size input bytes (see tovan_compress_bound),
+// before the format's limits.
+uint64_t StreamWorstCase(uint64_t Size) {
+  const uint64_t HeaderAllowance = (Size / 16384 + 1) * 512;
+  return Size + Size / 8 + HeaderAllowance + 16;
+}
+
+size_t AsSize(uint64_t Value) { return Value > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(Value); }
+
 bool BadBuffers(const void* In, size_t InSize, const void* Out, size_t OutCapacity,
                 const size_t* OutSize) {
   return (In == nullptr && InSize > 0) || (Out == nullptr && OutCapacity > 0) || OutSize == nullptr;
@@ -96,24 +106,24 @@ extern "C" {
 // chooses, a byte costs at most 9 bits (a flat 9-bit code covers all 510
 // Char&Len symbols); block headers are allowed 512 bytes per 16 KiB. The
 // encoder's own output on random bytes stays near size + size / 800.
-// Nothing written exceeds the format's largest stream, so the bound stops
-// there; an input the call refuses as too large has no bound but SIZE_MAX.
+// Nothing written exceeds the format's largest stream or section, so the
+// bounds stop there; an input the call refuses as too large has no bound
+// but SIZE_MAX.
 size_t tovan_compress_bound(size_t size) {
   if (uint64_t{size} > LARGEST_STREAM_INPUT) {
     return SIZE_MAX;
   }
-  const uint64_t HeaderAllowance = (uint64_t{size} / 16384 + 1) * 512;
-  const uint64_t Bound = std::min(uint64_t{size} + size / 8 + HeaderAllowance + 16, LARGEST_STREAM);
-  return Bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(Bound);
+  return AsSize(std::min(StreamWorstCase(size), LARGEST_STREAM));
 }
 
 size_t tovan_compress_section_bound(size_t size) {
   if (uint64_t{size} > LARGEST_SECTION_INPUT) {
     return SIZE_MAX;
   }
-  const uint64_t Bound =
-      std::min(uint64_t{tovan_compress_bound(size)} + SECTION_HEADER_MAX, LARGEST_SECTION);
-  return Bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(Bound);
+  // Room for a CRC32 section's header too, whether asked for or not.
+  return AsSize(std::min(
+      StreamWorstCase(uint64_t{size} + TovanFraming::CRC32_SECTION_HEADER_MAX) + SECTION_HEADER_MAX,
+      LARGEST_SECTION));
 }
 
 tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t out_capacity,
@@ -124,7 +134,8 @@ tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t
     return TOVAN_ERROR_ARGUMENT;
   }
   const unsigned Flags = Chosen.flags;
-  const unsigned KnownFlags = section != 0 ? TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED : 0u;
+  const unsigned KnownFlags =
+      section != 0 ? TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED | TOVAN_SECTION_CRC32 : 0u;
   const bool Store = (Flags & TOVAN_SECTION_STORE) != 0;
   TovanEncoder::EncoderOptions Encoding;
   Encoding.Threads = Chosen.threads;
@@ -137,10 +148,23 @@ tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t
       return Chosen.progress(Chosen.progress_context, Done, Total) == 0;
     };
   }
+  const auto* Data = static_cast<const uint8_t*>(in);
+  // The data goes into the CRC32 section before it is compressed.
+  std::vector<uint8_t> Wrapped;
+  if ((Flags & TOVAN_SECTION_CRC32) != 0) {
+    try {
+      if (!TovanFraming::WrapInCrc32Section(Data, in_size, Wrapped)) {
+        return TOVAN_ERROR_INPUT_TOO_LARGE;
+      }
+    } catch (const std::bad_alloc&) {
+      return TOVAN_ERROR_MEMORY;
+    }
+    Data = Wrapped.data();
+    in_size = Wrapped.size();
+  }
   if (uint64_t{in_size} > (section != 0 ? LARGEST_SECTION_INPUT : LARGEST_STREAM_INPUT)) {
     return TOVAN_ERROR_INPUT_TOO_LARGE;
   }
-  const auto* Data = static_cast<const uint8_t*>(in);
   if (section == 0) {
     return EncodeInto([&] { return TovanEncoder::CompressStream(Data, in_size, Encoding); }, out,
                       out_capacity, out_size);
