@@ -72,8 +72,9 @@ void MakeAndReadBack(const Ffs::VolumeOptions& Options,
     }
     if (Where.Pinned) {
       const std::optional<Ffs::TePlacement> Te = Ffs::FindTePlacement(Files[Index]);
-      Check(Te && Options.Base && *Options.Base + Where.Offset + Te->DataOffset == Te->HeaderAddress,
-            "an image pinned away from its linked address");
+      Check(
+          Te && Options.Base && *Options.Base + Where.Offset + Te->DataOffset == Te->HeaderAddress,
+          "an image pinned away from its linked address");
     }
   }
   if (!ChecksumsGood) {
@@ -155,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
   Ffs::FileInfo Made;
-  const bool ChecksumsGood = Ffs::ReadFile(File, Made, Error) && Made.DataChecksumGood &&
-                             Made.Size == File.size();
+  const bool ChecksumsGood =
+      Ffs::ReadFile(File, Made, Error) && Made.DataChecksumGood && Made.Size == File.size();
   Ffs::VolumeOptions Options;
   Options.ErasePolarity = (Control & 4) != 0;
   if ((Control & 8) != 0) {
