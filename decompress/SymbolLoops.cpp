@@ -387,7 +387,7 @@ FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32
   return MatchLength < Room;
 }
 
-bool RunCompactSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
+FAST_INLINE bool RunCompactSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
   UINT8* const Output = Scratch->DestinationBase;
   UINT8* Out = Output + Scratch->OutputIndex;
   UINT8* const OutputEnd = Output + Scratch->DecodedSize;
@@ -456,7 +456,7 @@ bool RunCompactSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
 // The speed build's loop: rounds of passes whose end tests are one count
 // and one output bound, and whose copies and tree walks (on a 64-bit
 // buffer) are inline.
-bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
+FAST_INLINE bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
   UINT8* const Output = Scratch->DestinationBase;
   UINT8* Out = Output + Scratch->OutputIndex;
   UINT8* const OutputEnd = Output + Scratch->DecodedSize;
@@ -592,7 +592,7 @@ bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
 
 }  // namespace
 
-bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
+FAST_PATH_CLONES bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   const UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
   // (RunDecoder ends once OutputIndex reaches DecodedSize, so the room
   // left is never negative.) The window must lie wholly inside the
