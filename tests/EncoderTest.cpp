@@ -450,4 +450,22 @@ TEST(Sections, ExtendedFormFromExactly0xFFFFFFBytes) {
   EXPECT_TRUE(Result.Output == Data);
 }
 
+// The header is written in front of the stream as it is made; an input of
+// 16 MiB and more whose stream comes out smaller still gets the normal form.
+TEST(Sections, LargeInputOfASmallStreamTakesTheNormalForm) {
+  const std::vector<uint8_t> Data(20u << 20, 0x3C);
+  const std::vector<uint8_t> Stream = CompressStream(Data.data(), Data.size(), Level::Fast);
+  ASSERT_LT(Stream.size(), 0xFFFFFFu - 9);
+  for (const SectionForm Form : {SectionForm::Auto, SectionForm::Extended}) {
+    const std::vector<uint8_t> Section =
+        MakeCompressedSection(Data.data(), Data.size(), Level::Fast, Form);
+    const size_t Header = Form == SectionForm::Extended ? 13 : 9;
+    ASSERT_EQ(Section.size(), Header + Stream.size());
+    EXPECT_EQ(Le(Section, 0, 3), Form == SectionForm::Extended ? 0xFFFFFFu : Section.size());
+    EXPECT_EQ(Le(Section, Header - 5, 4), Data.size());
+    EXPECT_TRUE(
+        std::equal(Stream.begin(), Stream.end(), Section.begin() + static_cast<long>(Header)));
+  }
+}
+
 }  // namespace
