@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // CompressStream and the section writers: cut into chunks, parse, split
 // into blocks, write.
-#include "Encoder.h"
+#include "encoder/Encoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,12 +15,12 @@
 #include <system_error>
 #include <thread>
 
-#include "BitSink.h"
-#include "Block.h"
-#include "BlockSplit.h"
-#include "Format.h"
-#include "MatchFinder.h"
-#include "Parser.h"
+#include "encoder/BitSink.h"
+#include "encoder/Block.h"
+#include "encoder/BlockSplit.h"
+#include "encoder/Symbols.h"
+#include "encoder/MatchFinder.h"
+#include "encoder/Parser.h"
 #include "TovanPiTypes.h"
 #include "framing/Framing.h"
 

@@ -17,8 +17,8 @@
 #include "encoder/Encoder.h"
 #include "encoder/Huffman.h"
 #include "framing/Inspect.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/ServiceCall.h"
 
 namespace {
