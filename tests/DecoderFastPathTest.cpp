@@ -24,9 +24,9 @@
 #include "decompress/DecoderRoutines.h"
 #include "memory/MemoryHelpers.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/GuardedMemory.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/StreamDecode.h"
 
 namespace {
