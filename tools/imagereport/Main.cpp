@@ -27,7 +27,7 @@
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
 
