@@ -72,7 +72,7 @@ bool InvalidInstructionHook(uc_engine*, void* User) {
 }  // namespace
 
 bool State::SetUpMachine() {
-  if (!Cpu.Open(Part->UnicornArch(), Part->UnicornMode(), Error)) {
+  if (!Cpu.Open(Part->UnicornArch(), Part->UnicornMode(), Part->CpuModel(), Error)) {
     return false;
   }
   const MemoryLayout& At = Layout();

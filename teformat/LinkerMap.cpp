@@ -57,8 +57,9 @@ std::string PlainItaniumName(const std::string& Mangled) {
 //       100050   100050       1c     2         obj/BlockHeader.o:(.text._Z13TakeFieldBits...)
 //       100050   100050        0     1                 $t.0
 //       100051   100051       1c     1                 _Z13TakeFieldBitsP15DECODER_SCRATCHj
-// Symbols are read from allocated output sections only (those at a nonzero
-// address); mapping symbols ($t, $a, $d, $x) are not kept, but a Thumb one
+// The base is the page the first allocated output section starts in, as the
+// converter bases the TE image. Symbols are read from allocated output sections only (those at a
+// nonzero address); mapping symbols ($t, $a, $d, $x) are not kept, but a Thumb one
 // ($t) marks the symbols after it in its input section as Thumb code, whose
 // odd value is its address plus 1.
 bool ReadLldMap(std::ifstream& File, const std::string& Path, LinkerMap& Map, std::string& Error) {
@@ -82,7 +83,7 @@ bool ReadLldMap(std::ifstream& File, const std::string& Path, LinkerMap& Map, st
     if (Depth == 0) {
       InAllocated = Address != 0;
       if (InAllocated && !SeenSection) {
-        Map.PreferredBase = Address;
+        Map.PreferredBase = Address / 0x1000 * 0x1000;  // the page it starts in
         SeenSection = true;
       }
     } else if (Depth == 8) {

@@ -24,7 +24,7 @@ struct MapSymbol {
 };
 
 struct LinkerMap {
-  uint64_t PreferredBase = 0;      // lld-link's; ld.lld's: the first output section's address
+  uint64_t PreferredBase = 0;      // lld-link's; ld.lld's: the page the image starts in
   uint64_t EntryAddress = 0;       // lld-link's; 0 from ld.lld, whose map does not name it
   std::vector<MapSymbol> Symbols;  // sorted by address
 
