@@ -9,8 +9,8 @@
 #                    benchmarks compile its decompressor with each image's flags
 #
 # The i386 packages need the i386 architecture in dpkg (added here). The
-# source comes through a private deb-src list, so the system's apt sources
-# stay as they are. A peer that cannot be fetched is left out with a note;
+# source comes through private deb-src copies of the system's configured apt
+# sources, so the system's apt sources stay as they are. A peer that cannot be fetched is left out with a note;
 # the benchmarks then run without it.
 #
 # Usage: bench/fetch-peers.sh [--force]
@@ -43,15 +43,18 @@ fi
 
 if [ ! -f "$PEERS/libdeflate-src/lib/deflate_decompress.c" ]; then
   mkdir -p "$WORK/apt/parts" "$WORK/apt/lists/partial"
-  # The suite of the system's own Debian release.
-  . /etc/os-release
-  cat >"$WORK/apt/parts/source.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: ${VERSION_CODENAME:-bookworm}
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+  # The system's own apt sources, as source-package sources: the same
+  # archives, suites and keys, so that nothing here names an archive.
+  shopt -s nullglob
+  for list in /etc/apt/sources.list.d/*.sources; do
+    sed -E 's/^Types:.*/Types: deb-src/' "$list" >"$WORK/apt/parts/$(basename "$list")"
+  done
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$list" ]; then
+      sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$list" >"$WORK/apt/parts/$(basename "$list")"
+    fi
+  done
+  shopt -u nullglob
   APT_PRIVATE=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$WORK/apt/parts"
     -o "Dir::State::Lists=$WORK/apt/lists")
   if apt-get "${APT_PRIVATE[@]}" update -qq >/dev/null 2>&1 &&

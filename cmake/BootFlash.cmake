@@ -8,12 +8,14 @@
 #   inner volume (tovan-fv volume, erase polarity 1), files with data checksums:
 #     code.ffs    raw: the .text of tovan-pe2te, a few hundred KB of real code
 #     image.ffs   free-form: a raw section holding the architecture's TE image
-#     stored.ffs  free-form: an EFI_NOT_COMPRESSED section (tovan --store) of README.md
+#     stored.ffs  free-form: an EFI_NOT_COMPRESSED section (tovan --store) of LICENSE
 #   --tovan-fv section fv-image--> --tovan compress (standard)--> fvimage.ffs (type 0x0B)
 #   tovan-fv digest of the inner volume --> digest.ffs (free-form, raw section)
 #
 #   outer volume (tovan-fv volume --base): the module's .ffs pinned so its TE
 #   image lies at its linked address behind a pad file, digest.ffs, fvimage.ffs
+#   (when TOVAN_IMAGE_BASE_<ARCH> is not the volume's base, the flash takes
+#   an image of its own linked there, built in <folder>/image/)
 #   --tovan-fv flash--> flash.bin: the outer volume and boot.bin at their offsets
 #
 # The flash lands in ${CMAKE_BINARY_DIR}/boot/<folder>/flash.bin and its
@@ -85,15 +87,23 @@ function(tovan_add_boot_flash Arch Dir Target)
   set(W ${Dir}/work)
   file(MAKE_DIRECTORY ${W})
   math(EXPR VolumeBase "${Flash_FLASH_BASE} + ${Flash_VOLUME_OFFSET}" OUTPUT_FORMAT HEXADECIMAL)
+  # The image runs where it is linked, at the start of the outer volume. An
+  # image linked elsewhere (TOVAN_IMAGE_BASE_<Arch> moved for a platform)
+  # cannot lie in this layout, so the flash takes an image of its own,
+  # linked at the volume's base.
+  if(NOT TOVAN_IMAGE_BASE_${Arch} STREQUAL VolumeBase)
+    tovan_add_te_image(${Arch} ${Target}_image ${TOVAN_IMAGE_DECODER} DIR ${Dir}/image BASE ${VolumeBase})
+    set(Ffs ${TovanImageFfs})
+  endif()
   add_custom_command(
     OUTPUT ${W}/code.ffs ${W}/image.ffs ${W}/stored.ffs
     COMMAND ${TOVAN_BOOT_OBJCOPY} -O binary --only-section=.text $<TARGET_FILE:tovan-pe2te> ${W}/code.bin
     COMMAND ${Fv} file -f -t raw -g ${TOVAN_BOOT_CODE_GUID} --checksum -o ${W}/code.ffs ${W}/code.bin
     COMMAND ${Fv} section -f -t raw -o ${W}/image.sec ${Te}
     COMMAND ${Fv} file -f -t freeform -g ${TOVAN_BOOT_IMAGE_GUID} --checksum -o ${W}/image.ffs ${W}/image.sec
-    COMMAND ${Tovan} compress -f -q --store -o ${W}/stored.sec ${CMAKE_SOURCE_DIR}/README.md
+    COMMAND ${Tovan} compress -f -q --store -o ${W}/stored.sec ${CMAKE_SOURCE_DIR}/LICENSE
     COMMAND ${Fv} file -f -t freeform -g ${TOVAN_BOOT_STORED_GUID} --checksum -o ${W}/stored.ffs ${W}/stored.sec
-    DEPENDS tovan-pe2te tovan-fv tovan ${Te} ${CMAKE_SOURCE_DIR}/README.md
+    DEPENDS tovan-pe2te tovan-fv tovan ${Te} ${CMAKE_SOURCE_DIR}/LICENSE
     COMMENT "${Arch} boot: the inner volume's files"
     VERBATIM)
   add_custom_command(

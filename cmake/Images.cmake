@@ -62,24 +62,89 @@ if(NOT TOVAN_IMAGE_INLINE_HINT_THRESHOLD STREQUAL "")
   list(APPEND TOVAN_IMAGE_COMMON_CFLAGS -mllvm -inlinehint-threshold=${TOVAN_IMAGE_INLINE_HINT_THRESHOLD})
 endif()
 
-# tovan_add_te_image(Arch Target Build [Under]): builds the image of one
-# row of the architecture table with decoder build Build; Arch is the row's
-# ID, Target the custom target. Without Under it is the image of the build,
-# installed and named by global properties; with it, an image of the other
-# build, in the row's folder under image/Under/.
+# tovan_check_image_base(Arch Value Variable): sets Variable to Value, an
+# address in hexadecimal, as 0x and lower-case digits, or stops the configure
+# step with the rule it breaks: the image runs where it is linked, so the
+# base must be page-aligned and the image (the larger of its two decoder
+# builds' byte budgets) must fit below the top of the architecture's
+# address space.
+function(tovan_check_image_base Arch Value Variable)
+  tovan_architecture_field(${Arch} NAME Name)
+  tovan_architecture_field(${Arch} WORD_BITS Bits)
+  tovan_architecture_field(${Arch} BASE Default)
+  tovan_architecture_field(${Arch} BYTE_BUDGET Budget)
+  tovan_architecture_field(${Arch} SPEED_BYTE_BUDGET SpeedBudget)
+  if(SpeedBudget GREATER Budget)
+    set(Budget ${SpeedBudget})
+  endif()
+  math(EXPR Room "(${Budget} + 0xFFF) & ~0xFFF")
+  math(EXPR Digits "${Bits} / 4")
+  string(CONCAT Rule "the ${Name} image's linked base is a hexadecimal address (0x...) that is "
+         "page-aligned (a multiple of 0x1000) and leaves the image's ${Room} bytes below the top "
+         "of the ${Bits}-bit address space; the default is ${Default} "
+         "(cmake --preset host -UTOVAN_IMAGE_BASE_${Arch} goes back to it)")
+  set(Refusal "TOVAN_IMAGE_BASE_${Arch} is '${Value}':")
+  if(NOT Value MATCHES "^0[xX]0*([0-9a-fA-F]*)$")
+    message(FATAL_ERROR "${Refusal} not a hexadecimal address; ${Rule}")
+  endif()
+  string(TOLOWER "${CMAKE_MATCH_1}" Hex)
+  string(LENGTH "${Hex}" Length)
+  if(Length GREATER Digits)
+    message(FATAL_ERROR "${Refusal} wider than ${Bits} bits; ${Rule}")
+  endif()
+  # Two 32-bit halves, which CMake's 64-bit signed arithmetic holds.
+  string(REPEAT "0" 16 Zeros)
+  string(SUBSTRING "${Zeros}${Hex}" ${Length} 16 Padded)
+  string(SUBSTRING "${Padded}" 0 8 High)
+  string(SUBSTRING "${Padded}" 8 8 Low)
+  math(EXPR High "0x${High}")
+  math(EXPR Low "0x${Low}")
+  math(EXPR Offset "${Low} & 0xFFF")
+  if(NOT Offset EQUAL 0)
+    message(FATAL_ERROR "${Refusal} not page-aligned; ${Rule}")
+  endif()
+  if(Bits EQUAL 32)
+    set(TopHigh 0)
+  else()
+    set(TopHigh 0xFFFFFFFF)
+  endif()
+  math(EXPR End "${Low} + ${Room}")
+  if(High GREATER TopHigh OR (High EQUAL TopHigh AND End GREATER 0x100000000))
+    message(FATAL_ERROR "${Refusal} the image would not fit below the top; ${Rule}")
+  endif()
+  if(Hex STREQUAL "")
+    set(Hex 0)
+  endif()
+  set(${Variable} 0x${Hex} PARENT_SCOPE)
+endfunction()
+
+# tovan_add_te_image(Arch Target Build [UNDER Name] [DIR Dir BASE Base]):
+# builds the image of one row of the architecture table with decoder build
+# Build; Arch is the row's ID, Target the custom target. Without UNDER or
+# DIR it is the image of the build, linked at TOVAN_IMAGE_BASE_<Arch>,
+# installed and named by global properties. With UNDER, an image of the
+# other build, in the row's folder under image/Name/; with DIR and BASE, an
+# image of the build linked at Base in Dir, for a layout of its own (the
+# boot flashes). Either sets TovanImageFfs in the caller to its .ffs.
 function(tovan_add_te_image Arch Target Build)
+  cmake_parse_arguments(PARSE_ARGV 3 Image "" "UNDER;DIR;BASE" "")
   foreach(Field NAME TRIPLE LINKER LINK_MACHINE LOOKUP FIXED CFLAGS LINKFLAGS)
     tovan_architecture_field(${Arch} ${Field} Row_${Field})
   endforeach()
-  set(Under "${ARGN}")
+  set(Base ${TOVAN_IMAGE_BASE_${Arch}})
+  set(Under "${Image_UNDER}")
   if(Under)
     tovan_architecture_field(${Arch} FOLDER Folder)
     get_filename_component(Dir ${CMAKE_BINARY_DIR}/image/${Under}/${Folder} ABSOLUTE)
     string(APPEND Row_NAME " (${Build})")
+  elseif(Image_DIR)
+    set(Dir ${Image_DIR})
+    set(Base ${Image_BASE})
+    set(Under own)
+    string(APPEND Row_NAME " (at ${Base})")
   else()
     tovan_architecture_image_dir(${Arch} Dir)
   endif()
-  set(Base ${TOVAN_IMAGE_BASE_${Arch}})
   set(Lookup ${TOVAN_MODULE_DIR}/${Row_LOOKUP})
   set(Linkflags ${Row_LINKFLAGS})
   if(Row_FIXED AND Row_LINKER STREQUAL "lld-link")
@@ -186,6 +251,7 @@ function(tovan_add_te_image Arch Target Build)
 
   add_custom_target(${Target} ALL DEPENDS ${Te} ${Report} ${Ffs})
   file(MAKE_DIRECTORY ${Dir}/obj)
+  set(TovanImageFfs ${Ffs} PARENT_SCOPE)
   if(Under)
     return()
   endif()
@@ -208,14 +274,18 @@ endfunction()
 set(TOVAN_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(TOVAN_IMAGE_TARGETS "")
 set(TOVAN_OTHER_IMAGE_TARGETS "")
-# For scripts: one line per image, the row's ID and NAME and the image's path
-# in the build without its extension, tab-separated.
+# For scripts: one line per image, tab-separated: the row's ID and NAME, the
+# image's path in the build without its extension, the row's CODE_NAME, the
+# images' decoder build, the path of the other build's image, the row's
+# default base and its BYTE_BUDGET, STACK_BUDGET, SPEED_BYTE_BUDGET and
+# SPEED_STACK_BUDGET.
 set(TovanImageList "")
 foreach(Arch ${TOVAN_ARCHITECTURES})
   tovan_architecture_field(${Arch} BASE DefaultBase)
   tovan_architecture_field(${Arch} NAME Name)
   set(TOVAN_IMAGE_BASE_${Arch} ${DefaultBase} CACHE STRING
       "Linked base address of the ${Name} image (page-aligned); the TE header then lies at base + StrippedSize - 40")
+  tovan_check_image_base(${Arch} "${TOVAN_IMAGE_BASE_${Arch}}" TOVAN_IMAGE_BASE_${Arch})
   # The reference image's target keeps its plain name.
   if(Arch STREQUAL TOVAN_REFERENCE_ARCHITECTURE)
     set(Target tovan_image)
@@ -225,12 +295,22 @@ foreach(Arch ${TOVAN_ARCHITECTURES})
   tovan_add_te_image(${Arch} ${Target} ${TOVAN_IMAGE_DECODER})
   list(APPEND TOVAN_IMAGE_TARGETS ${Target})
   tovan_add_te_image(${Arch} ${Target}_${TOVAN_IMAGE_OTHER_DECODER} ${TOVAN_IMAGE_OTHER_DECODER}
-                     ${TOVAN_IMAGE_OTHER_DECODER})
+                     UNDER ${TOVAN_IMAGE_OTHER_DECODER})
   list(APPEND TOVAN_OTHER_IMAGE_TARGETS ${Target}_${TOVAN_IMAGE_OTHER_DECODER})
   get_property(Te GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch})
   file(RELATIVE_PATH Stem ${CMAKE_BINARY_DIR} ${Te})
   string(REGEX REPLACE "\\.te$" "" Stem ${Stem})
-  string(APPEND TovanImageList "${Arch}\t${Name}\t${Stem}\n")
+  tovan_architecture_field(${Arch} FOLDER Folder)
+  file(RELATIVE_PATH OtherStem ${CMAKE_BINARY_DIR}
+       ${CMAKE_BINARY_DIR}/image/${TOVAN_IMAGE_OTHER_DECODER}/${Folder}/TovanDxeIplPeim)
+  set(Row "${Arch}\t${Name}\t${Stem}")
+  tovan_architecture_field(${Arch} CODE_NAME Field)
+  string(APPEND Row "\t${Field}\t${TOVAN_IMAGE_DECODER}\t${OtherStem}\t${DefaultBase}")
+  foreach(Budget BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET)
+    tovan_architecture_field(${Arch} ${Budget} Field)
+    string(APPEND Row "\t${Field}")
+  endforeach()
+  string(APPEND TovanImageList "${Row}\n")
 endforeach()
 file(CONFIGURE OUTPUT ${TOVAN_IMAGE_DIR}/images.tsv CONTENT "${TovanImageList}")
 

@@ -22,6 +22,7 @@
 #include "MatchFinder.h"
 #include "Parser.h"
 #include "TovanPiTypes.h"
+#include "framing/Framing.h"
 
 namespace TovanEncoder {
 namespace {
@@ -35,9 +36,6 @@ constexpr SearchSettings BEST_SEARCH = {MAX_MATCH, 32};
 // Parses of a whole chunk before splitting, and of each block after it.
 constexpr int REGION_PASSES = 1;
 constexpr int BLOCK_PASSES = 3;
-
-constexpr uint32_t NORMAL_HEADER_BYTES = sizeof(EFI_COMPRESSION_SECTION);
-constexpr uint32_t EXTENDED_HEADER_BYTES = sizeof(EFI_COMPRESSION_SECTION2);
 
 // Every item must decode to exactly the bytes it stands for, inside the
 // window: a fault here is an encoder bug, and no stream is written for it.
@@ -178,8 +176,9 @@ class ChunkCompressor {
         if (Candidate.size() > MAX_BLOCK_SYMBOLS) {
           break;
         }
+        // A parse of as many bits is worth taking only with fewer symbols.
         const uint64_t Bits = ItemsBits(Candidate, CandidateHistogram);
-        if (Bits >= BestBits) {
+        if (Bits > BestBits || (Bits == BestBits && Candidate.size() >= Best.size())) {
           break;
         }
         Best.swap(Candidate);
@@ -318,30 +317,16 @@ void PutLittleEndian(uint8_t* Out, uint32_t Value, int Bytes) {
 std::vector<uint8_t> MakeSection(const uint8_t* Payload, size_t PayloadSize,
                                  uint32_t UncompressedLength, uint8_t CompressionType,
                                  SectionForm Form) {
-  const bool Extended = Form == SectionForm::Extended ||
-                        uint64_t{PayloadSize} + NORMAL_HEADER_BYTES >= EFI_SECTION_SIZE_EXTENDED;
-  const uint64_t HeaderBytes = Extended ? EXTENDED_HEADER_BYTES : NORMAL_HEADER_BYTES;
-  const uint64_t SectionBytes = HeaderBytes + PayloadSize;
+  const uint32_t HeaderBytes =
+      TovanFraming::CompressionHeaderLength(PayloadSize, Form == SectionForm::Extended);
   // ExtendedSize is a 32-bit field.
-  if (SectionBytes > UINT32_MAX) {
+  if (HeaderBytes == 0) {
     throw std::length_error("section larger than 4 GiB");
   }
-  std::vector<uint8_t> Section(static_cast<size_t>(SectionBytes));
-  uint8_t* Header = Section.data();
-  PutLittleEndian(Header,
-                  Extended ? EFI_SECTION_SIZE_EXTENDED : static_cast<uint32_t>(SectionBytes), 3);
-  Header[offsetof(EFI_COMMON_SECTION_HEADER, Type)] = EFI_SECTION_COMPRESSION;
-  if (Extended) {
-    PutLittleEndian(Header + offsetof(EFI_COMPRESSION_SECTION2, CommonHeader.ExtendedSize),
-                    static_cast<uint32_t>(SectionBytes), 4);
-    PutLittleEndian(Header + offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength),
-                    UncompressedLength, 4);
-    Header[offsetof(EFI_COMPRESSION_SECTION2, CompressionType)] = CompressionType;
-  } else {
-    PutLittleEndian(Header + offsetof(EFI_COMPRESSION_SECTION, UncompressedLength),
-                    UncompressedLength, 4);
-    Header[offsetof(EFI_COMPRESSION_SECTION, CompressionType)] = CompressionType;
-  }
+  std::vector<uint8_t> Section(HeaderBytes + PayloadSize);
+  TovanFraming::WriteCompressionHeader(Section.data(), HeaderBytes,
+                                       static_cast<uint32_t>(PayloadSize), UncompressedLength,
+                                       CompressionType);
   if (PayloadSize > 0) {
     std::memcpy(Section.data() + HeaderBytes, Payload, PayloadSize);
   }

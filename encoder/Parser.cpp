@@ -13,6 +13,11 @@ constexpr uint32_t FAR_SHORT_MATCH = 4096;
 // Score by which a match at the next position must beat the current one
 // to be taken after a literal instead (about half a literal).
 constexpr int LAZY_MARGIN = 3;
+// What each item costs beyond its bits, in 1/16 bit: the decoder spends a
+// step on every symbol, so a parse that saves a symbol is worth this much.
+// At 3/8 bit a best-level stream of the benchmark corpus holds about 0.6%
+// fewer symbols (3% fewer on text) and is at most 0.06% larger.
+constexpr uint32_t SYMBOL_PRICE = 6;
 // Positions of a run inserted right before the next search.
 constexpr size_t RUN_NEIGHBOURS = 4;
 
@@ -136,6 +141,9 @@ void ModelFromHistogram(const BlockHistogram& Histogram, CostModel& Model) {
   };
   uint32_t CharPrices[CHAR_SYMBOLS];
   Prices(Histogram.Char, CHAR_SYMBOLS, CharPrices);
+  for (uint32_t& Price : CharPrices) {
+    Price += SYMBOL_PRICE;
+  }
   std::copy(CharPrices, CharPrices + 256, Model.Literal);
   Model.Length[0] = Model.Length[1] = Model.Length[2] = std::numeric_limits<uint32_t>::max() / 4;
   for (unsigned Length = MIN_MATCH; Length <= MAX_MATCH; Length++) {
@@ -177,12 +185,15 @@ void OptimalParser::Parse(const uint8_t* Data, const MatchCache& Cache, size_t S
                           const CostModel& Model, std::vector<LzItem>& Items) {
   const size_t Count = End - Start;
   Cost.resize(Count + 1);
+  Symbols.resize(Count + 1);
   Step.resize(Count + 1);
   Distance.resize(Count + 1);
   Cost[Count] = 0;
+  Symbols[Count] = 0;
   for (size_t Offset = Count; Offset-- > 0;) {
     const size_t Position = Start + Offset;
     uint32_t Best = Cost[Offset + 1] + Model.Literal[Data[Position]];
+    uint32_t BestSymbols = Symbols[Offset + 1];
     uint16_t BestStep = 1;
     uint16_t BestDistance = 0;
     const size_t Left = Count - Offset;
@@ -195,25 +206,37 @@ void OptimalParser::Parse(const uint8_t* Data, const MatchCache& Cache, size_t S
       }
       const uint32_t DistanceCost = Model.DistanceCost(Candidate->Distance);
       // The least price over the lengths first (a plain reduction that the
-      // compiler vectorises), the length that gives it only when it wins.
+      // compiler vectorises), the length that gives it only when it can win.
       const uint32_t* After = Cost.data() + Offset;
       uint32_t Least = UINT32_MAX;
       for (unsigned Length = Shorter + 1; Length <= Longest; Length++) {
         Least = std::min(Least, After[Length] + Model.Length[Length]);
       }
-      if (Least + DistanceCost < Best) {
-        Best = Least + DistanceCost;
-        BestDistance = Candidate->Distance;
-        for (unsigned Length = Shorter + 1;; Length++) {
-          if (After[Length] + Model.Length[Length] == Least) {
-            BestStep = static_cast<uint16_t>(Length);
-            break;
+      if (Least + DistanceCost <= Best) {
+        // Of the parses of least price the one of fewest symbols, so that
+        // equal bits decode with fewer steps: among the lengths that give
+        // the price, the one followed by the fewest symbols.
+        const uint32_t* SymbolsAfter = Symbols.data() + Offset;
+        unsigned Chosen = 0;
+        uint32_t ChosenSymbols = UINT32_MAX;
+        for (unsigned Length = Shorter + 1; Length <= Longest; Length++) {
+          if (After[Length] + Model.Length[Length] == Least &&
+              SymbolsAfter[Length] < ChosenSymbols) {
+            Chosen = Length;
+            ChosenSymbols = SymbolsAfter[Length];
           }
+        }
+        if (Least + DistanceCost < Best || ChosenSymbols < BestSymbols) {
+          Best = Least + DistanceCost;
+          BestSymbols = ChosenSymbols;
+          BestStep = static_cast<uint16_t>(Chosen);
+          BestDistance = Candidate->Distance;
         }
       }
       Shorter = Longest;
     }
     Cost[Offset] = Best;
+    Symbols[Offset] = BestSymbols + 1;
     Step[Offset] = BestStep;
     Distance[Offset] = BestDistance;
   }

@@ -87,7 +87,8 @@ void GreedyParse(const uint8_t* Data, const MatchCache& Cache, size_t Start, siz
                  std::vector<LzItem>& Items);
 
 // The items of [Start, End) (inside the cache's region) of least total price
-// under Model, from the cached matches cut to End.
+// under Model, from the cached matches cut to End; of parses of equal price,
+// one with the fewest items.
 class OptimalParser {
  public:
   void Parse(const uint8_t* Data, const MatchCache& Cache, size_t Start, size_t End,
@@ -95,6 +96,7 @@ class OptimalParser {
 
  private:
   std::vector<uint32_t> Cost;      // least price from each position to End
+  std::vector<uint32_t> Symbols;   // items of that parse
   std::vector<uint16_t> Step;      // bytes that the best item at each position covers
   std::vector<uint16_t> Distance;  // its distance, for a match
 };

@@ -25,12 +25,11 @@ trap 'rm -rf "$Work"' EXIT
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 if [ "$Seconds32" != 0 ]; then
-  # Only the fuzz targets are built here. The emulator and the tool, which
-  # the build configures too, need a 64-bit Unicorn and zlib; naming them
-  # keeps configuring from looking for 32-bit ones that are never linked.
+  # Only the fuzz targets are built here. The emulator, which the build
+  # configures too, needs a 64-bit Unicorn; naming it keeps configuring from
+  # looking for a 32-bit one that is never linked.
   cmake --preset fuzz -B build-fuzz32 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 \
-    -DTOVAN_UNICORN_LIBRARY=/usr/lib/x86_64-linux-gnu/libunicorn.so \
-    -DZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.so >/dev/null
+    -DTOVAN_UNICORN_LIBRARY=/usr/lib/x86_64-linux-gnu/libunicorn.so >/dev/null
   cmake --build build-fuzz32 --target tovan_fuzz_section tovan_fuzz_stream tovan_fuzz_structured \
     tovan_fuzz_section_size tovan_fuzz_stream_size tovan_fuzz_structured_size
 fi

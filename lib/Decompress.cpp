@@ -149,7 +149,7 @@ tovan_result DecodeStream(const uint8_t* In, size_t InSize, const CheckedInput& 
 // Why Decompress answered Status for the checked section.
 void ExplainSectionRefusal(const uint8_t* Section, const CheckedInput& Input, EFI_STATUS Status,
                            DetailsWriter& Details) {
-  const TovanEncoder::SectionFraming& Framing = Input.Section;
+  const TovanFraming::SectionFraming& Framing = Input.Section;
   if (EFI_ERROR(Framing.Verdict.Status)) {
     Details.Reason("%s", Framing.Verdict.Reason.c_str());
   } else if (Status == EFI_OUT_OF_RESOURCES) {

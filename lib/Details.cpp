@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encoder/Inspect.h"
+#include "framing/Inspect.h"
 #include "hostutil/Text.h"
 
 namespace TovanLibrary {
@@ -46,9 +46,7 @@ void ExplainStreamRefusal(const uint8_t* Stream, size_t Size, DetailsWriter& Det
   if (!Details.Wanted()) {
     return;
   }
-  const TovanEncoder::StreamInfo Info = TovanEncoder::InspectStream(Stream, Size, 0);
-  const std::string Reason = TovanEncoder::RefusalReason(Info);
-  Details.Reason("%s", Reason.empty() ? TovanEncoder::DescribeEnding(Info.Ending) : Reason.c_str());
+  Details.Reason("%s", TovanFraming::StreamRefusalReason(Stream, Size).c_str());
 }
 
 }  // namespace TovanLibrary

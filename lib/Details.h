@@ -29,7 +29,7 @@ class DetailsWriter {
 
 // Why DecompressStream refused the stream at Stream (Size bytes present,
 // its CompressedSize already checked against them): the block, the bit and
-// the set that stopped it.
+// the set that stopped it, as the stream walk finds them.
 void ExplainStreamRefusal(const uint8_t* Stream, size_t Size, DetailsWriter& Details);
 
 }  // namespace TovanLibrary

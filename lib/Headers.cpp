@@ -8,11 +8,11 @@ CheckedInput CheckInput(bool Section, const uint8_t* In, size_t Size, DetailsWri
   Input.IsSection = Section;
   std::string Unreadable;
   if (Section) {
-    Input.Section = TovanEncoder::CheckSectionFraming(In, Size);
+    Input.Section = TovanFraming::CheckSectionFraming(In, Size);
     Unreadable = Input.Section.Unreadable;
     Input.Output = Input.Section.DeclaredOutput;
   } else {
-    Input.Stream = TovanEncoder::CheckStreamFraming(In, Size);
+    Input.Stream = TovanFraming::CheckStreamFraming(In, Size);
     Unreadable = Input.Stream.Unreadable;
     Input.Output = Input.Stream.DecodedSize;
   }
@@ -24,8 +24,8 @@ CheckedInput CheckInput(bool Section, const uint8_t* In, size_t Size, DetailsWri
 }
 
 void NoteOtherKind(bool Section, const uint8_t* In, size_t Size, DetailsWriter& Details) {
-  Details.LooksLikeOtherKind(Section ? TovanEncoder::LooksLikeBareStream(In, Size)
-                                     : TovanEncoder::LooksLikeSection(In, Size));
+  Details.LooksLikeOtherKind(Section ? TovanFraming::LooksLikeBareStream(In, Size)
+                                     : TovanFraming::LooksLikeSection(In, Size));
 }
 
 tovan_info InfoOf(const CheckedInput& Input) {
@@ -37,7 +37,7 @@ tovan_info InfoOf(const CheckedInput& Input) {
     Info.decoded_size = Input.Stream.DecodedSize;
     return Info;
   }
-  const TovanEncoder::SectionFraming& Framing = Input.Section;
+  const TovanFraming::SectionFraming& Framing = Input.Section;
   Info.is_section = 1;
   Info.extended = Framing.Header.Extended;
   Info.header_size = Framing.Header.HeaderLength;

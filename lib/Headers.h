@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The header checks of the library calls: the shared framing verdict
-// (encoder/Framing.h) turned into a result, a reason and the output size a
+// (framing/Framing.h) turned into a result, a reason and the output size a
 // decode would produce, once for the decompression calls and the header
 // calls alike.
 #ifndef TOVAN_LIB_HEADERS_H_
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/Framing.h"
+#include "framing/Framing.h"
 #include "lib/Details.h"
 #include "tovan/tovan.h"
 
@@ -23,8 +23,8 @@ struct CheckedInput {
   tovan_result Result = TOVAN_OK;
   // For a section: what the module answers from its headers alone. A
   // refusal here still runs the module, whose status the caller reports.
-  TovanEncoder::SectionFraming Section;
-  TovanEncoder::StreamFraming Stream;
+  TovanFraming::SectionFraming Section;
+  TovanFraming::StreamFraming Stream;
   // The output a successful decode produces, once the headers pass.
   uint32_t Output = 0;
   bool HeadersPass() const { return Result == TOVAN_OK && !EFI_ERROR(Section.Verdict.Status); }

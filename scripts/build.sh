@@ -9,15 +9,15 @@ scripts/install-deps.sh
 cmake --preset host >/dev/null
 cmake --build --preset host
 
-# One image per architecture: ID, name and path without extension, by line.
+# One image per architecture: ID, name and path without extension first on
+# each line; each size block under its architecture's name.
 images=()
-while IFS=$'\t' read -r _ _ stem; do
+while IFS=$'\t' read -r _ name stem _; do
   images+=("build/$stem")
-done < build/image/images.tsv
-for image in "${images[@]}"; do
   echo
-  sed -n '1,7p' "$image.size.txt"
-done
+  echo "== $name"
+  sed -n '1,7p' "build/$stem.size.txt"
+done < build/image/images.tsv
 
 # The sample: this README and the linked IA-32 PE image, as firmware contents.
 sample=build/image/sample.bin

@@ -16,7 +16,7 @@
 #include "encoder/BlockSplit.h"
 #include "encoder/Encoder.h"
 #include "encoder/Huffman.h"
-#include "encoder/Inspect.h"
+#include "framing/Inspect.h"
 #include "testsupport/Framing.h"
 #include "testsupport/Inputs.h"
 #include "testsupport/ServiceCall.h"
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace TovanEncoder;
+using namespace TovanFraming;
 
 uint64_t Kraft(const std::vector<uint8_t>& Lengths) {
   uint64_t Space = 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Compression figures: size against zlib -9 and libdeflate -12 per file and
 // in total by kind of data, and for both levels at every thread count asked
-// for, speed (CPU and wall-clock) and peak heap memory.
+// for, speed (CPU and wall-clock) and peak heap memory; sym/B: symbols per
+// byte of input of the best level's stream (the decoder's steps).
 //
 // usage: tovan_compress_bench [--repeat N] [--threads N,N,...] [FILE...]
 //   --threads: the thread counts to run both levels with (default 1,8).
@@ -36,7 +37,7 @@
 
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
-#include "encoder/Inspect.h"
+#include "framing/Inspect.h"
 #include "fuzz/support/ReferenceDecoder.h"
 #include "hostutil/Files.h"
 
@@ -187,8 +188,11 @@ Measure Time(int Repeat, Compressor&& Run) {
   return Result;
 }
 
-// Why the stream is not what it should be, or empty when it is.
-std::string CheckStream(const std::vector<uint8_t>& Stream, const std::vector<uint8_t>& Input) {
+// Why the stream is not what it should be, or empty when it is; Symbols:
+// the symbols its blocks decode (literals and matches), as the inspector
+// counts them.
+std::string CheckStream(const std::vector<uint8_t>& Stream, const std::vector<uint8_t>& Input,
+                        uint64_t& Symbols) {
   if (Stream.size() < 9 || Stream.back() != 0) {
     return "no terminating zero byte";
   }
@@ -212,19 +216,21 @@ std::string CheckStream(const std::vector<uint8_t>& Stream, const std::vector<ui
   if (Reference.End != FuzzSupport::ReferenceEnd::Complete || Reference.Output != Input) {
     return "the reference decoder does not give the input back";
   }
-  const TovanEncoder::StreamInfo Info = TovanEncoder::InspectStream(Stream.data(), Stream.size());
-  if (Info.Ending != TovanEncoder::StreamEnding::Complete) {
-    return std::string("inspector: ") + TovanEncoder::DescribeEnding(Info.Ending);
+  const TovanFraming::StreamInfo Info = TovanFraming::InspectStream(Stream.data(), Stream.size());
+  if (Info.Ending != TovanFraming::StreamEnding::Complete) {
+    return std::string("inspector: ") + TovanFraming::DescribeEnding(Info.Ending);
   }
   if (Info.BlockCount != Info.Blocks.size()) {
     return "more blocks than the inspector lists";
   }
-  for (const TovanEncoder::BlockInfo& Block : Info.Blocks) {
+  Symbols = 0;
+  for (const TovanFraming::BlockInfo& Block : Info.Blocks) {
+    Symbols += Block.Literals + Block.Matches;
     if (Block.LargestPosition > 8190) {
       return "a position beyond 8190";
     }
-    for (const TovanEncoder::SetInfo* Set : {&Block.Extra, &Block.Char, &Block.Position}) {
-      if (Set->Verdict != TovanEncoder::SetVerdict::Usable || Set->LongestCode > 16) {
+    for (const TovanFraming::SetInfo* Set : {&Block.Extra, &Block.Char, &Block.Position}) {
+      if (Set->Verdict != TovanFraming::SetVerdict::Usable || Set->LongestCode > 16) {
         return "a code set that is unusable or has codes above 16 bits";
       }
     }
@@ -243,6 +249,7 @@ struct Config {
 struct Figures {
   uint64_t Input = 0;
   uint64_t Output = 0;
+  uint64_t Symbols = 0;  // our streams: symbols decoded
   double CpuSeconds = 0;
   double WallSeconds = 0;
   // Peak heap of the smallest and of the largest input.
@@ -254,6 +261,7 @@ struct Figures {
   void Add(const Figures& Row) {
     Input += Row.Input;
     Output += Row.Output;
+    Symbols += Row.Symbols;
     CpuSeconds += Row.CpuSeconds;
     WallSeconds += Row.WallSeconds;
     if (Row.Input < SmallestInput) {
@@ -340,11 +348,11 @@ int main(int ArgumentCount, char** ArgumentValues) {
       "sizes in bytes; ours: the stream with its 8-byte header and terminating byte, the same "
       "bytes at every thread count (%s threads checked)\n",
       std::to_string(ThreadCounts.size()).c_str());
-  std::printf("%-28s %10s %10s %10s %10s %7s %10s %7s %7s\n", "file", "input", "zlib-9",
-              "ldeflt-12", "fast", "/zlib", "best", "/zlib", "/ldeflt");
+  std::printf("%-28s %10s %10s %10s %10s %7s %10s %7s %7s %7s\n", "file", "input", "zlib-9",
+              "ldeflt-12", "fast", "/zlib", "best", "/zlib", "/ldeflt", "sym/B");
   const size_t FastIndex = 2, BestIndex = 2 + ThreadCounts.size();
   auto PrintSizes = [&](const std::string& Name, const std::vector<Figures>& Sizes) {
-    std::printf("%-28s %10llu %10llu %10llu %10llu %7.4f %10llu %7.4f %7.4f\n", Name.c_str(),
+    std::printf("%-28s %10llu %10llu %10llu %10llu %7.4f %10llu %7.4f %7.4f %7.4f\n", Name.c_str(),
                 static_cast<unsigned long long>(Sizes[ZLIB].Input),
                 static_cast<unsigned long long>(Sizes[ZLIB].Output),
                 static_cast<unsigned long long>(Sizes[LIBDEFLATE].Output),
@@ -352,7 +360,8 @@ int main(int ArgumentCount, char** ArgumentValues) {
                 Ratio(Sizes[FastIndex].Output, Sizes[ZLIB].Output),
                 static_cast<unsigned long long>(Sizes[BestIndex].Output),
                 Ratio(Sizes[BestIndex].Output, Sizes[ZLIB].Output),
-                Ratio(Sizes[BestIndex].Output, Sizes[LIBDEFLATE].Output));
+                Ratio(Sizes[BestIndex].Output, Sizes[LIBDEFLATE].Output),
+                Ratio(Sizes[BestIndex].Symbols, Sizes[BestIndex].Input));
   };
   std::map<std::string, std::vector<Figures>> ByKind;
   std::vector<Figures> All(Configs.size());
@@ -373,6 +382,7 @@ int main(int ArgumentCount, char** ArgumentValues) {
     }
     std::vector<Figures> Rows(Configs.size());
     std::map<TovanEncoder::Level, std::vector<uint8_t>> FirstStream;
+    std::map<TovanEncoder::Level, uint64_t> FirstSymbols;
     std::vector<uint8_t> Peer(
         std::max<size_t>(compressBound(static_cast<uLong>(Input.size())),
                          libdeflate_zlib_compress_bound(Deflate, Input.size())));
@@ -380,6 +390,7 @@ int main(int ArgumentCount, char** ArgumentValues) {
       const Config& Chosen = Configs[Index];
       size_t Size = 0;
       std::vector<uint8_t> Stream;
+      uint64_t Symbols = 0;
       const Measure Taken = Time(Repeat, [&] {
         if (Index == ZLIB) {
           uLongf Length = static_cast<uLongf>(Peer.size());
@@ -399,10 +410,13 @@ int main(int ArgumentCount, char** ArgumentValues) {
         auto First = FirstStream.find(Chosen.Level);
         std::string Fault;
         if (First == FirstStream.end()) {
-          Fault = CheckStream(Stream, Input);
+          Fault = CheckStream(Stream, Input, Symbols);
           FirstStream[Chosen.Level] = Stream;
+          FirstSymbols[Chosen.Level] = Symbols;
         } else if (First->second != Stream) {
           Fault = "other bytes than at " + std::to_string(ThreadCounts.front()) + " thread(s)";
+        } else {
+          Symbols = FirstSymbols[Chosen.Level];
         }
         if (!Fault.empty()) {
           std::fprintf(stderr, "%s: %s: %s\n", Path.c_str(), Chosen.Name.c_str(), Fault.c_str());
@@ -412,6 +426,7 @@ int main(int ArgumentCount, char** ArgumentValues) {
       Figures& Row = Rows[Index];
       Row.Input = Input.size();
       Row.Output = Size;
+      Row.Symbols = Symbols;
       Row.CpuSeconds = Taken.CpuSeconds;
       Row.WallSeconds = Taken.WallSeconds;
       Row.SmallestInput = Row.LargestInput = Input.size();

@@ -180,11 +180,24 @@ int main(int argc, char** argv) {
     return *Code;
   }
   std::string Error;
+  // A usage error names the command, so that its hint points at the
+  // command's own --help, which lists the option.
+  const auto CommandUsageError = [](const CLI::App* Command, const std::string& Message) {
+    return UsageError(std::string(PROGRAM) + " " + Command->get_name(), Message);
+  };
 
   if (Section->parsed()) {
     uint8_t Type = 0;
     if (!ParseType(SectionType, SECTION_TYPES, Type)) {
-      return UsageError(PROGRAM, "--type " + SectionType + " is not a section type");
+      return CommandUsageError(Section, "--type " + SectionType + " is not a section type");
+    }
+    // Its data is a compression header and a stream, not the bytes given:
+    // a header around raw data would declare sizes it does not hold.
+    if (Type == EFI_SECTION_COMPRESSION) {
+      return UsageError(PROGRAM, "--type " + SectionType +
+                                     ": a compression section holds a compression header and a "
+                                     "stream; make it with 'tovan compress " +
+                                     SectionInput + "' (it writes " + SectionInput + ".sec)");
     }
     std::vector<uint8_t> Data;
     if (!ReadInput(SectionInput, Data, Error)) {
@@ -199,10 +212,10 @@ int main(int argc, char** argv) {
   if (File->parsed()) {
     Ffs::FileOptions Options;
     if (!ParseType(FileType, FILE_TYPES, Options.Type)) {
-      return UsageError(PROGRAM, "--type " + FileType + " is not a file type");
+      return CommandUsageError(File, "--type " + FileType + " is not a file type");
     }
     if (!Ffs::ParseGuid(FileGuid, Options.Guid)) {
-      return UsageError(PROGRAM, "--guid " + FileGuid + " is not a GUID");
+      return CommandUsageError(File, "--guid " + FileGuid + " is not a GUID");
     }
     Options.Checksum = Checksum;
     Options.Fixed = Fixed;
@@ -238,15 +251,15 @@ int main(int argc, char** argv) {
     uint64_t Number = 0;
     if (!Base.empty()) {
       if (!ParseNumber(Base, Number)) {
-        return UsageError(PROGRAM, "--base " + Base + " is not a number");
+        return CommandUsageError(Volume, "--base " + Base + " is not a number");
       }
       Options.Base = Number;
     }
     if (!VolumeSize.empty() && !ParseNumber(VolumeSize, Options.Size)) {
-      return UsageError(PROGRAM, "--size " + VolumeSize + " is not a number");
+      return CommandUsageError(Volume, "--size " + VolumeSize + " is not a number");
     }
     if (!ParseNumber(BlockSize, Number) || Number == 0 || Number > 0xFFFFFFFFu) {
-      return UsageError(PROGRAM, "--block-size " + BlockSize + " is not a block size");
+      return CommandUsageError(Volume, "--block-size " + BlockSize + " is not a block size");
     }
     Options.BlockSize = static_cast<uint32_t>(Number);
     Options.ErasePolarity = Polarity == "1";
@@ -279,10 +292,10 @@ int main(int argc, char** argv) {
   // flash
   uint64_t Size = 0, FillByte = 0;
   if (!ParseNumber(FlashSize, Size) || Size == 0 || Size > (1ull << 32)) {
-    return UsageError(PROGRAM, "--size " + FlashSize + " is not a flash size (at most 4 GiB)");
+    return CommandUsageError(Flash, "--size " + FlashSize + " is not a flash size (at most 4 GiB)");
   }
   if (!ParseNumber(Fill, FillByte) || FillByte > 0xFF) {
-    return UsageError(PROGRAM, "--fill " + Fill + " is not a byte");
+    return CommandUsageError(Flash, "--fill " + Fill + " is not a byte");
   }
   std::vector<uint8_t> Image(static_cast<size_t>(Size), static_cast<uint8_t>(FillByte));
   std::vector<std::pair<uint64_t, uint64_t>> Taken;
@@ -290,7 +303,7 @@ int main(int argc, char** argv) {
     const size_t Colon = Piece.find(':');
     uint64_t Offset = 0;
     if (Colon == std::string::npos || !ParseNumber(Piece.substr(0, Colon), Offset)) {
-      return UsageError(PROGRAM, Piece + " is not OFFSET:FILE");
+      return CommandUsageError(Flash, Piece + " is not OFFSET:FILE");
     }
     const std::string Path = Piece.substr(Colon + 1);
     std::vector<uint8_t> Bytes;

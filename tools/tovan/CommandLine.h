@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
+#include "tovan/tovan.h"
 
 namespace TovanTool {
 
@@ -32,9 +32,10 @@ struct Settings {
   bool Force = false;
   bool Verbose = false;
   bool Quiet = false;
-  bool Raw = false;                // bare streams instead of sections
-  std::string LevelName = "best";  // --level
-  CompressSettings Compression;
+  bool Raw = false;  // bare streams instead of sections
+  // compress: level, section flags (--store, --extended) and threads
+  tovan_compress_options Compression = TOVAN_COMPRESS_OPTIONS_INIT;
+  bool Test = false;   // decompress -t: decode and check, write nothing
   bool Keep = false;   // -k: inputs are always kept; accepted as other tools take it
   bool Crc32 = false;  // compress: the data in a CRC32 GUID-defined section
   // decompress with this TE image in the emulated Foundation: a path, or

@@ -7,10 +7,10 @@
 
 #include "Codec.h"
 #include "CommandLine.h"
-#include "Crc32Section.h"
-#include "Framing.h"
 #include "Status.h"
-#include "encoder/Inspect.h"
+#include "framing/Crc32Section.h"
+#include "framing/Framing.h"
+#include "framing/Inspect.h"
 #include "hostutil/Text.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/ffs/Ffs.h"
@@ -21,12 +21,13 @@ namespace {
 
 using ToolCommon::EXIT_DONE;
 using ToolCommon::EXIT_REFUSED;
-using TovanEncoder::BlockInfo;
-using TovanEncoder::SetInfo;
-using TovanEncoder::SetVerdict;
-using TovanEncoder::StreamEnding;
-using TovanEncoder::StreamInfo;
+using TovanFraming::BlockInfo;
+using TovanFraming::SetInfo;
+using TovanFraming::SetVerdict;
+using TovanFraming::StreamEnding;
+using TovanFraming::StreamInfo;
 using TovanUtil::Hex;
+using namespace TovanFraming;
 
 const char* CompressionTypeName(uint8_t Type) {
   switch (Type) {
@@ -52,9 +53,9 @@ std::string Ratio(uint64_t Part, uint64_t Whole) {
 void PrintBlock(size_t Index, const BlockInfo& Block, std::ostream& Out) {
   Out << "block " << Index << " at bit " << Block.BitOffset << ": " << Block.SymbolCount
       << " symbols, header " << Block.HeaderBits << " bits\n"
-      << "  Extra:    " << TovanEncoder::DescribeSet(Block.Extra) << "\n"
-      << "  Char&Len: " << TovanEncoder::DescribeSet(Block.Char) << "\n"
-      << "  Position: " << TovanEncoder::DescribeSet(Block.Position) << "\n";
+      << "  Extra:    " << TovanFraming::DescribeSet(Block.Extra) << "\n"
+      << "  Char&Len: " << TovanFraming::DescribeSet(Block.Char) << "\n"
+      << "  Position: " << TovanFraming::DescribeSet(Block.Position) << "\n";
   if (Block.SymbolsDecoded > 0) {
     Out << "  decoded:  " << Block.SymbolsDecoded << " symbols (" << Block.Literals << " literals, "
         << Block.Matches << " matches";
@@ -120,7 +121,7 @@ void PrintSummary(const StreamInfo& Info, std::ostream& Out) {
 // Prints the stream's description; returns true when the decoder accepts it.
 bool PrintStream(const uint8_t* Stream, size_t Size, size_t InputSize, const InfoSettings& Settings,
                  std::ostream& Out) {
-  const StreamInfo Info = TovanEncoder::InspectStream(Stream, Size);
+  const StreamInfo Info = TovanFraming::InspectStream(Stream, Size);
   Out << "stream:\n"
       << "  CompressedSize:     " << Info.CompressedSize << "\n"
       << "  DecodedSize:        " << Info.DecodedSize << "\n"
@@ -140,14 +141,14 @@ bool PrintStream(const uint8_t* Stream, size_t Size, size_t InputSize, const Inf
     Out << "note: a literal completes the output with its block used up, so the decoder reads one "
            "more block header\n";
   }
-  Out << "end: " << TovanEncoder::DescribeEnding(Info.Ending);
+  Out << "end: " << TovanFraming::DescribeEnding(Info.Ending);
   if (Info.Ending != StreamEnding::NothingToDecode) {
     Out << "; " << Info.OutputDecoded << " bytes decoded, " << Info.BitsConsumed << " of "
         << uint64_t{std::min<uint64_t>(Info.CompressedSize, Info.BytesPresent)} * 8
         << " bitstream bits read";
   }
   Out << "\n";
-  const std::string Reason = TovanEncoder::RefusalReason(Info);
+  const std::string Reason = TovanFraming::RefusalReason(Info);
   if (!Reason.empty()) {
     Out << "refused: " << Reason << "\n";
     return false;
@@ -162,10 +163,15 @@ bool PrintContents(const uint8_t* Data, size_t Size, std::ostream& Out) {
   if (!Contents.Present) {
     return true;
   }
+  if (!Contents.Malformed.empty()) {
+    Out << "contents: a CRC32 GUID-defined section, malformed\n"
+        << "refused: " << Contents.Malformed << "\n";
+    return false;
+  }
   Out << "contents: a CRC32 GUID-defined section: " << Contents.DataSize << " data bytes, CRC32 "
       << Hex(Contents.Recorded, 8) << "\n";
   if (!Contents.Matches) {
-    Out << "refused: CRC32 mismatch: the data's CRC32 is " << Hex(Contents.Computed, 8) << "\n";
+    Out << "refused: " << Crc32Refusal(Contents) << "\n";
     return false;
   }
   return true;
@@ -208,10 +214,19 @@ void PrintFirmwareFile(const Ffs::FileInfo& File, size_t Base, std::ostream& Out
   }
 }
 
-// A firmware volume or FFS file: what it holds. It is not a section, so the
-// answer stays EXIT_REFUSED, with the offsets of any compression sections.
+bool HoldsCompressionSection(const Ffs::FileInfo& File) {
+  return std::any_of(
+      File.Sections.begin(), File.Sections.end(),
+      [](const Ffs::SectionInfo& Section) { return Section.Type == EFI_SECTION_COMPRESSION; });
+}
+
+// A firmware volume or FFS file: what it holds, and where its compression
+// sections are. A well-formed one is a good answer (EXIT_DONE), so that
+// scripts can run info on any piece of a flash image; damage is EXIT_REFUSED.
 int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
   std::string Error;
+  bool Compressed = false;
+  bool Damaged = false;
   if (Ffs::LooksLikeVolume(Input)) {
     Ffs::VolumeInfo Volume;
     if (!Ffs::ReadVolume(Input, Volume, Error)) {
@@ -225,6 +240,7 @@ int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
         << "  offset       size  type                   name\n";
     for (const Ffs::FileInfo& File : Volume.Files) {
       PrintFirmwareFile(File, 0, Out);
+      Compressed = Compressed || HoldsCompressionSection(File);
     }
     Out << "  free space: " << Volume.FreeBytes << " bytes\n";
   } else {
@@ -238,10 +254,18 @@ int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
         << (File.DataChecksumGood ? "good" : "wrong") << "\n"
         << "  offset       size  type                   name\n";
     PrintFirmwareFile(File, 0, Out);
+    Compressed = HoldsCompressionSection(File);
+    Damaged = !File.DataChecksumGood;
+    if (Damaged) {
+      Out << "refused: the data checksum is wrong\n";
+    }
   }
-  Out << "not a compression section: tovan decodes the compression sections inside (type 0x01 "
-         "above), each on its own\n";
-  return EXIT_REFUSED;
+  if (Compressed) {
+    Out << "tovan decodes the compression sections inside (type 0x01 above), each on its own\n";
+  } else {
+    Out << "no compression section inside\n";
+  }
+  return Damaged ? EXIT_REFUSED : EXIT_DONE;
 }
 
 }  // namespace
@@ -254,7 +278,7 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
     return PrintFirmware(Input, Out);
   }
   const SectionFraming Framing = CheckSectionFraming(Input.data(), Input.size());
-  const TovanEncoder::SectionHeaderInfo& Header = Framing.Header;
+  const SectionHeaderInfo& Header = Framing.Header;
   if (Input.size() >= sizeof(EFI_COMMON_SECTION_HEADER)) {
     Out << "section: "
         << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)")

@@ -15,15 +15,14 @@
 
 #include "Codec.h"
 #include "CommandLine.h"
-#include "Crc32Section.h"
-#include "Framing.h"
 #include "InfoCommand.h"
 #include "Inputs.h"
 #include "Outputs.h"
 #include "Progress.h"
 #include "Status.h"
+#include "framing/Crc32Section.h"
+#include "framing/Framing.h"
 #include "hostutil/Text.h"
-#include "memory/ByteOrder.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/ImageLocation.h"
 #include "tovan/tovan.h"
@@ -31,10 +30,12 @@
 namespace {
 
 using namespace TovanTool;
+using namespace TovanFraming;
 using ToolCommon::EXIT_DONE;
 using ToolCommon::EXIT_REFUSED;
 using ToolCommon::EXIT_TIMEOUT;
 using ToolCommon::EXIT_USAGE;
+using ToolCommon::EXIT_WARNING;
 
 const char* const STANDARD_STREAM = "-";
 const char* const SECTION_SUFFIX = ".sec";
@@ -44,7 +45,7 @@ constexpr size_t WRITE_CHUNK = size_t{1} << 20;
 // The largest input: sizes in sections and stream headers are 32-bit.
 uint64_t MaxInputBytes(const Settings& Chosen) {
   const bool StreamWithHeader = Chosen.Raw && Chosen.Subcommand != Command::Compress;
-  return uint64_t{UINT32_MAX} + (StreamWithHeader ? STREAM_HEADER_SIZE : 0);
+  return StreamWithHeader ? LARGEST_STREAM_BYTES : LARGEST_SECTION_BYTES;
 }
 
 // The most a decoded input that is not a regular file is read to: the
@@ -52,25 +53,6 @@ uint64_t MaxInputBytes(const Settings& Chosen) {
 uint64_t NeededForMaxOutput(const Settings& Chosen) {
   const auto Output = static_cast<size_t>(std::min<uint64_t>(Chosen.MaxOutput, UINT32_MAX));
   return Chosen.Raw ? tovan_compress_bound(Output) : tovan_compress_section_bound(Output);
-}
-
-// The bytes a section or stream declares it holds, from its first bytes.
-uint64_t DeclaredBytes(bool Raw, const uint8_t* Bytes, size_t Size) {
-  if (Raw) {
-    return Size < STREAM_HEADER_SIZE ? UINT64_MAX
-                                     : STREAM_HEADER_SIZE + uint64_t{ReadLittleEndian32(Bytes)};
-  }
-  if (Size < sizeof(EFI_COMMON_SECTION_HEADER)) {
-    return UINT64_MAX;
-  }
-  const uint32_t Length = ReadLittleEndian32(Bytes) & EFI_SECTION_SIZE_EXTENDED;
-  if (Length != EFI_SECTION_SIZE_EXTENDED) {
-    return std::max<uint64_t>(Length, sizeof(EFI_COMMON_SECTION_HEADER));
-  }
-  return Size < sizeof(EFI_COMMON_SECTION_HEADER2)
-             ? UINT64_MAX
-             : std::max<uint64_t>(ReadLittleEndian32(Bytes + 4),
-                                  sizeof(EFI_COMMON_SECTION_HEADER2));
 }
 
 bool EndsWith(const std::string& Text, const std::string& Suffix) {
@@ -169,7 +151,9 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
     // Not a regular file: read no further than the input declares, nor than
     // an output within --max-output can need.
     const bool Raw = Chosen.Raw;
-    Needed = [Raw](const uint8_t* Bytes, size_t Size) { return DeclaredBytes(Raw, Bytes, Size); };
+    Needed = [Raw](const uint8_t* Bytes, size_t Size) {
+      return Raw ? DeclaredStreamBytes(Bytes, Size) : DeclaredSectionBytes(Bytes, Size);
+    };
     if (Chosen.Subcommand == Command::Decompress && NeededForMaxOutput(Chosen) < MaxBytes) {
       MaxBytes = NeededForMaxOutput(Chosen);
       TooLarge = "declares more input than an output within --max-output (" +
@@ -181,7 +165,7 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
     return Report.Fail(EXIT_REFUSED,
                        std::to_string(File.Input.KnownSize()) + " bytes: " + TooLarge);
   }
-  if (Chosen.Subcommand != Command::Info) {
+  if (Chosen.Subcommand != Command::Info && !Chosen.Test) {
     const std::string OutputPath = OutputPathFor(Chosen, Path);
     if (OutputPath.empty()) {
       return Report.Fail(EXIT_USAGE, std::string("does not end in ") +
@@ -245,6 +229,16 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
   const auto Start = std::chrono::steady_clock::now();
   FileReport Report(Shown, Path, Chosen.Quiet);
   Shown.StartFile(Report.FileName());
+  // As gzip with FILE.gz: an input that looks compressed already is most
+  // likely named by mistake.
+  const std::string DefaultOutput = Path + (Chosen.Raw ? STREAM_SUFFIX : SECTION_SUFFIX);
+  for (const char* Suffix : {SECTION_SUFFIX, STREAM_SUFFIX}) {
+    if (!Chosen.Force && EndsWith(Path, Suffix) && OutputPathFor(Chosen, Path) == DefaultOutput) {
+      return Report.Fail(EXIT_WARNING, std::string("already ends in ") + Suffix +
+                                           ": left alone (-f compresses it to " + DefaultOutput +
+                                           ")");
+    }
+  }
   OpenedFile File;
   const int Code = OpenAndRead(Chosen, Path, File, Report, Shown);
   if (Code != EXIT_DONE) {
@@ -259,11 +253,10 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
     File.Bytes.swap(Wrapped);
   }
   Shown.Phase("compressing", 0);
-  CompressSettings Compression = Chosen.Compression;
-  Compression.Raw = Chosen.Raw;
   OutputBytes Made;
   std::string Error;
-  if (!Compress(File.Bytes.data(), File.Bytes.size(), Compression, Made, Error)) {
+  if (!Compress(File.Bytes.data(), File.Bytes.size(), Chosen.Compression, Chosen.Raw, Made,
+                Error)) {
     return Report.Fail(EXIT_REFUSED, Error);
   }
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
@@ -311,11 +304,9 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
   if (EFI_ERROR(Outcome.Status)) {
     // The library explains what the module refused; an image's answer is
     // explained here.
-    const std::string Reason =
-        !Outcome.Reason.empty() ? Outcome.Reason
-        : Outcome.Status == Framing.Verdict.Status
-            ? Framing.Verdict.Reason
-            : SectionRefusalReason(Bytes.data(), Bytes.size(), Framing, Outcome.Status);
+    const std::string Reason = !Outcome.Reason.empty()
+                                   ? Outcome.Reason
+                                   : SectionRefusalReason(Bytes.data(), Framing, Outcome.Status);
     return Report.Refuse(Refusal(Outcome.Status, Reason),
                          BareStreamHint(Bytes.data(), Bytes.size()));
   }
@@ -361,14 +352,12 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, 
 // kept without the CRC32 section's header.
 int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
   const Crc32Contents Contents = ReadCrc32Section(Outcome.Output.Data, Outcome.Output.Size);
+  const std::string Problem = Crc32Refusal(Contents);
+  if (!Problem.empty()) {
+    return Report.Fail(EXIT_REFUSED, Problem);
+  }
   if (!Contents.Present) {
     return EXIT_DONE;
-  }
-  if (!Contents.Matches) {
-    return Report.Fail(EXIT_REFUSED, "CRC32 mismatch: the data's CRC32 is " +
-                                         TovanUtil::Hex(Contents.Computed, 8) +
-                                         ", its CRC32 section records " +
-                                         TovanUtil::Hex(Contents.Recorded, 8));
   }
   Outcome.Output.Data += Contents.DataOffset;
   Outcome.Output.Size = Contents.DataSize;
@@ -398,6 +387,13 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
   }
   const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
+  if (Chosen.Test) {
+    Shown.FinishFile();
+    if (Chosen.Verbose) {
+      Report.Say("OK, " + std::to_string(Outcome.Output.Size) + " bytes");
+    }
+    return EXIT_DONE;
+  }
   if (WriteAndCommit(File, Outcome.Output, Report, Shown) != EXIT_DONE) {
     return EXIT_USAGE;
   }

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The header checks of sections and bare streams, in the order the module
-// makes them, with one wording for each refusal.
-#include "Framing.h"
+// makes them, with one wording for each refusal; what follows a section;
+// the section header writers.
+#include "framing/Framing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "decompress/Format.h"
-#include "memory/ByteOrder.h"
+#include "framing/Inspect.h"
 
-namespace TovanEncoder {
+namespace TovanFraming {
 namespace {
+
+static_assert(LARGEST_STREAM_BYTES == uint64_t{UINT32_MAX} + STREAM_HEADER_SIZE, "");
 
 constexpr size_t COMMON_HEADER_BYTES = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr size_t EXTENDED_COMMON_HEADER_BYTES = sizeof(EFI_COMMON_SECTION_HEADER2);
@@ -18,6 +22,12 @@ std::string HexByte(uint8_t Value) {
   char Text[8];
   std::snprintf(Text, sizeof(Text), "0x%02X", Value);
   return Text;
+}
+
+void PutLittleEndian(uint8_t* Out, uint32_t Value, int Bytes) {
+  for (int Index = 0; Index < Bytes; Index++) {
+    Out[Index] = static_cast<uint8_t>(Value >> (8 * Index));
+  }
 }
 
 std::string Count(uint64_t Value, const char* Unit) {
@@ -163,4 +173,109 @@ bool LooksLikeSection(const uint8_t* Bytes, size_t Size) {
   return Framing.Unreadable.empty() && !EFI_ERROR(Framing.Verdict.Status);
 }
 
-}  // namespace TovanEncoder
+uint64_t DeclaredSectionBytes(const uint8_t* Bytes, size_t Size) {
+  if (Size < COMMON_HEADER_BYTES) {
+    return UINT64_MAX;
+  }
+  const uint32_t Length = ReadLittleEndian24(Bytes);
+  if (Length != EFI_SECTION_SIZE_EXTENDED) {
+    return std::max<uint64_t>(Length, COMMON_HEADER_BYTES);
+  }
+  return Size < EXTENDED_COMMON_HEADER_BYTES
+             ? UINT64_MAX
+             : std::max<uint64_t>(
+                   ReadLittleEndian32(Bytes + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize)),
+                   EXTENDED_COMMON_HEADER_BYTES);
+}
+
+uint64_t DeclaredStreamBytes(const uint8_t* Bytes, size_t Size) {
+  return Size < STREAM_HEADER_SIZE
+             ? UINT64_MAX
+             : STREAM_HEADER_SIZE + uint64_t{ReadStreamSizes(Bytes).CompressedSize};
+}
+
+AfterSection WhatFollows(const uint8_t* Bytes, size_t Size, size_t SectionEnd) {
+  AfterSection After;
+  const size_t End = std::min(SectionEnd, Size);
+  const size_t Boundary =
+      std::min(Size, (End + SECTION_ALIGNMENT - 1) / SECTION_ALIGNMENT * SECTION_ALIGNMENT);
+  size_t At = End;
+  while (At < Boundary && (Bytes[At] == 0x00 || Bytes[At] == 0xFF)) {
+    At++;
+  }
+  After.PaddingBytes = At - End;
+  After.Next = At;
+  if (At == Size) {
+    return After;
+  }
+  // A section starts on the boundary with a readable common header of the
+  // compression type; the decode of it judges the rest.
+  const bool Section =
+      At == Boundary && Size - At >= COMMON_HEADER_BYTES &&
+      Bytes[At + offsetof(EFI_COMMON_SECTION_HEADER, Type)] == EFI_SECTION_COMPRESSION;
+  After.What = Section ? Following::AnotherSection : Following::Garbage;
+  return After;
+}
+
+std::string TrailingGarbageReason(size_t Bytes) {
+  return Count(Bytes, "byte") +
+         " after the section: neither padding (0x00 or 0xFF to a 4-byte boundary) nor a "
+         "compression section; trailing garbage ignored";
+}
+
+uint32_t CompressionHeaderLength(uint64_t PayloadSize, bool AlwaysExtended) {
+  const bool Extended =
+      AlwaysExtended || PayloadSize + sizeof(EFI_COMPRESSION_SECTION) >= EFI_SECTION_SIZE_EXTENDED;
+  const uint32_t Length =
+      Extended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
+  return PayloadSize > UINT32_MAX - Length ? 0 : Length;
+}
+
+void WriteCommonHeader(uint8_t* Header, bool Extended, uint32_t SectionLength, uint8_t Type) {
+  PutLittleEndian(Header, Extended ? EFI_SECTION_SIZE_EXTENDED : SectionLength, 3);
+  Header[offsetof(EFI_COMMON_SECTION_HEADER, Type)] = Type;
+  if (Extended) {
+    PutLittleEndian(Header + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize), SectionLength, 4);
+  }
+}
+
+void WriteCompressionHeader(uint8_t* Header, uint32_t HeaderLength, uint32_t PayloadSize,
+                            uint32_t UncompressedLength, uint8_t CompressionType) {
+  const bool Extended = HeaderLength == sizeof(EFI_COMPRESSION_SECTION2);
+  WriteCommonHeader(Header, Extended, HeaderLength + PayloadSize, EFI_SECTION_COMPRESSION);
+  const size_t Fields = Extended ? offsetof(EFI_COMPRESSION_SECTION2, UncompressedLength)
+                                 : offsetof(EFI_COMPRESSION_SECTION, UncompressedLength);
+  PutLittleEndian(Header + Fields, UncompressedLength, 4);
+  Header[Fields + sizeof(UINT32)] = CompressionType;
+}
+
+std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
+  if (!LooksLikeBareStream(Bytes, Size)) {
+    return "";
+  }
+  return "this looks like a bare stream (its CompressedSize matches the file); give --raw to "
+         "decode it as one";
+}
+
+std::string SectionHint(const uint8_t* Bytes, size_t Size) {
+  if (!LooksLikeSection(Bytes, Size)) {
+    return "";
+  }
+  return "this looks like a compression section; decode it without --raw";
+}
+
+std::string SectionRefusalReason(const uint8_t* Bytes, const SectionFraming& Framing,
+                                 EFI_STATUS Status) {
+  if (EFI_ERROR(Framing.Verdict.Status) && Status == Framing.Verdict.Status) {
+    return Framing.Verdict.Reason;
+  }
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return "no pages for " + std::to_string(Framing.DeclaredOutput) + " output bytes";
+  }
+  if (Status != EFI_NOT_FOUND || !Framing.HasStream) {
+    return "";
+  }
+  return StreamRefusalReason(Bytes + Framing.Header.HeaderLength, Framing.PayloadSize);
+}
+
+}  // namespace TovanFraming

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Reading back a section or stream as the decoder would, for `tovan info`,
-// the library's refusal explanations and the benchmarks: the section
-// header, each block's symbol count and the form of its three code sets,
-// and why the decoder refuses a stream. Works on any bytes: whatever it
+// Reading back a stream the way the decoder reads it, for `tovan info`, the
+// library's refusal explanations, the benchmarks and the fuzz targets: each
+// block's symbol count and the form of its three code sets, and why the
+// decoder refuses a stream. Works on any bytes: whatever it
 // cannot follow ends the walk with a note, never a crash.
-#ifndef TOVAN_ENCODER_INSPECT_H_
-#define TOVAN_ENCODER_INSPECT_H_
+#ifndef TOVAN_FRAMING_INSPECT_H_
+#define TOVAN_FRAMING_INSPECT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace TovanEncoder {
+namespace TovanFraming {
 
 enum class SetVerdict {
   Usable,    // a complete code, or a single-symbol set naming a symbol
@@ -86,6 +86,10 @@ std::string DescribeSet(const SetInfo& Set);
 // the start. Empty for a stream the decoder does not refuse for such a reason.
 std::string RefusalReason(const StreamInfo& Info);
 
-}  // namespace TovanEncoder
+// Why the decoder refuses the stream at Stream (Size bytes present): the
+// walk's RefusalReason, or how the walk ended when it gives none.
+std::string StreamRefusalReason(const uint8_t* Stream, size_t Size);
 
-#endif  // TOVAN_ENCODER_INSPECT_H_
+}  // namespace TovanFraming
+
+#endif  // TOVAN_FRAMING_INSPECT_H_

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Inspect.h"
+#include "framing/Inspect.h"
 
 #include <algorithm>
 #include <array>
 
-#include "Format.h"
+#include "decompress/Format.h"
 
-namespace TovanEncoder {
+namespace TovanFraming {
 namespace {
 
 // The most lengths a small set's count field can announce.
@@ -453,4 +453,10 @@ std::string RefusalReason(const StreamInfo& Info) {
   }
 }
 
-}  // namespace TovanEncoder
+std::string StreamRefusalReason(const uint8_t* Stream, size_t Size) {
+  const StreamInfo Info = InspectStream(Stream, Size, 0);
+  const std::string Reason = RefusalReason(Info);
+  return Reason.empty() ? DescribeEnding(Info.Ending) : Reason;
+}
+
+}  // namespace TovanFraming

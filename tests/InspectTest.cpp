@@ -11,13 +11,14 @@
 
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
-#include "encoder/Inspect.h"
+#include "framing/Inspect.h"
 #include "testsupport/Framing.h"
 #include "testsupport/Inputs.h"
 
 namespace {
 
 using namespace TovanEncoder;
+using namespace TovanFraming;
 
 std::vector<uint8_t> Sample(uint32_t Seed) {
   TestSupport::Random32 Generator(Seed);

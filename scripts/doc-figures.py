@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+"""The figures the pages in docs/ give of what the build makes, taken from a build.
+
+A page marks each generated piece with two comments:
+
+    <!-- figures: NAME -->
+    ...
+    <!-- end figures -->
+
+and this script makes the text between them from the build: the images'
+bytes, linked bases and TE header addresses (their .size.txt), where their
+.ffs files start (the TE section in the .ffs), the deepest Decompress stack
+of the image tests (tovan_image_tests, tovan_image_tests_speed), the boot
+flashes' volumes (tovan info of each outer.fv) and the IA-32 boot's console
+(boot/RunBoot.py). Every architecture of the build's image list
+(image/images.tsv, one line per row of cmake/Architectures.cmake) gets its
+row.
+
+    doc-figures.py BUILD_DIR [--update]
+
+Without --update it fails, showing the difference, when a page's figures
+are not the build's; with it, it writes them into the pages. The figures
+are those of the default configuration: in a build with another image base
+or decoder build it does nothing and exits 77 (skipped).
+"""
+import argparse
+import difflib
+import os
+import re
+import subprocess
+import sys
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAGES = ["docs/integration.md", "docs/images.md", "docs/boot.md"]
+REGION = re.compile(r"(<!-- figures: (\S+) -->\n)(.*?)(<!-- end figures -->)", re.S)
+
+# What the boot flashes' outer volumes hold, by file name (GUID) or type.
+BOOT_FILES = {
+    "pad": "pad file (0xF0), so that the next file's TE image lies at its linked address",
+    "PEIM": "the module's PEIM file (0x06, fixed): dependency TRUE, TE section, name; the TE image at {te}",
+    "0606F5D7-06FB-4C71-BC28-26AE3EEB8F88": "free-form file (0x02) `0606F5D7-…`: a raw section with the inner "
+                                            "files' FNV-1a digests, recorded when the flash was built",
+    "1F4E72C1-BC64-4AE4-B896-A4E95B6AD8B3": "firmware-volume image file (0x0B), {size} bytes: a compression "
+                                            "section (standard compression) of a firmware-volume image section "
+                                            "(0x17) holding the inner volume",
+}
+
+
+class Image:
+    def __init__(self, build, fields):
+        (self.id, self.name, self.stem, self.code_name, self.decoder, self.other_stem, self.default_base,
+         *budgets) = fields
+        self.byte_budget, self.stack_budget, self.speed_byte_budget, self.speed_stack_budget = map(int, budgets)
+        self.size_text = read(os.path.join(build, self.stem + ".size.txt"))
+        self.other_text = read(os.path.join(build, self.other_stem + ".size.txt"))
+        self.bytes = number(r"^TE image \S+: (\d+) bytes", self.size_text)
+        self.other_bytes = number(r"^TE image \S+: (\d+) bytes", self.other_text)
+        self.base = number(r"linked base (0x[0-9A-F]+)", self.size_text)
+        self.te_header = number(r"TE header at (0x[0-9A-F]+)", self.size_text)
+        self.stripped = number(r"StrippedSize (\d+)", self.size_text)
+        ffs = open(os.path.join(build, self.stem + ".ffs"), "rb").read()
+        self.ffs_start = self.te_header - te_data_offset(ffs)
+
+
+def read(path):
+    return open(path, encoding="utf-8").read()
+
+
+def number(pattern, text):
+    found = re.search(pattern, text, re.M)
+    if not found:
+        sys.exit(f"doc-figures: no '{pattern}' in a size report")
+    return int(found.group(1), 0)
+
+
+def te_data_offset(ffs):
+    """Where the TE section's data starts in an FFS file (24-byte header, then sections)."""
+    at = 24
+    while at + 4 <= len(ffs):
+        size = int.from_bytes(ffs[at:at + 3], "little")
+        header = 4
+        if size == 0xFFFFFF:
+            size, header = int.from_bytes(ffs[at + 4:at + 8], "little"), 8
+        if ffs[at + 3] == 0x12:
+            return at + header
+        if size < header:
+            break
+        at = (at + size + 3) & ~3
+    sys.exit("doc-figures: no TE section in an .ffs")
+
+
+def stacks(build, program):
+    """Each image's deepest Decompress over the image tests' corpus, by CODE_NAME."""
+    run = subprocess.run([os.path.join(build, "bin", program), "--gtest_filter=Corpus*"],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    text = run.stdout.decode()
+    if run.returncode != 0:
+        sys.exit(f"doc-figures: {program} failed:\n{text}")
+    return {m.group(1): int(m.group(2))
+            for m in re.finditer(r"^(\S+) image: emulated stack .*Decompress (\d+) bytes$", text, re.M)}
+
+
+def hex32(value):
+    return f"0x{value:08X}"
+
+
+def boot_run(build, arch):
+    flash = os.path.join(build, "boot", arch, "flash.bin")
+    if not os.path.exists(flash):
+        return None
+    run = subprocess.run([sys.executable, os.path.join(SOURCE, "boot", "RunBoot.py"), "--arch", arch,
+                          "--flash", flash, "--expect", "pass"],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    if run.returncode == 77:
+        return None  # no QEMU
+    if run.returncode != 0:
+        sys.exit(f"doc-figures: the {arch} boot failed:\n{run.stdout.decode()}")
+    # The time differs from run to run.
+    return re.sub(r"boot time \d+ ms", "boot time N ms", run.stdout.decode())
+
+
+def boot_stack(console):
+    found = re.search(r"^stack: Decompress used (\d+) bytes", console or "", re.M)
+    return found.group(1) if found else "—"
+
+
+def volume_table(build, arch, image):
+    """The rows of a boot flash's outer volume, from tovan info."""
+    volume = os.path.join(build, "boot", arch, "outer.fv")
+    run = subprocess.run([os.path.join(build, "bin", "tovan"), "info", volume], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, check=False)
+    text = run.stdout.decode()
+    header = re.search(r"^firmware volume: (\d+) bytes \((\d+) blocks of (\d+)\), (\S+), erase polarity (\d), "
+                       r"header (\d+) bytes", text, re.M)
+    if not header:
+        sys.exit(f"doc-figures: tovan info {volume}:\n{text}")
+    size, blocks, block, kind, polarity, header_bytes = header.groups()
+    base = image.base
+    rows = ["| address | what |", "|---|---|",
+            f"| {hex32(base)} | outer firmware volume: header ({kind}, erase polarity {polarity}, {blocks} blocks "
+            f"of {int(block) // 1024} KiB, {int(header_bytes):#x} bytes) |"]
+    for found in re.finditer(r"^  0x([0-9a-f]+) +(\d+)  (\S+(?: \S+)*?) +([0-9A-F-]{36})$", text, re.M):
+        offset, file_size, kind, name = int(found.group(1), 16), int(found.group(2)), found.group(3), found.group(4)
+        what = BOOT_FILES.get(name) or BOOT_FILES.get(kind)
+        if what is None:
+            sys.exit(f"doc-figures: the boot volume holds a file this script cannot describe: {name} {kind}")
+        rows.append(f"| {hex32(base + offset)} | " + what.format(te=hex32(image.te_header), size=file_size) + " |")
+    rows.append(f"| … {hex32(base + int(size) - 1)} | erased (0xFF) |")
+    return "\n".join(rows)
+
+
+def figures(build):
+    images = [Image(build, line.split("\t")) for line in read(os.path.join(build, "image", "images.tsv")).splitlines()]
+    if any(i.decoder != "size" or i.base != int(i.default_base, 0) for i in images):
+        print("doc-figures: the build's image bases or decoder build are not the default ones; the pages "
+              "give those of the default, so nothing is checked")
+        sys.exit(77)
+    size_stack = stacks(build, "tovan_image_tests")
+    speed_stack = stacks(build, "tovan_image_tests_speed")
+    consoles = {i.id: boot_run(build, i.id.lower()) for i in images}
+    made = {}
+    made["placement"] = "\n".join(
+        ["| architecture | linked base | TE header at | the `.ffs` file starts at |", "|---|---|---|---|"] +
+        [f"| {i.name} | {hex32(i.base)} | {hex32(i.te_header)} | {hex32(i.ffs_start)} |" for i in images])
+    made["stack"] = "\n".join(
+        ["| architecture | budget | deepest `Decompress`, image tests | `Decompress` in the QEMU boot |",
+         "|---|---|---|---|"] +
+        [f"| {i.name} | {i.stack_budget} | {size_stack.get(i.code_name, '—')} | {boot_stack(consoles[i.id])} |"
+         for i in images])
+    made["images"] = "\n".join(
+        ["| architecture | image | bytes | stack | linked base (cache variable) |", "|---|---|---|---|---|"] +
+        [f"| {i.name} | `build/{i.stem}.te` | {i.bytes} | {size_stack.get(i.code_name, '—')} | "
+         f"`TOVAN_IMAGE_BASE_{i.id}`, {hex32(i.base)} |" for i in images])
+    made["builds"] = "\n".join(
+        ["| architecture | size build (default): bytes / stack | budgets | speed build: bytes / stack | budgets |",
+         "|---|---|---|---|---|"] +
+        [f"| {i.name} | {i.bytes} / {size_stack.get(i.code_name, '—')} | {i.byte_budget} / {i.stack_budget} | "
+         f"{i.other_bytes} / {speed_stack.get(i.code_name, '—')} | {i.speed_byte_budget} / {i.speed_stack_budget} |"
+         for i in images])
+    for image in images:
+        arch = image.id.lower()
+        if os.path.exists(os.path.join(build, "boot", arch, "outer.fv")):
+            made[f"boot-volume-{arch}"] = volume_table(build, arch, image)
+        if consoles[image.id]:
+            made[f"boot-console-{arch}"] = "```\n" + consoles[image.id].rstrip("\n") + "\n```"
+    return made
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Check or write the docs' figures from a build.")
+    parser.add_argument("build")
+    parser.add_argument("--update", action="store_true", help="write the build's figures into the pages")
+    arguments = parser.parse_args()
+    made = figures(os.path.abspath(arguments.build))
+    stale = False
+    for page in PAGES:
+        path = os.path.join(SOURCE, page)
+        text = read(path)
+
+        def replace(found):
+            name = found.group(2)
+            if name not in made:
+                sys.exit(f"doc-figures: {page}: no figures named {name}")
+            return found.group(1) + made[name] + "\n" + found.group(4)
+
+        new = REGION.sub(replace, text)
+        if new == text:
+            continue
+        if arguments.update:
+            open(path, "w", encoding="utf-8").write(new)
+            print(f"doc-figures: {page} updated")
+        else:
+            stale = True
+            sys.stdout.writelines(difflib.unified_diff(text.splitlines(True), new.splitlines(True),
+                                                       page + " (the page)", page + " (the build)"))
+    if stale:
+        print(f"doc-figures: the pages' figures are not the build's; scripts/doc-figures.py {arguments.build} "
+              "--update writes them")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
