@@ -37,6 +37,10 @@
 #   STACK_BUDGET  the most stack one call into the image may use
 #   SPEED_BYTE_BUDGET, SPEED_STACK_BUDGET  the same for the image with the
 #                 decoder's speed build (TOVAN_IMAGE_DECODER, cmake/Images.cmake)
+#   STRICT_ALIGNMENT  ON: the image makes no unaligned access (a platform may run PEI
+#                 with alignment checking on, or with the MMU off, where every
+#                 unaligned access faults); the emulator fails a run on any. OFF:
+#                 unaligned loads are the machine's own business (x86)
 #   RETURN_ADDRESS_BYTES  what a call pushes on the stack (0: the return address stays
 #                 in a register or the callee's frame)
 #   CALLS, JUMPS  the disassembler's mnemonics of direct calls and of jumps (tail calls)
@@ -48,7 +52,7 @@ set(TOVAN_ARCHITECTURES "")
 function(tovan_architecture Id)
   set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINKER LINK_MACHINE BASE
              LOOKUP FIXED FOLDER BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET
-             RETURN_ADDRESS_BYTES)
+             STRICT_ALIGNMENT RETURN_ADDRESS_BYTES)
   set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
   cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single}" "${Lists}")
   if(Row_LINKER STREQUAL "ld.lld")
@@ -89,14 +93,14 @@ tovan_architecture(IA32
   NAME IA-32 CODE_NAME Ia32 MACHINE 0x014C ELF_MACHINE 3 THUMB OFF WORD_BITS 32
   TRIPLE i686-pc-windows-msvc LINKER lld-link LINK_MACHINE x86 BASE 0xFFF00000 LOOKUP LocatePeiServicesIa32.cpp
   FIXED ON FOLDER . BYTE_BUDGET 4096 STACK_BUDGET 512
-  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024
+  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 4 CALLS calll JUMPS jmp jmpl
   CFLAGS -mno-mmx -mno-sse LINKFLAGS /safeseh:no)
 tovan_architecture(X64
   NAME X64 CODE_NAME X64 MACHINE 0x8664 ELF_MACHINE 62 THUMB OFF WORD_BITS 64
   TRIPLE x86_64-pc-windows-msvc LINKER lld-link LINK_MACHINE x64 BASE 0xFFF00000 LOOKUP LocatePeiServicesX64.cpp
   FIXED ON FOLDER X64 BYTE_BUDGET 5120 STACK_BUDGET 1024
-  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 8 CALLS callq JUMPS jmp jmpq
   CFLAGS -mno-mmx -mno-sse)
 # lld-link refuses /fixed for arm64.
@@ -104,7 +108,7 @@ tovan_architecture(AARCH64
   NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 ELF_MACHINE 183 THUMB OFF WORD_BITS 64
   TRIPLE aarch64-pc-windows-msvc LINKER lld-link LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
   FIXED OFF FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
-  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT ON
   RETURN_ADDRESS_BYTES 0 CALLS bl blr JUMPS b br)
 # 32-bit ARM, Thumb-2 code with the AAPCS soft-float convention. lld-link
 # cannot link it in place (it refuses a fixed base and writes machine
@@ -114,7 +118,7 @@ tovan_architecture(ARM
   NAME ARM CODE_NAME Arm MACHINE 0x01C2 ELF_MACHINE 40 THUMB ON WORD_BITS 32
   TRIPLE armv7a-none-eabi LINKER ld.lld BASE 0x00100000 LOOKUP LocatePeiServicesArm.cpp
   FOLDER ARM BYTE_BUDGET 4096 STACK_BUDGET 512
-  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024
+  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024 STRICT_ALIGNMENT ON
   RETURN_ADDRESS_BYTES 0 CALLS bl blx JUMPS b b.w
   CFLAGS -mthumb -mfloat-abi=soft -fno-pic)
 
@@ -126,10 +130,11 @@ set(TOVAN_ARCHITECTURE_ROWS "")
 set(TOVAN_ARCHITECTURE_NAMES "")
 foreach(Id ${TOVAN_ARCHITECTURES})
   foreach(Field NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS LINKER FIXED FOLDER BYTE_BUDGET
-                STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES CALLS JUMPS)
+                STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET STRICT_ALIGNMENT RETURN_ADDRESS_BYTES
+                CALLS JUMPS)
     tovan_architecture_field(${Id} ${Field} ${Field})
   endforeach()
-  foreach(Flag FIXED THUMB)
+  foreach(Flag FIXED THUMB STRICT_ALIGNMENT)
     if(${Flag})
       set(${Flag} true)
     else()
@@ -152,7 +157,7 @@ foreach(Id ${TOVAN_ARCHITECTURES})
   string(APPEND TOVAN_ARCHITECTURE_ROWS
          "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", \"${INSTALL_NAME}\", ${MACHINE}, "
          "${ELF_MACHINE}, ${THUMB}, ${WORD_BITS}, ${FIXED}, \"${STEM}\", \"${LINKED_EXTENSION}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
-         "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, "
+         "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, ${STRICT_ALIGNMENT}, "
          "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\"};\n")
   list(APPEND TOVAN_ARCHITECTURE_NAMES ${Id})
 endforeach()

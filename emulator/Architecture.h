@@ -21,7 +21,7 @@ namespace PeiEmulator {
 // A part's description: its row of the architecture table and its convention.
 constexpr Architecture Describe(const TovanArchitectures::Architecture& Row,
                                 const char* Convention) {
-  return {Row.Name, Row.Machine, Row.WordBits, Convention};
+  return {Row.Name, Row.Machine, Row.WordBits, Convention, Row.StrictAlignment};
 }
 
 // A call into the image as laid out by PrepareCall.
