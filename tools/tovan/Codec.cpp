@@ -6,6 +6,7 @@
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
+#include "ImageRun.h"
 #include "emulator/PeiEmulator.h"
 #include "tovan/tovan.h"
 
@@ -17,8 +18,8 @@ OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
   return {Owner->data(), Owner->size(), Owner};
 }
 
-// The library reports statuses with the error bit at bit 63, whatever the
-// host's word size.
+// The library and the image run report statuses with the error bit at bit 63,
+// whatever the host's word size.
 EFI_STATUS FromLibraryStatus(uint64_t Status) {
   return static_cast<EFI_STATUS>(StatusInWidth(Status, 64, EFI_STATUS_BITS));
 }
@@ -29,14 +30,20 @@ DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, voi
   if (Result == TOVAN_OK) {
     Outcome.Output = {static_cast<const uint8_t*>(Buffer), Size,
                       std::shared_ptr<void>(Buffer, tovan_free)};
-  } else if (Details.module_called != 0) {
+  } else if (Details.module_called != 0 && EFI_ERROR(FromLibraryStatus(Details.status))) {
     Outcome.Status = FromLibraryStatus(Details.status);
     Outcome.Reason = Details.reason;
+  } else if (Details.module_called != 0) {
+    // The module decoded; the library refused what it produced (a damaged
+    // CRC32 section).
+    Outcome.Problem = Details.reason;
   } else {
     Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
   }
   return Outcome;
 }
+
+constexpr unsigned IMAGE_RUN_MARGIN_SECONDS = 30;
 
 size_t AsSize(uint64_t Value) { return static_cast<size_t>(std::min<uint64_t>(Value, SIZE_MAX)); }
 
@@ -101,7 +108,10 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
   PeiEmulator::EmulatorOptions Options;
   Options.PageLimit = Pages;
   Options.TimeoutSeconds = TimeoutSeconds;
-  PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section, Options);
+  // Each call into the image has TimeoutSeconds; the whole run, in a
+  // process of its own, has both calls' time and a margin for loading.
+  ImageAnswer Run =
+      RunImageInChild(ImagePath, Section, Options, 2 * TimeoutSeconds + IMAGE_RUN_MARGIN_SECONDS);
   if (!Run.Completed) {
     Outcome.TimedOut = Run.TimedOut;
     Outcome.Problem = Run.TimedOut
@@ -115,9 +125,9 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
     return Outcome;
   }
   // The image answers with status words of its own width.
-  Outcome.Status = Run.Decompress.WideStatus();
+  Outcome.Status = FromLibraryStatus(Run.Status);
   if (!EFI_ERROR(Outcome.Status)) {
-    Outcome.Output = Hold(std::move(Run.Decompress.Output));
+    Outcome.Output = Hold(std::move(Run.Output));
   }
   return Outcome;
 }

@@ -165,9 +165,10 @@ std::unique_ptr<CLI::App> CompressParser(Settings& Chosen) {
           ->excludes(Store)
           ->excludes(Extended);
   Parser
-      ->add_flag("--crc32", Chosen.Crc32,
-                 "put the data in a CRC32 GUID-defined section inside the section, so that "
-                 "decompress can check it")
+      ->add_flag_callback(
+          "--crc32", [&Compression] { Compression.flags |= TOVAN_SECTION_CRC32; },
+          "put the data in a CRC32 GUID-defined section inside the section, so that "
+          "decompress can check it")
       ->excludes(Raw);
   return Parser;
 }

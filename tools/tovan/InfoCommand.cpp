@@ -330,7 +330,9 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
     return EXIT_REFUSED;
   }
   // The contents are known only once decoded; a CRC32 section is worth it.
-  const DecodeOutcome Decoded = DecodeSection(Input.data(), Input.size(), DEFAULT_MAX_OUTPUT);
+  // The stream is decoded on its own, which gives the contents as they are.
+  const DecodeOutcome Decoded =
+      DecodeStream(Input.data() + Header.HeaderLength, PayloadSize, DEFAULT_MAX_OUTPUT);
   if (Decoded.Problem.empty() && !EFI_ERROR(Decoded.Status) &&
       !PrintContents(Decoded.Output.Data, Decoded.Output.Size, Out)) {
     return EXIT_REFUSED;

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,14 +15,15 @@
 #include "CommandLine.h"
 #include "InfoCommand.h"
 #include "Inputs.h"
-#include "Outputs.h"
 #include "Progress.h"
 #include "Status.h"
 #include "framing/Crc32Section.h"
 #include "framing/Framing.h"
 #include "hostutil/Text.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
 #include "tools/common/ImageLocation.h"
+#include "tools/common/OutputFile.h"
 #include "tovan/tovan.h"
 
 namespace {
@@ -36,6 +35,9 @@ using ToolCommon::EXIT_REFUSED;
 using ToolCommon::EXIT_TIMEOUT;
 using ToolCommon::EXIT_USAGE;
 using ToolCommon::EXIT_WARNING;
+using ToolCommon::OpenResult;
+using ToolCommon::OutputFile;
+using ToolCommon::OutputRules;
 
 const char* const STANDARD_STREAM = "-";
 const char* const SECTION_SUFFIX = ".sec";
@@ -70,33 +72,36 @@ Settings ForInput(const Settings& Chosen, const std::string& Path) {
   return ForFile;
 }
 
-// Messages about one input: "tovan: NAME: ...".
+// Messages about one input: "tovan: NAME: ...". Names and messages may hold
+// text from the command line or the input: printed safe.
 class FileReport {
  public:
   FileReport(Progress& Line, const std::string& Path, bool Quiet)
       : Shown(Line),
-        Name(Path == STANDARD_STREAM ? "standard input" : Path),
+        Name(Path == STANDARD_STREAM ? "standard input" : TovanUtil::Printable(Path)),
         WarningsWanted(!Quiet) {}
 
   int Fail(int Code, const std::string& Message) {
     Shown.FinishFile();
-    Shown.Print("tovan: " + Name + ": " + Message);
+    Shown.Print("tovan: " + Name + ": " + TovanUtil::Printable(Message));
     return Code;
   }
   // A refusal, and a hint when the file looks like the other kind of input.
   int Refuse(const std::string& Message, const std::string& Hint) {
     const int Code = Fail(EXIT_REFUSED, Message);
     if (WarningsWanted && !Hint.empty()) {
-      Shown.Print("tovan: " + Name + ": hint: " + Hint);
+      Shown.Print("tovan: " + Name + ": hint: " + TovanUtil::Printable(Hint));
     }
     return Code;
   }
   void Warn(const std::string& Message) {
     if (WarningsWanted) {
-      Shown.Print("tovan: " + Name + ": warning: " + Message);
+      Shown.Print("tovan: " + Name + ": warning: " + TovanUtil::Printable(Message));
     }
   }
-  void Say(const std::string& Message) { Shown.Print("tovan: " + Name + ": " + Message); }
+  void Say(const std::string& Message) {
+    Shown.Print("tovan: " + Name + ": " + TovanUtil::Printable(Message));
+  }
   const std::string& FileName() const { return Name; }
 
  private:
@@ -154,11 +159,16 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
     Needed = [Raw](const uint8_t* Bytes, size_t Size) {
       return Raw ? DeclaredStreamBytes(Bytes, Size) : DeclaredSectionBytes(Bytes, Size);
     };
-    if (Chosen.Subcommand == Command::Decompress && NeededForMaxOutput(Chosen) < MaxBytes) {
+    if (NeededForMaxOutput(Chosen) < MaxBytes) {
       MaxBytes = NeededForMaxOutput(Chosen);
-      TooLarge = "declares more input than an output within --max-output (" +
-                 std::to_string(Chosen.MaxOutput) + ") can need (at most " +
-                 std::to_string(MaxBytes) + " bytes); the rest was not read";
+      TooLarge = Chosen.Subcommand == Command::Info
+                     ? "declares more input than info reads from a pipe (at most " +
+                           std::to_string(MaxBytes) + " bytes, what an output of " +
+                           std::to_string(Chosen.MaxOutput) +
+                           " bytes can need; name a file instead); the rest was not read"
+                     : "declares more input than an output within --max-output (" +
+                           std::to_string(Chosen.MaxOutput) + ") can need (at most " +
+                           std::to_string(MaxBytes) + " bytes); the rest was not read";
     }
   }
   if (File.Input.KnownSize() > MaxBytes) {
@@ -245,13 +255,6 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
     return Code;
   }
   const uint64_t InputSize = File.Bytes.size();
-  if (Chosen.Crc32) {
-    std::vector<uint8_t> Wrapped;
-    if (!WrapInCrc32Section(File.Bytes.data(), File.Bytes.size(), Wrapped)) {
-      return Report.Fail(EXIT_REFUSED, "too large for a section with its CRC32 section");
-    }
-    File.Bytes.swap(Wrapped);
-  }
   Shown.Phase("compressing", 0);
   OutputBytes Made;
   std::string Error;
@@ -348,8 +351,8 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, 
   return EXIT_DONE;
 }
 
-// A section's contents that are one CRC32 section: checked, and its data
-// kept without the CRC32 section's header.
+// An image's output that is a CRC32 section: checked, and its data kept
+// without the CRC32 section's header (the library does this itself).
 int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
   const Crc32Contents Contents = ReadCrc32Section(Outcome.Output.Data, Outcome.Output.Size);
   const std::string Problem = Crc32Refusal(Contents);
@@ -379,7 +382,7 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
   const bool Unread = File.Input.LeftUnread();
   Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Unread, Outcome, Report)
                     : DecodeSectionFile(Chosen, File.Bytes, Unread, Outcome, Report);
-  if (Code == EXIT_DONE && !Chosen.Raw) {
+  if (Code == EXIT_DONE && !Chosen.Image.empty()) {
     Code = CheckCrc32(Outcome, Report);
   }
   if (Code != EXIT_DONE) {
@@ -435,7 +438,7 @@ int ResolveImage(Settings& Chosen) {
         Places += (Places.empty() ? "" : ", ") + Place;
       }
       std::fprintf(stderr, "tovan: the %s image: not installed nor built (looked at %s)\n",
-                   Given.c_str(), Places.c_str());
+                   Given.c_str(), TovanUtil::Printable(Places).c_str());
       return EXIT_USAGE;
     }
   }
@@ -450,13 +453,14 @@ int ResolveImage(Settings& Chosen) {
     const std::string Suggestion = Beside != Given && access(Beside.c_str(), R_OK) == 0
                                        ? "give the TE image beside it, " + Beside
                                        : std::string(Hint);
-    std::fprintf(stderr, "tovan: the image %s: %s\ntovan: hint: %s\n", Given.c_str(),
-                 Problem.c_str(), Suggestion.c_str());
+    std::fprintf(stderr, "tovan: the image %s: %s\ntovan: hint: %s\n",
+                 TovanUtil::Printable(Given).c_str(), TovanUtil::Printable(Problem).c_str(),
+                 TovanUtil::Printable(Suggestion).c_str());
     return EXIT_USAGE;
   }
   if (Chosen.Verbose) {
     std::fprintf(stderr, "tovan: running the %s image %s\n", Architecture.c_str(),
-                 Chosen.Image.c_str());
+                 TovanUtil::Printable(Chosen.Image).c_str());
   }
   return EXIT_DONE;
 }
@@ -488,20 +492,17 @@ int Run(Settings Chosen) {
   return Worst;
 }
 
-}  // namespace
-
-int main(int ArgumentCount, char** ArgumentValues) {
+int Main(int ArgumentCount, char** ArgumentValues) {
   Settings Chosen;
   if (const std::optional<int> Code = ParseCommandLine(ArgumentCount, ArgumentValues, Chosen)) {
     return *Code;
   }
-  RemoveTemporaryFilesOnSignals();
-  try {
-    return Run(Chosen);
-  } catch (const std::bad_alloc&) {
-    std::fputs("tovan: out of memory\n", stderr);
-  } catch (const std::exception& Error) {
-    std::fprintf(stderr, "tovan: internal error: %s\n", Error.what());
-  }
-  return EXIT_USAGE;
+  ToolCommon::RemoveTemporaryFilesOnSignals();
+  return Run(Chosen);
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** ArgumentValues) {
+  return ToolCommon::GuardedMain("tovan", Main, ArgumentCount, ArgumentValues);
 }
