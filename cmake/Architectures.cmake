@@ -108,7 +108,7 @@ tovan_architecture(AARCH64
   NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 ELF_MACHINE 183 THUMB OFF WORD_BITS 64
   TRIPLE aarch64-pc-windows-msvc LINKER lld-link LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
   FIXED OFF FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
-  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT ON
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 0 CALLS bl blr JUMPS b br)
 # 32-bit ARM, Thumb-2 code with the AAPCS soft-float convention. lld-link
 # cannot link it in place (it refuses a fixed base and writes machine
@@ -120,7 +120,7 @@ tovan_architecture(ARM
   FOLDER ARM BYTE_BUDGET 4096 STACK_BUDGET 512
   SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024 STRICT_ALIGNMENT ON
   RETURN_ADDRESS_BYTES 0 CALLS bl blx JUMPS b b.w
-  CFLAGS -mthumb -mfloat-abi=soft -fno-pic)
+  CFLAGS -mthumb -mfloat-abi=soft -fno-pic -mno-unaligned-access)
 
 # The first row is the reference architecture.
 list(GET TOVAN_ARCHITECTURES 0 TOVAN_REFERENCE_ARCHITECTURE)

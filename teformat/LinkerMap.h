@@ -40,6 +40,12 @@ std::string PlainSymbolName(const std::string& Name);
 
 bool ReadLinkerMap(const std::string& Path, LinkerMap& Map, std::string& Error);
 
+// True when a plain name is one of the C library's block routines (memset,
+// memcpy, memmove, memcmp) or a compiler's run-time helper (__aeabi_*,
+// __udivdi3, __chkstk, ...): code the module must never call, whichever
+// linker or object would provide it.
+bool IsRuntimeLibraryName(const std::string& PlainName);
+
 }  // namespace TeFormat
 
 #endif  // TOVAN_LINKER_MAP_H_

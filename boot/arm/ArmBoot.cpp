@@ -34,7 +34,8 @@ extern "C" [[noreturn]] void StartBoot() {
     Boot::Finish(false, "the stand-in's RAM in flash.ld is not the RAM its translation table maps");
   }
   char Alignment[8];
-  const bool CheckAlignment = Boot::ReadConfigFile("opt/tovan/alignment", Alignment, sizeof(Alignment));
+  const bool CheckAlignment =
+      Boot::ReadConfigFile("opt/tovan/alignment", Alignment, sizeof(Alignment));
   if (!EnableMmu(CheckAlignment)) {
     Boot::Finish(false, "the translation table is not where the linker script puts it");
   }

@@ -22,8 +22,8 @@ constexpr uint32_t FAULT_ALIGNMENT = 0x01;
 // stops the CPU rather than recursing.
 bool InException;
 
-const char* const VECTOR_NAMES[8] = {"reset",       "undefined instruction", "SVC", "prefetch abort",
-                                     "data abort",  "unused vector",         "IRQ", "FIQ"};
+const char* const VECTOR_NAMES[8] = {"reset",      "undefined instruction", "SVC", "prefetch abort",
+                                     "data abort", "unused vector",         "IRQ", "FIQ"};
 
 }  // namespace
 

@@ -15,9 +15,9 @@ constexpr uint32_t SECTION = 0x2;
 constexpr uint32_t BUFFERABLE = 1u << 2;
 constexpr uint32_t CACHEABLE = 1u << 3;
 constexpr uint32_t EXECUTE_NEVER = 1u << 4;
-constexpr uint32_t AP_PRIVILEGED = 1u << 10;    // AP[1:0] = 01: privileged access only
-constexpr uint32_t AP_READ_ONLY = 1u << 15;     // AP[2]: with 01 above, privileged read-only
-constexpr uint32_t TEX_NORMAL = 1u << 12;       // TEX 001 with C and B: write-back, write-allocate
+constexpr uint32_t AP_PRIVILEGED = 1u << 10;  // AP[1:0] = 01: privileged access only
+constexpr uint32_t AP_READ_ONLY = 1u << 15;   // AP[2]: with 01 above, privileged read-only
+constexpr uint32_t TEX_NORMAL = 1u << 12;     // TEX 001 with C and B: write-back, write-allocate
 constexpr uint32_t SHAREABLE = 1u << 16;
 constexpr uint32_t NORMAL = TEX_NORMAL | CACHEABLE | BUFFERABLE | SHAREABLE;
 constexpr uint32_t DEVICE = BUFFERABLE;  // TEX 000, C 0, B 1: shareable Device

@@ -350,6 +350,8 @@ TEST(LldMap, ReadsSymbolsOfTheAllocatedSections) {
       "  10006c   10006c       10     1                 _ZN12_GLOBAL__N_14GuidE\n"
       "  10007c   10007c       10     4         obj/Entry.o:(.text.DecompressPeimEntry)\n"
       "  10007c   10007c       10     1                 DecompressPeimEntry\n"
+      "  10008c   10008c        8     4         obj/Block.o:(.text.__aeabi_memclr8)\n"
+      "  10008c   10008c        8     1                 __aeabi_memclr8\n"
       "       0        0       36     1 .ARM.attributes\n"
       "       0        0      490     4 .symtab\n"
       "       0        0      490     4         <internal>:(.symtab)\n"
@@ -361,7 +363,7 @@ TEST(LldMap, ReadsSymbolsOfTheAllocatedSections) {
   ASSERT_TRUE(TeFormat::ReadLinkerMap(Path, Map, Error)) << Error;
   std::remove(Path.c_str());
   EXPECT_EQ(Map.PreferredBase, 0x100000u);
-  ASSERT_EQ(Map.Symbols.size(), 3u);
+  ASSERT_EQ(Map.Symbols.size(), 4u);
   const TeFormat::MapSymbol& Thumb = Map.Symbols[0];
   EXPECT_EQ(Thumb.PlainName, "TakeFieldBits");
   EXPECT_EQ(Thumb.Name, "_Z13TakeFieldBitsP15DECODER_SCRATCHj");
@@ -375,6 +377,21 @@ TEST(LldMap, ReadsSymbolsOfTheAllocatedSections) {
   ASSERT_NE(Map.Find("DecompressPeimEntry"), nullptr);
   EXPECT_EQ(Map.Find("DecompressPeimEntry")->Address, 0x10007Cu);
   EXPECT_EQ(Map.Containing(0x100060)->PlainName, "TakeFieldBits");
+  // An ELF C name keeps its underscores, so a run-time helper is known by them.
+  ASSERT_NE(Map.Find("__aeabi_memclr8"), nullptr);
+}
+
+// The names the image build refuses to find in an image's map: the C
+// library's block routines and the compilers' helpers, never the module's own.
+TEST(LinkerMap, KnowsRunTimeLibraryRoutines) {
+  for (const char* Name : {"memset", "memcpy", "memmove", "__aeabi_memclr8", "__aeabi_uidiv",
+                           "__udivdi3", "__chkstk", "__ashldi3", "__popcountsi2"}) {
+    EXPECT_TRUE(TeFormat::IsRuntimeLibraryName(Name)) << Name;
+  }
+  for (const char* Name : {"DecompressPeimEntry", "FillBuffer", "ZeroBuffer", "CopyBuffer",
+                           "Decompress", "mDecompressPpi", "memsetLike"}) {
+    EXPECT_FALSE(TeFormat::IsRuntimeLibraryName(Name)) << Name;
+  }
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_P(Built, IsOneReadOnlyExecutableSectionWithoutRelocations) {
 // of them. (The other images are held to the same.)
 TEST_P(Built, MergedNoWritableData) {
   if (!LinkedAsPe()) {
-    GTEST_SKIP() << "ld.lld keeps writable data in sections of its own, which the converter refuses";
+    GTEST_SKIP()
+        << "ld.lld keeps writable data in sections of its own, which the converter refuses";
   }
   const std::vector<uint8_t> Bytes = ReadOrFail(GetParam().Map);
   const std::string Text(Bytes.begin(), Bytes.end());
