@@ -192,10 +192,18 @@ function(tovan_add_te_image Arch Target Build)
     set(Script ${Dir}/image.ld)
     set(BASE ${Base})
     configure_file(${CMAKE_SOURCE_DIR}/cmake/ElfImage.ld.in ${Script} @ONLY)
+    # Run beside the image with relative paths, so that the map (installed)
+    # names the objects and not the build tree they were made in.
+    set(RelativeObjects "")
+    foreach(Object ${Objects})
+      file(RELATIVE_PATH Relative ${Dir} ${Object})
+      list(APPEND RelativeObjects ${Relative})
+    endforeach()
     add_custom_command(
       OUTPUT ${Linked} ${Map}
-      COMMAND ${TOVAN_IMAGE_LLD} -T ${Script} -static --no-pie -nostdlib --gc-sections --icf=all
-              --no-demangle -Map=${Map} ${Linkflags} ${Objects} -o ${Linked}
+      COMMAND ${TOVAN_IMAGE_LLD} -T image.ld -static --no-pie -nostdlib --gc-sections --icf=all
+              --no-demangle -Map=${Name}.map ${Linkflags} ${RelativeObjects} -o ${LinkedName}
+      WORKING_DIRECTORY ${Dir}
       DEPENDS ${Objects} ${Script}
       COMMENT "${Row_NAME} image: linking ${Name}.elf at ${Base}"
       VERBATIM)
