@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "CommandLine.h"
+#include "tools/tovan/CommandLine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/ImageLocation.h"
 
