@@ -10,6 +10,7 @@
 
 #include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/ImageLocation.h"
 
 namespace TovanTool {
 namespace {
@@ -194,8 +195,9 @@ std::unique_ptr<CLI::App> DecompressParser(Settings& Chosen) {
   CLI::Option* Image =
       Parser
           ->add_option("--image", Chosen.Image,
-                       "run this TE image (IA-32, X64 or AArch64) in the emulated PEI Foundation "
-                       "instead; ia32, x64 or aarch64: the installed or built image")
+                       "run this TE image (" + ToolCommon::ArchitectureNames() +
+                           ") in the emulated PEI Foundation instead; " +
+                           ToolCommon::ImageArchitectureNames() + ": the installed or built image")
           ->type_name("IMAGE")
           ->excludes(Raw);
   Parser
