@@ -23,6 +23,7 @@ constexpr size_t NORMAL_HEADER = FFS_SECTION_HEADER_SIZE + GUID_HEADER_TAIL;
 constexpr size_t EXTENDED_HEADER = FFS_SECTION_HEADER2_SIZE + GUID_HEADER_TAIL;
 static_assert(NORMAL_HEADER == 0x1C, "DataOffset of the normal form");
 static_assert(EXTENDED_HEADER == 0x20, "DataOffset of the extended form");
+static_assert(EXTENDED_HEADER == CRC32_SECTION_HEADER_MAX, "");
 // A GUID this close to the CRC32 section's is that GUID damaged; another
 // GUID-defined section's is never this close.
 constexpr unsigned MOST_DAMAGED_GUID_BYTES = 2;

@@ -23,6 +23,7 @@ uint32_t Crc32(const uint8_t* Data, size_t Size);
 // The header in front of Size data bytes: 28 bytes, or 32 in the extended
 // form (for 16 MiB and more). 0 when the whole is too large for a section's
 // 32-bit size.
+constexpr size_t CRC32_SECTION_HEADER_MAX = 32;
 size_t Crc32SectionHeaderLength(uint64_t Size);
 
 // Writes the header of HeaderLength bytes (Crc32SectionHeaderLength(Size))

@@ -10,6 +10,7 @@
 
 #include "TovanPiTypes.h"
 #include "encoder/Encoder.h"
+#include "framing/Crc32Section.h"
 #include "tovan/tovan.h"
 
 namespace {
@@ -97,7 +98,10 @@ size_t tovan_compress_bound(size_t size) {
 }
 
 size_t tovan_compress_section_bound(size_t size) {
-  return SaturatingAdd(tovan_compress_bound(size), SECTION_HEADER_MAX);
+  // Room for a CRC32 section's header too, whether asked for or not.
+  return SaturatingAdd(
+      tovan_compress_bound(SaturatingAdd(size, TovanFraming::CRC32_SECTION_HEADER_MAX)),
+      SECTION_HEADER_MAX);
 }
 
 tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t out_capacity,
@@ -108,7 +112,8 @@ tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t
     return TOVAN_ERROR_ARGUMENT;
   }
   const unsigned Flags = Chosen.flags;
-  const unsigned KnownFlags = section != 0 ? TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED : 0u;
+  const unsigned KnownFlags =
+      section != 0 ? TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED | TOVAN_SECTION_CRC32 : 0u;
   const bool Store = (Flags & TOVAN_SECTION_STORE) != 0;
   TovanEncoder::EncoderOptions Encoding;
   Encoding.Threads = Chosen.threads;
@@ -121,11 +126,24 @@ tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t
       return Chosen.progress(Chosen.progress_context, Done, Total) == 0;
     };
   }
+  const auto* Data = static_cast<const uint8_t*>(in);
+  // The data goes into the CRC32 section before it is compressed.
+  std::vector<uint8_t> Wrapped;
+  if ((Flags & TOVAN_SECTION_CRC32) != 0) {
+    try {
+      if (!TovanFraming::WrapInCrc32Section(Data, in_size, Wrapped)) {
+        return TOVAN_ERROR_INPUT_TOO_LARGE;
+      }
+    } catch (const std::bad_alloc&) {
+      return TOVAN_ERROR_MEMORY;
+    }
+    Data = Wrapped.data();
+    in_size = Wrapped.size();
+  }
   const uint64_t HeaderBytes = section != 0 ? SECTION_HEADER_MAX : 0;
   if (uint64_t{in_size} > UINT32_MAX - HeaderBytes) {
     return TOVAN_ERROR_INPUT_TOO_LARGE;
   }
-  const auto* Data = static_cast<const uint8_t*>(in);
   if (section == 0) {
     return EncodeInto([&] { return TovanEncoder::CompressStream(Data, in_size, Encoding); }, out,
                       out_capacity, out_size);

@@ -17,6 +17,7 @@
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "decompress/Decompress.h"
+#include "framing/Crc32Section.h"
 #include "host/HostPeiFoundation.h"
 #include "lib/Details.h"
 #include "lib/Headers.h"
@@ -188,34 +189,78 @@ tovan_result DecodeSection(const uint8_t* In, const CheckedInput& Input, const D
                    static_cast<size_t>(Size), static_cast<unsigned>(Input.Output));
     return TOVAN_ERROR_INTERNAL;
   }
+  // Contents that are a CRC32 section are checked, and only its data
+  // delivered.
+  auto* Contents = static_cast<uint8_t*>(Pages);
+  const TovanFraming::Crc32Contents Crc32 = TovanFraming::ReadCrc32Section(Contents, Size);
+  const std::string Crc32Refusal = TovanFraming::Crc32Refusal(Crc32);
+  if (!Crc32Refusal.empty()) {
+    Details.Reason("%s", Crc32Refusal.c_str());
+    return Crc32.Malformed.empty() ? TOVAN_ERROR_CHECKSUM : TOVAN_ERROR_DATA;
+  }
+  const size_t Start = Crc32.Present ? Crc32.DataOffset : 0;
   // The stand-in's pages are anonymous mappings of its own, freed with it.
   uint8_t* Destination = To.CallerBuffer != nullptr ? To.CallerBuffer : Buffer.get();
-  MoveOut(Destination, static_cast<uint8_t*>(Pages), Size);
+  MoveOut(Destination, Contents + Start, Size - Start);
   if (Buffer) {
     *To.Allocated = Buffer.release();
   }
-  OutputSize = Size;
+  OutputSize = Size - Start;
   return TOVAN_OK;
+}
+
+// The bytes of a section that the module may read: the whole declared
+// section, never less than its header (whose fields it reads before judging
+// the length), only the common header when the type byte already refuses it,
+// and nothing past the input.
+size_t ModuleReadSpan(const uint8_t* In, size_t InSize) {
+  if (InSize < sizeof(EFI_COMMON_SECTION_HEADER)) {
+    return InSize;
+  }
+  const TovanFraming::SectionHeaderInfo Header = TovanFraming::ReadSectionHeader(In, InSize);
+  const size_t Span = Header.Type == EFI_SECTION_COMPRESSION
+                          ? std::max<size_t>(Header.SectionLength, Header.HeaderLength)
+                          : Header.HeaderLength;
+  return std::min(Span, InSize);
 }
 
 // The one path of the four decompression calls.
 tovan_result DecodeInput(bool Section, const void* In, size_t InSize, const Delivery& To,
                          size_t* OutSize, DetailsWriter& Details) {
   const auto* Bytes = static_cast<const uint8_t*>(In);
-  const CheckedInput Input = CheckInput(Section, Bytes, InSize, Details);
+  // The module reads a section's headers again and trusts them, and the
+  // caller's buffer may change while the call runs: the library checks, and
+  // the module decodes, one private copy of the section. (A bare stream's
+  // decoder is given the checked sizes and never reads its header.)
+  MallocBuffer SectionCopy;
+  size_t CheckedSize = InSize;
+  if (Section) {
+    CheckedSize = ModuleReadSpan(Bytes, InSize);
+    SectionCopy = AllocateOutput(CheckedSize);
+    if (!SectionCopy) {
+      Details.Reason("no memory for a copy of the %zu-byte section", CheckedSize);
+      return TOVAN_ERROR_MEMORY;
+    }
+    if (CheckedSize > 0) {
+      std::memcpy(SectionCopy.get(), Bytes, CheckedSize);
+    }
+  }
+  const uint8_t* Checked = Section ? SectionCopy.get() : Bytes;
+  const CheckedInput Input = CheckInput(Section, Checked, CheckedSize, Details);
   if (Input.Result != TOVAN_OK) {
     NoteOtherKind(Section, Bytes, InSize, Details);
     return Input.Result;
   }
   // A section the module refuses from its headers runs all the same, so that
-  // the caller learns the module's own status; it allocates nothing.
+  // the caller learns the module's own status; it allocates nothing. The
+  // room is that of the declared output, CRC32 section or not.
   if (Input.HeadersPass() && Input.Output > To.Room) {
     Details.Reason("the %s decodes to %u bytes, more than the %zu allowed",
                    Section ? "section" : "stream", static_cast<unsigned>(Input.Output), To.Room);
     return To.Overflow;
   }
   size_t Size = 0;
-  const tovan_result Result = Section ? DecodeSection(Bytes, Input, To, Size, Details)
+  const tovan_result Result = Section ? DecodeSection(Checked, Input, To, Size, Details)
                                       : DecodeStream(Bytes, InSize, Input, To, Size, Details);
   if (Result == TOVAN_OK) {
     *OutSize = Size;
@@ -255,26 +300,6 @@ tovan_result Allocating(bool Section, const void* In, size_t InSize, size_t MaxO
   return DecodeInput(Section, In, InSize, To, OutSize, Details);
 }
 
-// The header calls: Info is written only when the headers pass.
-tovan_result ReadHeaderInfo(bool Section, const void* In, size_t InSize, tovan_info* Info,
-                            tovan_details* Target) {
-  DetailsWriter Details(Target);
-  if (BadInputArguments(In, InSize) || Info == nullptr) {
-    return TOVAN_ERROR_ARGUMENT;
-  }
-  const auto* Bytes = static_cast<const uint8_t*>(In);
-  const CheckedInput Input = CheckInput(Section, Bytes, InSize, Details);
-  if (!Input.HeadersPass()) {
-    if (Input.Result == TOVAN_OK) {
-      Details.Reason("%s", Input.Section.Verdict.Reason.c_str());
-    }
-    NoteOtherKind(Section, Bytes, InSize, Details);
-    return TOVAN_ERROR_DATA;
-  }
-  *Info = InfoOf(Input);
-  return TOVAN_OK;
-}
-
 }  // namespace
 }  // namespace TovanLibrary
 
@@ -304,15 +329,5 @@ tovan_result tovan_decompress_section_alloc(const void* in, size_t in_size, size
 }
 
 void tovan_free(void* buffer) { std::free(buffer); }
-
-tovan_result tovan_stream_info(const void* in, size_t in_size, tovan_info* info,
-                               tovan_details* details) {
-  return ReadHeaderInfo(false, in, in_size, info, details);
-}
-
-tovan_result tovan_section_info(const void* in, size_t in_size, tovan_info* info,
-                                tovan_details* details) {
-  return ReadHeaderInfo(true, in, in_size, info, details);
-}
 
 }  // extern "C"

@@ -26,6 +26,13 @@ void DetailsWriter::ModuleStatus(EFI_STATUS Status) {
   Target->status_name = TovanUtil::StatusName(Target->status, 64);
 }
 
+void DetailsWriter::HeaderStatus(EFI_STATUS Status) {
+  ModuleStatus(Status);
+  if (Target != nullptr) {
+    Target->module_called = 0;
+  }
+}
+
 void DetailsWriter::Reason(const char* Format, ...) {
   if (Target == nullptr) {
     return;

@@ -18,6 +18,9 @@ class DetailsWriter {
   explicit DetailsWriter(tovan_details* Target);
 
   void ModuleStatus(EFI_STATUS Status);
+  // The status the module answers from the headers, for a header call that
+  // does not run it.
+  void HeaderStatus(EFI_STATUS Status);
   // printf-style reason; longer text is cut to fit.
   void Reason(const char* Format, ...) __attribute__((format(printf, 2, 3)));
   void LooksLikeOtherKind(bool Looks);

@@ -24,6 +24,8 @@ const char* tovan_result_string(int result) {
       return "internal error";
     case TOVAN_ERROR_CANCELLED:
       return "cancelled";
+    case TOVAN_ERROR_CHECKSUM:
+      return "checksum mismatch";
   }
   return "unknown result";
 }

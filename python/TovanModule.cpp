@@ -49,9 +49,9 @@ void ParseArguments(const py::args& Args, const py::kwargs& Kwargs, const char* 
                                            &Values[1], &Values[2]);
       break;
     default:
-      Parsed =
-          PyArg_ParseTupleAndKeywords(Args.ptr(), Kwargs.ptr(), Format, Keywords, &Values[0],
-                                      &Values[1], &Values[2], &Values[3], &Values[4], &Values[5]);
+      Parsed = PyArg_ParseTupleAndKeywords(Args.ptr(), Kwargs.ptr(), Format, Keywords, &Values[0],
+                                           &Values[1], &Values[2], &Values[3], &Values[4],
+                                           &Values[5], &Values[6]);
       break;
   }
   if (Parsed == 0) {
@@ -213,10 +213,10 @@ int CheckSignals(void*, size_t, size_t) {
 }
 
 py::bytes Compress(const py::args& Args, const py::kwargs& Kwargs) {
-  static const char* const NAMES[] = {"data",     "level",   "raw",  "store",
-                                      "extended", "threads", nullptr};
-  PyObject* Values[6];
-  ParseArguments(Args, Kwargs, "O|OOOOO:compress", NAMES, Values, 6);
+  static const char* const NAMES[] = {"data",     "level",   "raw",   "store",
+                                      "extended", "threads", "crc32", nullptr};
+  PyObject* Values[7];
+  ParseArguments(Args, Kwargs, "O|OOOOOO:compress", NAMES, Values, 7);
   const int Level = LevelOf(Values[1]);
   const bool Raw = Flag(Values[2]);
   const bool Store = Flag(Values[3]);
@@ -225,14 +225,16 @@ py::bytes Compress(const py::args& Args, const py::kwargs& Kwargs) {
                                 ? 0
                                 : IntegerIn(Values[5], "threads", 0, MAX_THREADS,
                                             "0 (one per core) to " + std::to_string(MAX_THREADS));
-  if (Raw && (Store || Extended)) {
+  const bool Crc32 = Flag(Values[6]);
+  if (Raw && (Store || Extended || Crc32)) {
     Raise(PyExc_ValueError, "raw=True writes a bare stream, which has no section header");
   }
   const InputView Input(Values[0]);
   tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
   Options.level = Level;
   Options.threads = static_cast<unsigned>(Threads);
-  Options.flags = (Store ? TOVAN_SECTION_STORE : 0u) | (Extended ? TOVAN_SECTION_EXTENDED : 0u);
+  Options.flags = (Store ? TOVAN_SECTION_STORE : 0u) | (Extended ? TOVAN_SECTION_EXTENDED : 0u) |
+                  (Crc32 ? TOVAN_SECTION_CRC32 : 0u);
   Options.progress = CheckSignals;
   const size_t Bound =
       Raw ? tovan_compress_bound(Input.Size()) : tovan_compress_section_bound(Input.Size());
@@ -257,17 +259,15 @@ py::bytes Compress(const py::args& Args, const py::kwargs& Kwargs) {
 // Decodes through the allocating call, which checks the limit first and
 // reports every refusal with its details; used for input refused before
 // its output size is known.
-py::bytes DecompressAllocated(const InputView& Input, bool Raw, size_t MaxOutput) {
+py::bytes DecompressAllocated(const void* In, size_t InSize, bool Raw, size_t MaxOutput) {
   void* Out = nullptr;
   size_t Size = 0;
   tovan_details Details;
   tovan_result Result;
   {
     py::gil_scoped_release Unlocked;
-    Result =
-        Raw ? tovan_decompress_alloc(Input.Data(), Input.Size(), MaxOutput, &Out, &Size, &Details)
-            : tovan_decompress_section_alloc(Input.Data(), Input.Size(), MaxOutput, &Out, &Size,
-                                             &Details);
+    Result = Raw ? tovan_decompress_alloc(In, InSize, MaxOutput, &Out, &Size, &Details)
+                 : tovan_decompress_section_alloc(In, InSize, MaxOutput, &Out, &Size, &Details);
   }
   if (Result != TOVAN_OK) {
     RaiseError(Result, &Details, Raw);
@@ -281,20 +281,13 @@ py::bytes DecompressAllocated(const InputView& Input, bool Raw, size_t MaxOutput
   return py::reinterpret_steal<py::bytes>(Object);
 }
 
-// Decoding is one call into the module's code, which runs to its end: it
-// cannot stop for a signal midway, and max_output bounds how long it runs.
-py::bytes Decompress(const py::args& Args, const py::kwargs& Kwargs) {
-  static const char* const NAMES[] = {"data", "raw", "max_output", nullptr};
-  PyObject* Values[3];
-  ParseArguments(Args, Kwargs, "O|OO:decompress", NAMES, Values, 3);
-  const bool Raw = Flag(Values[1]);
-  const size_t MaxOutput = MaxOutputOf(Values[2]);
-  const InputView Input(Values[0]);
+// One section or stream at In.
+py::bytes DecompressOne(const void* In, size_t InSize, bool Raw, size_t MaxOutput) {
   tovan_info Info;
-  const tovan_result Headers = Raw ? tovan_stream_info(Input.Data(), Input.Size(), &Info, nullptr)
-                                   : tovan_section_info(Input.Data(), Input.Size(), &Info, nullptr);
+  const tovan_result Headers = Raw ? tovan_stream_info(In, InSize, &Info, nullptr)
+                                   : tovan_section_info(In, InSize, &Info, nullptr);
   if (Headers != TOVAN_OK || Info.output_size > MaxOutput) {
-    return DecompressAllocated(Input, Raw, MaxOutput);
+    return DecompressAllocated(In, InSize, Raw, MaxOutput);
   }
   // The output size is known: decoded straight into the bytes object that
   // is returned.
@@ -305,17 +298,60 @@ py::bytes Decompress(const py::args& Args, const py::kwargs& Kwargs) {
   tovan_result Result;
   {
     py::gil_scoped_release Unlocked;
-    Result =
-        Raw ? tovan_decompress(Input.Data(), Input.Size(), Out, Info.output_size, &Size, &Details)
-            : tovan_decompress_section(Input.Data(), Input.Size(), Out, Info.output_size, &Size,
-                                       &Details);
+    Result = Raw ? tovan_decompress(In, InSize, Out, Info.output_size, &Size, &Details)
+                 : tovan_decompress_section(In, InSize, Out, Info.output_size, &Size, &Details);
   }
   if (Result != TOVAN_OK) {
     RaiseError(Result, &Details, Raw);
   }
-  // The call checks the headers again: a buffer another thread changed in
-  // between may have declared less.
+  // Fewer bytes than the headers declare: the contents were a CRC32
+  // section, or another thread changed the buffer in between.
   return Size == Info.output_size ? Output : Shrunk(std::move(Output), Size);
+}
+
+// Decoding is one call into the module's code per section, which runs to
+// its end: it cannot stop for a signal midway, and max_output bounds how
+// long it runs. Sections back to back are decoded in turn and their
+// outputs joined, as the tool writes them; trailing garbage raises, where
+// the tool exits with a warning.
+py::bytes Decompress(const py::args& Args, const py::kwargs& Kwargs) {
+  static const char* const NAMES[] = {"data", "raw", "max_output", nullptr};
+  PyObject* Values[3];
+  ParseArguments(Args, Kwargs, "O|OO:decompress", NAMES, Values, 3);
+  const bool Raw = Flag(Values[1]);
+  const size_t MaxOutput = MaxOutputOf(Values[2]);
+  const InputView Input(Values[0]);
+  if (Raw) {
+    return DecompressOne(Input.Data(), Input.Size(), true, MaxOutput);
+  }
+  const auto* Bytes = static_cast<const uint8_t*>(Input.Data());
+  py::list Outputs;
+  size_t Offset = 0;
+  size_t Total = 0;
+  for (;;) {
+    const size_t Left = Input.Size() - Offset;
+    const py::bytes Output = DecompressOne(Bytes + Offset, Left, false, MaxOutput - Total);
+    Total += static_cast<size_t>(PyBytes_GET_SIZE(Output.ptr()));
+    Outputs.append(Output);
+    size_t Next = 0;
+    int Follows = TOVAN_FOLLOWS_NOTHING;
+    tovan_details Details;
+    const tovan_result Result = tovan_section_next(Bytes + Offset, Left, &Next, &Follows, &Details);
+    if (Result != TOVAN_OK) {
+      RaiseError(Result, &Details, false);
+    }
+    if (Follows == TOVAN_FOLLOWS_GARBAGE) {
+      RaiseError(TOVAN_ERROR_DATA, &Details, false);
+    }
+    if (Follows == TOVAN_FOLLOWS_NOTHING) {
+      break;
+    }
+    Offset += Next;
+  }
+  if (Outputs.size() == 1) {
+    return Outputs[0].cast<py::bytes>();
+  }
+  return py::bytes("").attr("join")(Outputs).cast<py::bytes>();
 }
 
 py::dict Info(const py::args& Args, const py::kwargs& Kwargs) {
@@ -383,15 +419,18 @@ PYBIND11_MODULE(tovan, Module) {
       {"ERROR_LIMIT", TOVAN_ERROR_LIMIT},
       {"ERROR_INTERNAL", TOVAN_ERROR_INTERNAL},
       {"ERROR_CANCELLED", TOVAN_ERROR_CANCELLED},
+      {"ERROR_CHECKSUM", TOVAN_ERROR_CHECKSUM},
   };
   for (const auto& [Name, Value] : Results) {
     Module.attr(Name) = static_cast<int>(Value);
   }
 
   Module.def("compress", &Compress,
-             "compress(data, level='best', raw=False, store=False, extended=False, threads=0)\n\n"
+             "compress(data, level='best', raw=False, store=False, extended=False, threads=0, "
+             "crc32=False)\n\n"
              "Compresses data into a compression section (standard compression, or with "
-             "store=True not compressed; extended=True for the 13-byte header), or with raw=True "
+             "store=True not compressed; extended=True for the 13-byte header; crc32=True puts "
+             "the data in a CRC32 section first, which decompress checks), or with raw=True "
              "into a bare stream. level is 'fast' or 'best', or an int as zlib takes it: 1 to 5 "
              "fast, 6 to 9 best. threads is the number of worker threads, 0 (one per core) to "
              "1024; the bytes returned are the same for any number. Ctrl-C stops it between "
@@ -399,8 +438,12 @@ PYBIND11_MODULE(tovan, Module) {
   Module.def("decompress", &Decompress,
              "decompress(data, raw=False, max_output=1 << 30)\n\n"
              "Decodes a compression section (or with raw=True a bare stream) with the module's "
-             "own code. An output above max_output bytes is refused before anything is "
-             "allocated. One call into the module's code: it runs to its end.");
+             "own code; sections back to back (each on a 4-byte boundary, padded with 0x00 or "
+             "0xFF) are decoded in turn and joined, and other bytes after them raise "
+             "tovan.Error. A CRC32 section inside is checked and removed (result ERROR_CHECKSUM "
+             "when it does not match). An output above max_output bytes in all is refused "
+             "before anything is allocated. One call into the module's code per section: it "
+             "runs to its end.");
   Module.def("info", &Info,
              "info(data, raw=False)\n\n"
              "The header fields of a section (or with raw=True a bare stream), without decoding. "

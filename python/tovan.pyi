@@ -14,6 +14,7 @@ ERROR_INPUT_TOO_LARGE: int
 ERROR_LIMIT: int
 ERROR_INTERNAL: int
 ERROR_CANCELLED: int
+ERROR_CHECKSUM: int
 
 class Error(ValueError):
     result: int
@@ -30,6 +31,7 @@ def compress(
     store: bool = False,
     extended: bool = False,
     threads: int = 0,
+    crc32: bool = False,
 ) -> bytes: ...
 def decompress(data: Buffer, raw: bool = False, max_output: int = 1 << 30) -> bytes: ...
 def info(data: Buffer, raw: bool = False) -> dict[str, Union[str, int, bool]]: ...

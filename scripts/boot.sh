@@ -20,7 +20,6 @@ cmake --preset host >/dev/null
 cmake --build --preset host --target tovan "tovan_boot_$Arch" >/dev/null
 Flash=build/boot/$Arch/flash.bin
 echo "== $Flash: the outer firmware volume"
-# A volume is not a section, so tovan info answers 1 after describing it.
-build/bin/tovan info "build/boot/$Arch/outer.fv" | sed '$d' || true
+build/bin/tovan info "build/boot/$Arch/outer.fv"
 echo "== boot"
 exec python3 boot/RunBoot.py --arch "$Arch" --flash "$Flash" --expect pass

@@ -275,6 +275,17 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"decompress input --max-output 16EB -o x", "--max-output"},
       {"decompress input --timeout 5 -o x", "--timeout requires --image"},
       {"decompress -9 input -o x", "-9 chooses a compression level"},
+      // Levels and options are judged before any input is read: with -c
+      // nothing may reach standard output.
+      {"-z -0 -c input", "-0: there is no level 0"},
+      {"-z -c -12 input", "-12: levels are one digit"},
+      {"-zc19 input", "-19: levels are one digit"},
+      {"-z -c -x input", "not expected: -x"},
+      {"-z -c -1-2 input", "-1-2: not an option"},
+      {"compress --level 10 -c input", "--level: 10 not in"},
+      {"-zt input", "-z and -t"},
+      {"-t -o x input", "--output excludes --test"},
+      {"compress --store --fast -c input", "--fast excludes --store"},
       {"compress input -o ''", "-o needs a file name"},
       {"compress -c -o x input", "excludes"},
       {"compress -v -q input", "excludes"},
@@ -292,6 +303,7 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
     const ToolRun Result = Run(Case.Arguments);
     EXPECT_EQ(Result.ExitCode, 2);
     EXPECT_NE(Result.Error.find(Case.Message), std::string::npos) << Result.Error;
+    EXPECT_EQ(Result.Out, "");
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"input"});
 }
@@ -389,6 +401,7 @@ enum class After {
   CharDevice,  // still a character device
   Fifo,        // still a FIFO, and the section came through it
   Link,        // still a symlink, to a file that holds the section
+  Present,     // a file is there (the command itself checks what it holds)
 };
 
 struct CommandLineCase {
@@ -501,10 +514,24 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"info FILE.stream reads a bare stream", "",
        "tovan info packed.stream > out && head -1 out | grep -qx stream:", 0, "input", After::Input,
        ""},
-      {"-1 to -5 are fast, -6 to -9 best, -k keeps", "",
-       "tovan -zk9 input && tovan -z3 input -o fast.sec && tovan -z --level fast input -o "
-       "fast2.sec && cmp fast.sec fast2.sec && ! cmp -s fast.sec input.sec",
+      {"-1 to -5 are fast, -6 to -9 best, the last one counts, -k keeps", "",
+       "tovan -zk9 input && tovan -z3 input -o fast.sec && ! cmp -s fast.sec input.sec && "
+       "for Fast in '--level fast' '--level 5' --fast '-9 --fast' '--best -1' '--level=9 -z2'; "
+       "do tovan -zc $Fast input | cmp - fast.sec || exit 9; done; "
+       "for Best in '--level best' '--level 6' --best '-1 --best' '--fast -7' '-z5 --level 8'; "
+       "do tovan -zc $Best input | cmp - input.sec || exit 9; done",
        0, "input.sec", After::Section, ""},
+      {"an input ending in .sec is left alone, also under -q", "cp packed.sec again.sec",
+       "tovan -zq again.sec", 2, "again.sec.sec", After::Absent,
+       "tovan: again.sec: already ends in .sec: left alone (-f compresses it to again.sec.sec)"},
+      {"an input ending in .sec is compressed with -f or to a named output", "",
+       "tovan -zf packed.sec && tovan -dc packed.sec.sec | cmp - packed.sec && "
+       "tovan -z packed.stream -o again.sec && tovan -zc packed.sec | cmp - packed.sec.sec",
+       0, "again.sec", After::Present, ""},
+      {"-t decodes every input and writes nothing", "cp packed.sec copy",
+       "tovan -t packed.sec copy packed.stream && tovan decompress --test - < packed.sec > out && "
+       "[ ! -s out ] && tovan -tv short.sec packed.sec",
+       1, "packed", After::Absent, "packed.sec: OK, SIZE bytes"},
       {"standard input to standard output", "",
        "cat input | tovan compress - > out.sec && tovan -dc < out.sec > out", 0, "out",
        After::Input, ""},
@@ -561,7 +588,7 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"--crc32: a damaged byte is found", "",
        "tovan -z --store --crc32 input -o c.sec && printf X | dd of=c.sec bs=1 seek=100 "
        "conv=notrunc 2>/dev/null; tovan info c.sec > /dev/null; [ $? = 1 ] || exit 9; "
-       "tovan -d c.sec -o out",
+       "tovan -t c.sec 2> /dev/null; [ $? = 1 ] || exit 9; tovan -d c.sec -o out",
        1, "out", After::Absent, "CRC32 mismatch"},
       // Messages.
       {"trailing bytes: one warning", "", "tovan -d trailing.sec", 0, "trailing", After::Input,
@@ -650,6 +677,9 @@ TEST_P(ToolCommandLine, Case) {
   switch (Case.State) {
     case After::Absent:
       EXPECT_FALSE(Exists);
+      break;
+    case After::Present:
+      EXPECT_TRUE(Exists);
       break;
     case After::Old:
       EXPECT_EQ(ReadBytes(Path), (std::vector<uint8_t>{'o', 'l', 'd'}));
@@ -762,17 +792,49 @@ TEST_F(Tool, FirmwareToolsBuildVolumesAndKeepOutputs) {
   ASSERT_EQ(Shell("tovan-fv section -t raw -o s.sec input").ExitCode, 0);
   ASSERT_EQ(Shell("tovan-fv file -t freeform --checksum" + Guid + "-o f.ffs s.sec").ExitCode, 0);
   ASSERT_EQ(Shell("tovan-fv volume -o v.fv f.ffs").ExitCode, 0);
-  ToolRun Info = Run("info v.fv");
-  EXPECT_EQ(Info.ExitCode, 1) << "a volume is not a section the module decodes";
-  EXPECT_NE(Info.Out.find("firmware volume: 53248 bytes (13 blocks of 4096)"), std::string::npos)
-      << Info.Out;
-  EXPECT_NE(Info.Out.find("free-form              7E4177CF-EEF7-4709-99EF-453CEAFBCD5E"),
-            std::string::npos)
-      << Info.Out;
-  Info = Run("info f.ffs");
-  EXPECT_NE(Info.Out.find("FFS file: free-form, attributes 0x40, data checksum good"),
-            std::string::npos)
-      << Info.Out;
+  EXPECT_NE(
+      Run("info v.fv").Out.find("free-form              7E4177CF-EEF7-4709-99EF-453CEAFBCD5E"),
+      std::string::npos);
+  // info on each piece, as a script runs it: the kind in the first line,
+  // exit 0 when well-formed and 1 for damage (a data byte changed); the
+  // compression sections pointed at only when there are some.
+  ASSERT_EQ(Shell("tovan compress -o c.sec input && tovan-fv file -t freeform" + Guid +
+                  "-o c.ffs c.sec && tovan-fv volume -o c.fv c.ffs && cp f.ffs bad.ffs && "
+                  "printf X | dd of=bad.ffs bs=1 seek=40 conv=notrunc 2>/dev/null")
+                .ExitCode,
+            0);
+  const struct {
+    const char* Input;
+    int ExitCode;
+    const char* FirstLine;
+    const char* Closing;
+  } Pieces[] = {
+      {"v.fv", 0, "firmware volume: 53248 bytes (13 blocks of 4096)", "no compression section"},
+      {"f.ffs", 0, "FFS file: free-form, attributes 0x40, data checksum good",
+       "no compression section"},
+      {"c.fv", 0, "firmware volume: ", "compression sections inside (type 0x01 above)"},
+      {"c.ffs", 0, "FFS file: free-form, attributes 0x00", "(type 0x01 above)"},
+      {"bad.ffs", 1, "FFS file: free-form, attributes 0x40, data checksum wrong",
+       "refused: the data checksum is wrong"},
+  };
+  for (const auto& Piece : Pieces) {
+    SCOPED_TRACE(Piece.Input);
+    const ToolRun Info = Run(std::string("info ") + Piece.Input);
+    EXPECT_EQ(Info.ExitCode, Piece.ExitCode);
+    EXPECT_EQ(Info.Out.rfind(Piece.FirstLine, 0), 0u) << Info.Out;
+    EXPECT_NE(Info.Out.find(Piece.Closing), std::string::npos) << Info.Out;
+    EXPECT_EQ(Info.Out.find("0x01 above") == std::string::npos,
+              std::string(Piece.Closing).find("0x01 above") == std::string::npos)
+        << Info.Out;
+  }
+  // A compression section is not a header around raw data: refused, and
+  // pointed at the tool that makes one.
+  const ToolRun Compression = Shell("tovan-fv section -t compression -o x.sec input");
+  EXPECT_EQ(Compression.ExitCode, 2);
+  EXPECT_NE(Compression.Error.find("make it with 'tovan compress input'"), std::string::npos)
+      << Compression.Error;
+  EXPECT_EQ(access(File("x.sec").c_str(), F_OK), -1);
+  ASSERT_EQ(Shell("rm c.sec c.ffs c.fv bad.ffs").ExitCode, 0);
 
   const std::vector<uint8_t> Section = ReadBytes(File("s.sec"));
   WriteBytes(File("input"), {1, 2, 3});

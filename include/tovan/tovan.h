@@ -42,7 +42,8 @@ typedef enum {
   TOVAN_ERROR_INPUT_TOO_LARGE = -5,  /* beyond the format's 32-bit sizes */
   TOVAN_ERROR_LIMIT = -6,            /* the output would exceed max_output */
   TOVAN_ERROR_INTERNAL = -7,         /* an internal consistency check failed */
-  TOVAN_ERROR_CANCELLED = -8         /* the caller's progress callback asked to stop */
+  TOVAN_ERROR_CANCELLED = -8,        /* the caller's progress callback asked to stop */
+  TOVAN_ERROR_CHECKSUM = -9          /* a CRC32 section's CRC32 does not match its data */
 } tovan_result;
 
 /* A short English description, e.g. "bad data"; never NULL. Any int is
@@ -60,9 +61,14 @@ TOVAN_API const char* tovan_version_string(void);
 /* Section flags. */
 #define TOVAN_SECTION_STORE 0x1u    /* EFI_NOT_COMPRESSED: the data as it is */
 #define TOVAN_SECTION_EXTENDED 0x2u /* always the 13-byte header form */
+/* The data in a CRC32 GUID-defined section (GUID
+ * FC1BCDB0-7D31-49AA-936A-A4600D9DD083, 28 bytes of header, 32 from 16 MiB
+ * of data on) inside the compression section, so that the section decode
+ * calls find a damaged byte: the format itself has no checksum. */
+#define TOVAN_SECTION_CRC32 0x4u
 
 /* The largest bare stream tovan_compress writes for size input bytes, and the
- * largest section tovan_compress_section writes. An out_capacity of at least
+ * largest section tovan_compress_section writes (with any flags). An out_capacity of at least
  * this never fails with TOVAN_ERROR_OUTPUT_TOO_SMALL. Sizes too large for
  * the format give SIZE_MAX (such inputs are TOVAN_ERROR_INPUT_TOO_LARGE). */
 TOVAN_API size_t tovan_compress_bound(size_t size);
@@ -122,7 +128,10 @@ typedef struct tovan_details {
    * Decompress for sections); 0 when the library refused the input first. */
   int module_called;
   /* The EFI_STATUS it returned, in the 64-bit encoding (error bit 63), and
-   * its name ("EFI_SUCCESS", "EFI_NOT_FOUND", ...); NULL when not called. */
+   * its name ("EFI_SUCCESS", "EFI_NOT_FOUND", ...); NULL when not called.
+   * The header calls, which never call it, give the status it answers from
+   * the headers alone for a section they refuse, as a decode call would
+   * report it. */
   uint64_t status;
   const char* status_name;
   /* Nonzero when a refused input looks like the other kind: a bare stream
@@ -130,7 +139,8 @@ typedef struct tovan_details {
    * stream call a compression section whose headers the module accepts. */
   int looks_like_other_kind;
   /* Why the input was refused, e.g. "block 2 at bit 4120: a code-length set
-   * is unusable"; empty on success. */
+   * is unusable"; empty on success (but for tovan_section_next's trailing
+   * garbage). */
   char reason[160];
 } tovan_details;
 
@@ -154,7 +164,16 @@ TOVAN_API tovan_result tovan_decompress(const void* in, size_t in_size, void* ou
  * standard compression) with the module's Decompress. A section that
  * declares more bytes than in_size is TOVAN_ERROR_DATA before the module sees
  * it. The module's refusals map to TOVAN_ERROR_DATA (EFI_INVALID_PARAMETER,
- * EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY (EFI_OUT_OF_RESOURCES). */
+ * EFI_NOT_FOUND) or TOVAN_ERROR_MEMORY (EFI_OUT_OF_RESOURCES). The module
+ * decodes a private copy of the declared section, the bytes whose headers
+ * the library checked: a buffer that another thread changes during the call
+ * gives the output of the headers read once, or an error. Contents that
+ * are a CRC32 section (TOVAN_SECTION_CRC32) are checked and delivered
+ * without its header: a CRC32 that does not match is TOVAN_ERROR_CHECKSUM,
+ * a malformed CRC32 section (its DataOffset, size or GUID damaged, bytes
+ * after it) TOVAN_ERROR_DATA, each with the module's EFI_SUCCESS and the
+ * reason. Bytes after the section are not read (tovan_section_next tells
+ * what they are). */
 TOVAN_API tovan_result tovan_decompress_section(const void* in, size_t in_size, void* out,
                                                 size_t out_capacity, size_t* out_size,
                                                 tovan_details* details);
@@ -191,8 +210,10 @@ typedef struct tovan_info {
   int has_stream_header;
   uint32_t compressed_size;
   uint32_t decoded_size;
-  /* The bytes decompression produces when it succeeds: decoded_size, or
-   * uncompressed_length for a not-compressed section. */
+  /* The bytes the module produces when it succeeds: decoded_size, or
+   * uncompressed_length for a not-compressed section; the room a decode
+   * call needs. A section decode call delivers as many, or 28 or 32 fewer
+   * when they are a CRC32 section. */
   uint32_t output_size;
 } tovan_info;
 
@@ -206,6 +227,25 @@ TOVAN_API tovan_result tovan_stream_info(const void* in, size_t in_size, tovan_i
                                          tovan_details* details);
 TOVAN_API tovan_result tovan_section_info(const void* in, size_t in_size, tovan_info* info,
                                           tovan_details* details);
+
+/* ---- Several sections in one input ------------------------------------ */
+
+/* Sections lie back to back as in an FFS file: each starts on a 4-byte
+ * boundary, and the bytes before it are padding of 0x00 or 0xFF. What
+ * follows a section is one of: */
+#define TOVAN_FOLLOWS_NOTHING 0 /* the end of the input, maybe after padding */
+#define TOVAN_FOLLOWS_SECTION 1 /* a compression section header starts at *next */
+#define TOVAN_FOLLOWS_GARBAGE 2 /* the bytes from *next on are neither padding nor a section */
+
+/* What follows the section at the start of in: *follows is a TOVAN_FOLLOWS_
+ * value and *next the offset where the next section or the trailing
+ * garbage starts (in_size for TOVAN_FOLLOWS_NOTHING); for garbage, the
+ * reason in details says so. The section's headers are checked as
+ * tovan_section_info checks them: input it refuses gets the same result
+ * and details here, and *next and *follows are then not written. (Since
+ * version 1.1.) */
+TOVAN_API tovan_result tovan_section_next(const void* in, size_t in_size, size_t* next,
+                                          int* follows, tovan_details* details);
 
 #ifdef __cplusplus
 }

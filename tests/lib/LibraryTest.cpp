@@ -54,7 +54,13 @@ const Form FORMS[] = {
     {"section best extended", true, TOVAN_LEVEL_BEST, TOVAN_SECTION_EXTENDED},
     {"stored", true, TOVAN_LEVEL_BEST, TOVAN_SECTION_STORE},
     {"stored extended", true, TOVAN_LEVEL_BEST, TOVAN_SECTION_STORE | TOVAN_SECTION_EXTENDED},
+    {"section with CRC32", true, TOVAN_LEVEL_FAST, TOVAN_SECTION_CRC32},
+    {"stored with CRC32", true, TOVAN_LEVEL_BEST, TOVAN_SECTION_STORE | TOVAN_SECTION_CRC32},
 };
+
+// The CRC32 section's header, which the module produces and the section
+// calls check and take off.
+constexpr size_t CRC32_HEADER = 28;
 
 Bytes Pack(const Form& How, const Bytes& Data) {
   const size_t Bound =
@@ -118,7 +124,8 @@ TEST(Library, RoundTripsInEveryForm) {
       ASSERT_EQ(How.Section ? tovan_section_info(Packed.data(), Packed.size(), &Info, nullptr)
                             : tovan_stream_info(Packed.data(), Packed.size(), &Info, nullptr),
                 TOVAN_OK);
-      EXPECT_EQ(Info.output_size, Data.size());
+      EXPECT_EQ(Info.output_size,
+                Data.size() + ((How.Flags & TOVAN_SECTION_CRC32) != 0 ? CRC32_HEADER : 0));
       if (How.Section) {
         EXPECT_EQ(Info.section_type, TOVAN_SECTION_TYPE_COMPRESSION);
         EXPECT_EQ(Info.extended != 0, (How.Flags & TOVAN_SECTION_EXTENDED) != 0);
@@ -129,17 +136,19 @@ TEST(Library, RoundTripsInEveryForm) {
                                              : TOVAN_STANDARD_COMPRESSION);
       }
 
-      // Into a buffer of exactly the output's size, its end against a guard page.
-      GuardedRun Out(Bytes(Data.size()));
+      // Into a buffer of exactly the output's size, its end against a guard page;
+      // a CRC32 section's header takes room but is not delivered.
+      GuardedRun Out(Bytes(Info.output_size));
       size_t Size = UNTOUCHED;
       tovan_details Details;
-      ASSERT_EQ(Unpack(How.Section, Packed, Out.Data(), Data.size(), &Size, &Details), TOVAN_OK)
+      ASSERT_EQ(Unpack(How.Section, Packed, Out.Data(), Info.output_size, &Size, &Details),
+                TOVAN_OK)
           << Details.reason;
       ASSERT_EQ(Size, Data.size());
       EXPECT_EQ(Bytes(Out.Data(), Out.Data() + Size), Data);
 
       void* Allocated = nullptr;
-      ASSERT_EQ(UnpackAlloc(How.Section, Packed, Data.size(), &Allocated, &Size, &Details),
+      ASSERT_EQ(UnpackAlloc(How.Section, Packed, Info.output_size, &Allocated, &Size, &Details),
                 TOVAN_OK);
       ASSERT_NE(Allocated, nullptr);
       EXPECT_EQ(Bytes(static_cast<uint8_t*>(Allocated), static_cast<uint8_t*>(Allocated) + Size),
@@ -601,7 +610,7 @@ TEST(Library, BadArgumentsAreRefused) {
   EXPECT_EQ(tovan_compress(nullptr, 5, Out.data(), Out.size(), &Size, TOVAN_LEVEL_FAST),
             TOVAN_ERROR_ARGUMENT);
   EXPECT_EQ(tovan_compress_section(Data.data(), Data.size(), Out.data(), Out.size(), &Size,
-                                   TOVAN_LEVEL_FAST, 0x4),
+                                   TOVAN_LEVEL_FAST, 0x8),
             TOVAN_ERROR_ARGUMENT);
   // Section flags mean nothing to a bare stream; the options are required.
   const tovan_compress_options StoredStream = Options(TOVAN_LEVEL_FAST, TOVAN_SECTION_STORE);
@@ -769,13 +778,14 @@ TEST(Library, ResultStringsAndVersion) {
                                   TOVAN_ERROR_INPUT_TOO_LARGE,
                                   TOVAN_ERROR_LIMIT,
                                   TOVAN_ERROR_INTERNAL,
-                                  TOVAN_ERROR_CANCELLED};
+                                  TOVAN_ERROR_CANCELLED,
+                                  TOVAN_ERROR_CHECKSUM};
   std::vector<std::string> Texts;
   for (tovan_result Result : Results) {
     Texts.push_back(tovan_result_string(Result));
   }
   // Values that are no result, such as a newer library's, are named as such.
-  for (int Unknown : {12345, 1, -9, INT32_MIN}) {
+  for (int Unknown : {12345, 1, -10, INT32_MIN}) {
     EXPECT_STREQ(tovan_result_string(Unknown), "unknown result");
   }
   for (size_t Index = 0; Index < Texts.size(); Index++) {
@@ -806,7 +816,8 @@ TEST(Library, ConcurrentCallsAreIndependent) {
         const Bytes Packed = Pack(How, Data);
         void* Allocated = nullptr;
         size_t Size = 0;
-        if (UnpackAlloc(How.Section, Packed, Data.size(), &Allocated, &Size) != TOVAN_OK ||
+        if (UnpackAlloc(How.Section, Packed, Data.size() + CRC32_HEADER, &Allocated, &Size) !=
+                TOVAN_OK ||
             Bytes(static_cast<uint8_t*>(Allocated), static_cast<uint8_t*>(Allocated) + Size) !=
                 Data) {
           Problems[Thread] = std::string("wrong output for ") + How.Name;

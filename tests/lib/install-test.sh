@@ -40,7 +40,9 @@ Declared=$(grep -o 'TOVAN_API [^(]*(' "$Prefix/include/tovan/tovan.h" | grep -o 
 Named=$(grep -o '^ *tovan_[a-z_0-9]*;' "$Source/lib/tovan.map" | tr -d ' ;' | sort)
 Exported=$(nm -D --defined-only "$Prefix/$LibDir/libtovan.so" | awk '$3 !~ /^TOVAN_/ {print $3}' |
   sort)
-Expected=$(echo "$Named" | sed 's/$/@@TOVAN_1.0/')
+# Each call with the node the map names it in.
+Expected=$(awk '/^TOVAN_[0-9.]* *\{/ {Node = $1} /^ *tovan_[a-z_0-9]*;/ {gsub(/[ ;]/, ""); print $0 "@@" Node}' \
+  "$Source/lib/tovan.map" | sort)
 for Pair in "header:$Declared" "exports:$(echo "$Exported" | sed 's/@@.*//')"; do
   if [ "${Pair#*:}" != "$Named" ]; then
     echo "libtovan: the ${Pair%%:*} and tovan.map list different calls:" >&2

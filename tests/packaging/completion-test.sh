@@ -35,7 +35,7 @@ expect() {
 expect "com" "compress"
 expect "" "compress decompress info"
 expect "compress --le" "--level"
-expect "-z --level " "best fast"
+expect "-z --level " "1 2 3 4 5 6 7 8 9 best fast"
 expect "info --bl" "--blocks"
 expect "decompress --max" "--max-output"
 expect "compress -3" "-3"

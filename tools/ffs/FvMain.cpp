@@ -191,6 +191,14 @@ int main(int argc, char** argv) {
     if (!ParseType(SectionType, SECTION_TYPES, Type)) {
       return CommandUsageError(Section, "--type " + SectionType + " is not a section type");
     }
+    // Its data is a compression header and a stream, not the bytes given:
+    // a header around raw data would declare sizes it does not hold.
+    if (Type == EFI_SECTION_COMPRESSION) {
+      return UsageError(PROGRAM, "--type " + SectionType +
+                                     ": a compression section holds a compression header and a "
+                                     "stream; make it with 'tovan compress " +
+                                     SectionInput + "' (it writes " + SectionInput + ".sec)");
+    }
     std::vector<uint8_t> Data;
     if (!ReadInput(SectionInput, Data, Error)) {
       return Fail(EXIT_USAGE, Error);

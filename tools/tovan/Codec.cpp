@@ -29,9 +29,13 @@ DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, voi
   if (Result == TOVAN_OK) {
     Outcome.Output = {static_cast<const uint8_t*>(Buffer), Size,
                       std::shared_ptr<void>(Buffer, tovan_free)};
-  } else if (Details.module_called != 0) {
+  } else if (Details.module_called != 0 && EFI_ERROR(FromLibraryStatus(Details.status))) {
     Outcome.Status = FromLibraryStatus(Details.status);
     Outcome.Reason = Details.reason;
+  } else if (Details.module_called != 0) {
+    // The module decoded; the library refused what it produced (a damaged
+    // CRC32 section).
+    Outcome.Problem = Details.reason;
   } else {
     Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
   }
@@ -42,11 +46,9 @@ size_t AsSize(uint64_t Value) { return static_cast<size_t>(std::min<uint64_t>(Va
 
 }  // namespace
 
-bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Settings,
+bool Compress(const uint8_t* Input, size_t Size, const tovan_compress_options& Options, bool Raw,
               OutputBytes& Made, std::string& Error) {
-  const int Level = Settings.Level == CompressionLevel::Fast ? TOVAN_LEVEL_FAST : TOVAN_LEVEL_BEST;
-  const size_t Bound =
-      Settings.Raw ? tovan_compress_bound(Size) : tovan_compress_section_bound(Size);
+  const size_t Bound = Raw ? tovan_compress_bound(Size) : tovan_compress_section_bound(Size);
   std::shared_ptr<uint8_t> Buffer(new (std::nothrow) uint8_t[std::max<size_t>(Bound, 1)],
                                   std::default_delete<uint8_t[]>());
   if (!Buffer) {
@@ -54,13 +56,8 @@ bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Setting
     return false;
   }
   size_t Written = 0;
-  tovan_compress_options Options = TOVAN_COMPRESS_OPTIONS_INIT;
-  Options.level = Level;
-  Options.threads = Settings.Threads;
-  Options.flags |= Settings.Store ? TOVAN_SECTION_STORE : 0u;
-  Options.flags |= Settings.Extended ? TOVAN_SECTION_EXTENDED : 0u;
   const tovan_result Result =
-      tovan_compress_ex(Input, Size, Buffer.get(), Bound, &Written, Settings.Raw ? 0 : 1, &Options);
+      tovan_compress_ex(Input, Size, Buffer.get(), Bound, &Written, Raw ? 0 : 1, &Options);
   if (Result != TOVAN_OK) {
     Error = tovan_result_string(Result);
     return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TovanPiTypes.h"
+#include "tovan/tovan.h"
 
 namespace TovanTool {
 
@@ -24,19 +25,10 @@ struct OutputBytes {
   std::shared_ptr<const void> Owner;
 };
 
-enum class CompressionLevel { Fast, Best };
-
-struct CompressSettings {
-  bool Raw = false;       // a bare stream instead of a section
-  bool Store = false;     // EFI_NOT_COMPRESSED
-  bool Extended = false;  // always the 13-byte header
-  CompressionLevel Level = CompressionLevel::Best;
-  unsigned Threads = 0;  // worker threads; 0: one per core
-};
-
-// False with Error when the library refuses the input (too large for the
-// format's sizes, no memory).
-bool Compress(const uint8_t* Input, size_t Size, const CompressSettings& Settings,
+// A section of Input as Options ask, or a bare stream when Raw (Options'
+// flags are then 0). False with Error when the library refuses the input
+// (too large for the format's sizes, no memory).
+bool Compress(const uint8_t* Input, size_t Size, const tovan_compress_options& Options, bool Raw,
               OutputBytes& Made, std::string& Error);
 
 struct DecodeOutcome {

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -19,6 +20,19 @@ const char* const PROGRAM = "tovan";
 // More workers than this only cost memory: each holds a chunk's state.
 constexpr unsigned MAX_THREADS = 1024;
 
+// The names --level takes. The encoder has two levels: 1 to 5 are the fast
+// one, 6 to 9 the best, as gzip's users expect the smaller digits to be the
+// faster levels.
+const std::vector<std::string> LEVEL_NAMES = {"1", "2", "3", "4",    "5",   "6",
+                                              "7", "8", "9", "fast", "best"};
+
+int EncoderLevel(const std::string& Name) {
+  if (Name == "fast" || (Name.size() == 1 && Name[0] >= '1' && Name[0] <= '5')) {
+    return TOVAN_LEVEL_FAST;
+  }
+  return TOVAN_LEVEL_BEST;
+}
+
 const char* const COMMANDS =
     "Commands:\n"
     "  compress    make compression sections (or bare streams) of files; also -z\n"
@@ -26,19 +40,23 @@ const char* const COMMANDS =
     "  info        describe sections or streams\n"
     "\n"
     "'tovan COMMAND --help' describes each command.\n"
-    "Exit codes: 0 done, 1 refused input or failed check, 2 usage or file error,\n"
-    "3 an --image run that did not finish within --timeout, 128+N ended by signal N.";
+    "Exit codes: 0 done, 1 refused input or failed check, 2 usage or file error, or\n"
+    "a warning (bytes after a section, an input left alone), 3 an --image run that\n"
+    "did not finish within --timeout, 128+N ended by signal N.";
 
 const char* const COMPRESS_FOOTER =
     "Each FILE is written to FILE.sec (FILE.stream with --raw); '-' reads standard\n"
     "input and writes standard output. Existing files are replaced only with -f;\n"
-    "the output takes the input's mode and modification time. -1 to -5 choose the\n"
-    "fast level, -6 to -9 the best. The format itself has no checksum: a damaged\n"
-    "byte decodes to wrong bytes unnoticed unless --crc32 adds one.";
+    "the output takes the input's mode and modification time. A FILE that already\n"
+    "ends in .sec or .stream is left alone (a warning, exit 2) unless -f is given.\n"
+    "Levels 1 to 5 (-1 to -5, --fast) are the fast encoder, 6 to 9 (-6 to -9,\n"
+    "--best) the best one, the default; the last level given counts. The format\n"
+    "itself has no checksum: a damaged byte decodes to wrong bytes unnoticed unless\n"
+    "--crc32 adds one.";
 
 const char* const DECOMPRESS_FOOTER =
     "FILE.sec is written to FILE; FILE.stream is decoded as a bare stream to FILE.\n"
-    "Other names need -o or -c. '-' reads standard input and writes standard\n"
+    "Other names need -o, -c or -t. '-' reads standard input and writes standard\n"
     "output. A file the module refuses exits with 1, naming the module's status\n"
     "and the reason. A section made with --crc32 is checked and its CRC32 section\n"
     "stripped; a mismatch exits with 1. With --image the default --max-output is\n"
@@ -82,15 +100,14 @@ CLI::Validator CountCheck(uint64_t Largest) {
       "");
 }
 
-void AddOutputOptions(CLI::App& Parser, Settings& Chosen) {
+void AddOutputOptions(CLI::App& Parser, Settings& Chosen, const char* ForceMeans) {
   CLI::Option* Output = Parser
                             .add_option("-o,--output", Chosen.Output,
                                         "the output, with one input; '-' is standard output")
                             ->type_name("FILE");
   Parser.add_flag("-c,--stdout", Chosen.ToStandardOutput, "write to standard output")
       ->excludes(Output);
-  Parser.add_flag("-f,--force", Chosen.Force,
-                  "replace existing files; write compressed data to a terminal");
+  Parser.add_flag("-f,--force", Chosen.Force, ForceMeans);
   Parser.add_flag("-k,--keep", Chosen.Keep, "keep the inputs (they are always kept)");
   CLI::Option* Verbose = Parser.add_flag("-v,--verbose", Chosen.Verbose,
                                          "print sizes, ratio, time and speed per file");
@@ -101,37 +118,57 @@ std::unique_ptr<CLI::App> CompressParser(Settings& Chosen) {
   auto Parser = NewParser("Writes each FILE as an EFI_SECTION_COMPRESSION section.",
                           "tovan compress", COMPRESS_FOOTER);
   AddInputs(*Parser, Chosen);
-  AddOutputOptions(*Parser, Chosen);
-  CompressSettings& Compression = Chosen.Compression;
+  AddOutputOptions(*Parser, Chosen,
+                   "replace existing files; compress FILE.sec too; write compressed data to a "
+                   "terminal");
+  tovan_compress_options& Compression = Chosen.Compression;
+  // Each level option takes effect as it is parsed, so that the last one on
+  // the command line counts, whichever form it has.
   CLI::Option* Level =
       Parser
-          ->add_option("--level", Chosen.LevelName,
-                       "fast, or best (the default): smaller, slower; also -1 to -9")
-          ->check(CLI::IsMember({"fast", "best"}))
+          ->add_option_function<std::string>(
+              "--level",
+              [&Compression](const std::string& Name) { Compression.level = EncoderLevel(Name); },
+              "1 to 9, fast or best: 1 to 5 are fast, 6 to 9 best (the default), "
+              "smaller and slower; also -1 to -9")
+          ->check(CLI::IsMember(LEVEL_NAMES))
+          ->trigger_on_parse()
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
           ->type_name("LEVEL");
+  CLI::Option* Fast = Parser
+                          ->add_flag_callback(
+                              "--fast", [&Compression] { Compression.level = TOVAN_LEVEL_FAST; },
+                              "the fast level, --level fast")
+                          ->trigger_on_parse();
+  CLI::Option* Best = Parser
+                          ->add_flag_callback(
+                              "--best", [&Compression] { Compression.level = TOVAN_LEVEL_BEST; },
+                              "the best level, --level best")
+                          ->trigger_on_parse();
   CLI::Option* Threads =
       Parser
-          ->add_option("--threads", Compression.Threads,
+          ->add_option("--threads", Compression.threads,
                        "worker threads, 0 to " + std::to_string(MAX_THREADS) +
                            "; 0 (the default): one per core; the same output for any N")
           ->check(CountCheck(MAX_THREADS))
           ->type_name("N");
-  CLI::Option* Store = Parser->add_flag("--store", Compression.Store,
-                                        "an EFI_NOT_COMPRESSED section holding the file as it is");
-  Store->excludes(Level)->excludes(Threads);
-  CLI::Option* Extended =
-      Parser->add_flag("--extended", Compression.Extended,
-                       "always the 13-byte header; otherwise only for sections of 16 MiB or more");
+  CLI::Option* Store = Parser->add_flag_callback(
+      "--store", [&Compression] { Compression.flags |= TOVAN_SECTION_STORE; },
+      "an EFI_NOT_COMPRESSED section holding the file as it is");
+  Store->excludes(Level)->excludes(Fast)->excludes(Best)->excludes(Threads);
+  CLI::Option* Extended = Parser->add_flag_callback(
+      "--extended", [&Compression] { Compression.flags |= TOVAN_SECTION_EXTENDED; },
+      "always the 13-byte header; otherwise only for sections of 16 MiB or more");
   CLI::Option* Raw =
       Parser
           ->add_flag("--raw", Chosen.Raw, "a bare stream (8-byte header and bitstream), no section")
           ->excludes(Store)
           ->excludes(Extended);
   Parser
-      ->add_flag("--crc32", Chosen.Crc32,
-                 "put the data in a CRC32 GUID-defined section inside the section, so that "
-                 "decompress can check it")
+      ->add_flag_callback(
+          "--crc32", [&Compression] { Compression.flags |= TOVAN_SECTION_CRC32; },
+          "put the data in a CRC32 GUID-defined section inside the section, so that "
+          "decompress can check it")
       ->excludes(Raw);
   return Parser;
 }
@@ -140,7 +177,11 @@ std::unique_ptr<CLI::App> DecompressParser(Settings& Chosen) {
   auto Parser = NewParser("Decodes each FILE with the module's own Decompress.", "tovan decompress",
                           DECOMPRESS_FOOTER);
   AddInputs(*Parser, Chosen);
-  AddOutputOptions(*Parser, Chosen);
+  AddOutputOptions(*Parser, Chosen, "replace existing files");
+  Parser
+      ->add_flag("-t,--test", Chosen.Test,
+                 "decode and check each FILE (a CRC32 section too), write nothing")
+      ->excludes("--output");
   CLI::Option* Raw =
       Parser->add_flag("--raw", Chosen.Raw, "FILE is a bare stream, decoded with DecompressStream");
   CLI::Option* Image =
@@ -240,38 +281,84 @@ std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<c
 
 // -z and -d stand for the commands, also inside a group of short flags:
 // "tovan -dc a.sec" is "tovan decompress -c a.sec". Takes them out of
-// Arguments and returns the command they name.
+// Arguments and returns the command they name. -t, as in gzip, is
+// decompress's --test and needs no -d; it stays for decompress to read.
 std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
                                      const std::set<char>& TakeValues, std::string& Problem) {
   std::vector<std::string> Rest = Arguments;
-  const std::string Modes = TakeShortFlags(Rest, TakeValues, "zd");
+  std::string Modes = TakeShortFlags(Rest, TakeValues, "zd");
+  std::vector<std::string> Untouched = Rest;
+  if (!TakeShortFlags(Untouched, TakeValues, "t").empty()) {
+    Modes += 't';
+  }
   if (Modes.empty()) {
     return std::nullopt;
   }
-  if (Modes.find('z') != std::string::npos && Modes.find('d') != std::string::npos) {
-    Problem = "-z and -d ask for different commands";
+  const bool Compressing = Modes.find('z') != std::string::npos;
+  if (Compressing && Modes.find_first_of("dt") != std::string::npos) {
+    Problem =
+        std::string("-z and -") + Modes[Modes.find_first_of("dt")] + " ask for different commands";
     return std::nullopt;
   }
   Arguments = Rest;
-  return Modes[0] == 'z' ? Command::Compress : Command::Decompress;
+  return Compressing ? Command::Compress : Command::Decompress;
 }
 
-// -1 to -9 choose a level as in gzip: 1 to 5 the fast one, 6 to 9 the best;
-// the last one counts. Takes them out of Arguments and appends the --level
-// they mean; Problem when the command has no level.
-void TakeLevelDigits(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
-                     bool Compressing, std::string& Problem) {
-  const std::string Digits = TakeShortFlags(Arguments, TakeValues, "123456789");
-  if (Digits.empty()) {
-    return;
+// -1 to -9 choose a level as in gzip. Each group's digit becomes a --level
+// in front of the group, so that the last level given counts, whatever its
+// form. A group with 0, two digits (which would read as level 12 or 19) or
+// anything but letters is refused here, before CLI11 could take it for a
+// negative number and so for a file name.
+std::string RewriteLevelDigits(std::vector<std::string>& Arguments,
+                               const std::set<char>& TakeValues, bool Compressing) {
+  std::vector<std::string> Rewritten;
+  bool SkipValue = false;
+  bool Positional = false;
+  for (const std::string& Argument : Arguments) {
+    if (SkipValue || Positional || Argument.size() < 2 || Argument[0] != '-' ||
+        Argument[1] == '-') {
+      SkipValue = false;
+      Positional = Positional || Argument == "--";
+      Rewritten.push_back(Argument);
+      continue;
+    }
+    std::string Group = "-";
+    std::string Digits;
+    for (size_t Index = 1; Index < Argument.size(); Index++) {
+      const char Letter = Argument[Index];
+      if (TakeValues.count(Letter) != 0) {
+        Group += Argument.substr(Index);
+        SkipValue = Index + 1 == Argument.size();
+        break;
+      }
+      if (std::isdigit(static_cast<unsigned char>(Letter)) != 0) {
+        if (Letter == '0') {
+          return "-0: there is no level 0; levels are -1 to -9 (--store keeps the data as it is)";
+        }
+        if (std::isdigit(static_cast<unsigned char>(Argument[Index - 1])) != 0) {
+          const size_t End = Argument.find_first_not_of("0123456789", Index);
+          return "-" + Argument.substr(Index - 1, End - (Index - 1)) +
+                 ": levels are one digit, -1 to -9";
+        }
+        if (!Compressing) {
+          return std::string("-") + Letter + " chooses a compression level; only compress has one";
+        }
+        Digits += Letter;
+      } else if (std::isalpha(static_cast<unsigned char>(Letter)) == 0) {
+        return Argument + ": not an option ('--' ends the options, for a file name)";
+      } else {
+        Group += Letter;
+      }
+    }
+    for (const char Digit : Digits) {
+      Rewritten.push_back(std::string("--level=") + Digit);
+    }
+    if (Group != "-") {
+      Rewritten.push_back(Group);
+    }
   }
-  if (!Compressing) {
-    Problem = "-" + Digits.substr(0, 1) + " chooses a compression level; only compress has one";
-    return;
-  }
-  // Before any "--", after which it would be a file name.
-  Arguments.insert(std::find(Arguments.begin(), Arguments.end(), "--"),
-                   std::string("--level=") + (Digits.back() <= '5' ? "fast" : "best"));
+  Arguments = Rewritten;
+  return "";
 }
 
 // What the parser cannot say by itself.
@@ -287,8 +374,6 @@ std::string CheckCombination(const CLI::App& Parser, Settings& Chosen) {
       Parser.count("--max-output") == 0) {
     Chosen.MaxOutput = DEFAULT_IMAGE_MAX_OUTPUT;
   }
-  Chosen.Compression.Level =
-      Chosen.LevelName == "fast" ? CompressionLevel::Fast : CompressionLevel::Best;
   if (Chosen.Output == "-") {
     Chosen.Output.clear();
     Chosen.ToStandardOutput = true;
@@ -344,9 +429,8 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
     Parser = Parsers[*Mode == Command::Compress ? 0 : 1].get();
   }
 
-  std::string Problem;
-  TakeLevelDigits(Arguments, ShortOptionsWithValues({Parser}),
-                  Chosen.Subcommand == Command::Compress, Problem);
+  std::string Problem = RewriteLevelDigits(Arguments, ShortOptionsWithValues({Parser}),
+                                           Chosen.Subcommand == Command::Compress);
   if (!Problem.empty()) {
     return ToolCommon::UsageError(Parser->get_name(), Problem);
   }

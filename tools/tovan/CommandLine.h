@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
+#include "tovan/tovan.h"
 
 namespace TovanTool {
 
@@ -32,11 +32,11 @@ struct Settings {
   bool Force = false;
   bool Verbose = false;
   bool Quiet = false;
-  bool Raw = false;                // bare streams instead of sections
-  std::string LevelName = "best";  // --level
-  CompressSettings Compression;
-  bool Keep = false;   // -k: inputs are always kept; accepted as other tools take it
-  bool Crc32 = false;  // compress: the data in a CRC32 GUID-defined section
+  bool Raw = false;  // bare streams instead of sections
+  // compress: level, section flags (--store, --extended, --crc32) and threads
+  tovan_compress_options Compression = TOVAN_COMPRESS_OPTIONS_INIT;
+  bool Test = false;  // decompress -t: decode and check, write nothing
+  bool Keep = false;  // -k: inputs are always kept; accepted as other tools take it
   // decompress with this TE image in the emulated Foundation: a path, or
   // "ia32", "x64" or "aarch64" for the installed or built image
   std::string Image;

@@ -214,10 +214,19 @@ void PrintFirmwareFile(const Ffs::FileInfo& File, size_t Base, std::ostream& Out
   }
 }
 
-// A firmware volume or FFS file: what it holds. It is not a section, so the
-// answer stays EXIT_REFUSED, with the offsets of any compression sections.
+bool HoldsCompressionSection(const Ffs::FileInfo& File) {
+  return std::any_of(
+      File.Sections.begin(), File.Sections.end(),
+      [](const Ffs::SectionInfo& Section) { return Section.Type == EFI_SECTION_COMPRESSION; });
+}
+
+// A firmware volume or FFS file: what it holds, and where its compression
+// sections are. A well-formed one is a good answer (EXIT_DONE), so that
+// scripts can run info on any piece of a flash image; damage is EXIT_REFUSED.
 int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
   std::string Error;
+  bool Compressed = false;
+  bool Damaged = false;
   if (Ffs::LooksLikeVolume(Input)) {
     Ffs::VolumeInfo Volume;
     if (!Ffs::ReadVolume(Input, Volume, Error)) {
@@ -231,6 +240,7 @@ int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
         << "  offset       size  type                   name\n";
     for (const Ffs::FileInfo& File : Volume.Files) {
       PrintFirmwareFile(File, 0, Out);
+      Compressed = Compressed || HoldsCompressionSection(File);
     }
     Out << "  free space: " << Volume.FreeBytes << " bytes\n";
   } else {
@@ -244,10 +254,18 @@ int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
         << (File.DataChecksumGood ? "good" : "wrong") << "\n"
         << "  offset       size  type                   name\n";
     PrintFirmwareFile(File, 0, Out);
+    Compressed = HoldsCompressionSection(File);
+    Damaged = !File.DataChecksumGood;
+    if (Damaged) {
+      Out << "refused: the data checksum is wrong\n";
+    }
   }
-  Out << "not a compression section: tovan decodes the compression sections inside (type 0x01 "
-         "above), each on its own\n";
-  return EXIT_REFUSED;
+  if (Compressed) {
+    Out << "tovan decodes the compression sections inside (type 0x01 above), each on its own\n";
+  } else {
+    Out << "no compression section inside\n";
+  }
+  return Damaged ? EXIT_REFUSED : EXIT_DONE;
 }
 
 }  // namespace
@@ -312,7 +330,9 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
     return EXIT_REFUSED;
   }
   // The contents are known only once decoded; a CRC32 section is worth it.
-  const DecodeOutcome Decoded = DecodeSection(Input.data(), Input.size(), DEFAULT_MAX_OUTPUT);
+  // The stream is decoded on its own, which gives the contents as they are.
+  const DecodeOutcome Decoded =
+      DecodeStream(Input.data() + Header.HeaderLength, PayloadSize, DEFAULT_MAX_OUTPUT);
   if (Decoded.Problem.empty() && !EFI_ERROR(Decoded.Status) &&
       !PrintContents(Decoded.Output.Data, Decoded.Output.Size, Out)) {
     return EXIT_REFUSED;

@@ -35,6 +35,7 @@ using ToolCommon::EXIT_DONE;
 using ToolCommon::EXIT_REFUSED;
 using ToolCommon::EXIT_TIMEOUT;
 using ToolCommon::EXIT_USAGE;
+using ToolCommon::EXIT_WARNING;
 
 const char* const STANDARD_STREAM = "-";
 const char* const SECTION_SUFFIX = ".sec";
@@ -164,7 +165,7 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
     return Report.Fail(EXIT_REFUSED,
                        std::to_string(File.Input.KnownSize()) + " bytes: " + TooLarge);
   }
-  if (Chosen.Subcommand != Command::Info) {
+  if (Chosen.Subcommand != Command::Info && !Chosen.Test) {
     const std::string OutputPath = OutputPathFor(Chosen, Path);
     if (OutputPath.empty()) {
       return Report.Fail(EXIT_USAGE, std::string("does not end in ") +
@@ -228,25 +229,27 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
   const auto Start = std::chrono::steady_clock::now();
   FileReport Report(Shown, Path, Chosen.Quiet);
   Shown.StartFile(Report.FileName());
+  // As gzip with FILE.gz: an input that looks compressed already is most
+  // likely named by mistake.
+  const std::string DefaultOutput = Path + (Chosen.Raw ? STREAM_SUFFIX : SECTION_SUFFIX);
+  for (const char* Suffix : {SECTION_SUFFIX, STREAM_SUFFIX}) {
+    if (!Chosen.Force && EndsWith(Path, Suffix) && OutputPathFor(Chosen, Path) == DefaultOutput) {
+      return Report.Fail(EXIT_WARNING, std::string("already ends in ") + Suffix +
+                                           ": left alone (-f compresses it to " + DefaultOutput +
+                                           ")");
+    }
+  }
   OpenedFile File;
   const int Code = OpenAndRead(Chosen, Path, File, Report, Shown);
   if (Code != EXIT_DONE) {
     return Code;
   }
   const uint64_t InputSize = File.Bytes.size();
-  if (Chosen.Crc32) {
-    std::vector<uint8_t> Wrapped;
-    if (!WrapInCrc32Section(File.Bytes.data(), File.Bytes.size(), Wrapped)) {
-      return Report.Fail(EXIT_REFUSED, "too large for a section with its CRC32 section");
-    }
-    File.Bytes.swap(Wrapped);
-  }
   Shown.Phase("compressing", 0);
-  CompressSettings Compression = Chosen.Compression;
-  Compression.Raw = Chosen.Raw;
   OutputBytes Made;
   std::string Error;
-  if (!Compress(File.Bytes.data(), File.Bytes.size(), Compression, Made, Error)) {
+  if (!Compress(File.Bytes.data(), File.Bytes.size(), Chosen.Compression, Chosen.Raw, Made,
+                Error)) {
     return Report.Fail(EXIT_REFUSED, Error);
   }
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
@@ -338,8 +341,8 @@ int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, 
   return EXIT_DONE;
 }
 
-// A section's contents that are one CRC32 section: checked, and its data
-// kept without the CRC32 section's header.
+// An image's output that is a CRC32 section: checked, and its data kept
+// without the CRC32 section's header (the library does this itself).
 int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
   const Crc32Contents Contents = ReadCrc32Section(Outcome.Output.Data, Outcome.Output.Size);
   const std::string Problem = Crc32Refusal(Contents);
@@ -369,7 +372,7 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
   const bool Unread = File.Input.LeftUnread();
   Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Unread, Outcome, Report)
                     : DecodeSectionFile(Chosen, File.Bytes, Unread, Outcome, Report);
-  if (Code == EXIT_DONE && !Chosen.Raw) {
+  if (Code == EXIT_DONE && !Chosen.Image.empty()) {
     Code = CheckCrc32(Outcome, Report);
   }
   if (Code != EXIT_DONE) {
@@ -377,6 +380,13 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
   }
   const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
+  if (Chosen.Test) {
+    Shown.FinishFile();
+    if (Chosen.Verbose) {
+      Report.Say("OK, " + std::to_string(Outcome.Output.Size) + " bytes");
+    }
+    return EXIT_DONE;
+  }
   if (WriteAndCommit(File, Outcome.Output, Report, Shown) != EXIT_DONE) {
     return EXIT_USAGE;
   }
