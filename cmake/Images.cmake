@@ -12,7 +12,7 @@
 # One image per row of cmake/Architectures.cmake, in the row's folder: IA-32
 # in ${CMAKE_BINARY_DIR}/image, X64 and AArch64 in image/X64 and
 # image/AARCH64; each linked base is a cache variable, TOVAN_IMAGE_BASE_<ID>.
-# Their decoder build (decompress/DecoderBuild.h) is TOVAN_IMAGE_DECODER,
+# Their decoder build (cmake/Decoder.cmake) is TOVAN_IMAGE_DECODER,
 # size by default; the images of the other build are made too, under
 # image/<build>/ (targets tovan_image_<build>, tovan_image_<arch>_<build>),
 # for their own tests, and are not installed.
@@ -53,8 +53,7 @@ set(TOVAN_IMAGE_COMMON_CFLAGS
     -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffunction-sections -fdata-sections
-    -fstack-usage ${TOVAN_MODULE_WARNINGS}
-    -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include -I${TOVAN_MODULE_DIR})
+    -fstack-usage ${TOVAN_MODULE_WARNINGS})
 if(NOT TOVAN_IMAGE_INLINE_HINT_THRESHOLD STREQUAL "")
   list(APPEND TOVAN_IMAGE_COMMON_CFLAGS -mllvm -inlinehint-threshold=${TOVAN_IMAGE_INLINE_HINT_THRESHOLD})
 endif()
@@ -154,26 +153,14 @@ function(tovan_add_te_image Arch Target Build)
   set(Report ${Dir}/${Name}.size.txt)
   set(Ffs ${Dir}/${Name}.ffs)
   set(Cflags --target=${Row_TRIPLE} ${TOVAN_IMAGE_COMMON_CFLAGS} ${Row_CFLAGS})
-  if(Build STREQUAL "speed")
-    list(APPEND Cflags -DTOVAN_DECODER_SPEED=1)
-  endif()
 
-  set(Objects "")
-  set(StackFiles "")
-  foreach(Source ${TOVAN_MODULE_SOURCES} ${Lookup})
-    file(RELATIVE_PATH Relative ${CMAKE_SOURCE_DIR} ${Source})
-    string(REGEX REPLACE "[/.]" "_" Stem ${Relative})
-    set(Object ${Dir}/obj/${Stem}.obj)
-    add_custom_command(
-      OUTPUT ${Object} ${Dir}/obj/${Stem}.su
-      COMMAND ${TOVAN_IMAGE_CLANG} ${Cflags} -MD -MF ${Object}.d -c ${Source} -o ${Object}
-      DEPENDS ${Source}
-      DEPFILE ${Object}.d
-      COMMENT "${Row_NAME} image: compiling ${Relative}"
-      VERBATIM)
-    list(APPEND Objects ${Object})
-    list(APPEND StackFiles ${Dir}/obj/${Stem}.su)
-  endforeach()
+  # The decoder and the module with the architecture's lookup, in the
+  # image's decoder build; ${Target}_decoder carries that build.
+  tovan_add_decoder(${Target}_decoder BUILD ${Build} MODULE SOURCES ${Lookup}
+                    COMPILER ${TOVAN_IMAGE_CLANG} OPTIONS ${Cflags} OBJECT_DIR ${Dir}/obj
+                    OBJECT_SUFFIX .obj COMMENT "${Row_NAME} image")
+  set(Objects ${${Target}_decoder_OBJECTS})
+  set(StackFiles ${${Target}_decoder_STACK_FILES})
 
   # lld-link fails on any undefined symbol; tovan-pe2te refuses imports,
   # relocations and writable sections. Constants are merged into .text, so
@@ -227,7 +214,6 @@ function(tovan_add_te_image Arch Target Build)
     VERBATIM)
 
   add_custom_target(${Target} ALL DEPENDS ${Te} ${Report} ${Ffs})
-  file(MAKE_DIRECTORY ${Dir}/obj)
   set(TovanImageFfs ${Ffs} PARENT_SCOPE)
   if(Under)
     return()
@@ -244,7 +230,8 @@ function(tovan_add_te_image Arch Target Build)
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_PE_${Arch} ${Pe})
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_MAP_${Arch} ${Map})
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_FFS_${Arch} ${Ffs})
-  # The compiler flags of the image, for anything that wants the decoder built alike.
+  # The compiler flags of the image, for anything that wants the decoder
+  # built alike (with tovan_add_decoder, which adds the build and the includes).
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_CFLAGS_${Arch} ${Cflags})
 endfunction()
 

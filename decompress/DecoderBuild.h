@@ -1,22 +1,36 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Which of the decoder's two builds this is, chosen by the build system on
-// the compiler's command line: the size build, the images' default, held to
-// the images' tightest budgets; or the speed build (TOVAN_DECODER_SPEED=1),
-// which the host programs take and an image may choose, and which spends
-// code bytes where they buy decoding speed. TOVAN_DECODER_SIZE=1 asks for
-// the size build whatever else is defined, for the size-build programs of a
-// host build that otherwise takes the speed build. Both builds decode every
-// stream alike, bit for bit, in every success and every failure, and the
-// record (DECODER_SCRATCH) has the same layout in both.
+// Which of the decoder's two builds this is, and the inlining and calling
+// conventions of its routines: the lowest of the decoder's headers.
+//
+// The build is a property of the decoder target (tovan_add_decoder in
+// cmake/Decoder.cmake), which puts TOVAN_DECODER_SPEED=0 or 1 on the
+// command line of the decoder and of every program that links it. The
+// size build is held to the images' tightest budgets; the speed build
+// spends code bytes where they buy decoding speed. Both decode every stream
+// alike, bit for bit, in every success and every failure, and the record
+// (DECODER_SCRATCH) has the same layout in both.
 #ifndef TOVAN_DECODER_BUILD_H_
 #define TOVAN_DECODER_BUILD_H_
 
-#if defined(TOVAN_DECODER_SIZE) && TOVAN_DECODER_SIZE
-constexpr bool SPEED_BUILD = false;
-#elif defined(TOVAN_DECODER_SPEED) && TOVAN_DECODER_SPEED
-constexpr bool SPEED_BUILD = true;
+#if !defined(TOVAN_DECODER_SPEED)
+#error "TOVAN_DECODER_SPEED is set by the decoder target: link one made by tovan_add_decoder"
+#endif
+constexpr bool SPEED_BUILD = TOVAN_DECODER_SPEED != 0;
+
+// The fast path's helpers are inlined wherever they are used, and the few
+// routines of its entry, exit and rare paths never, whatever the compiler
+// would choose by itself for speed or size.
+#define FAST_INLINE inline __attribute__((always_inline))
+#define NOT_INLINE __attribute__((noinline))
+
+// The routines that the decoder's files call in one another take their
+// first arguments in registers on IA-32, as the compiler's own convention
+// for a file's private routines does; the stack convention would cost the
+// image a push at every call and a load in every routine.
+#if defined(__i386__)
+#define DECODER_CALL __attribute__((regparm(3)))
 #else
-constexpr bool SPEED_BUILD = false;
+#define DECODER_CALL
 #endif
 
 #endif  // TOVAN_DECODER_BUILD_H_

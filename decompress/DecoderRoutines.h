@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The decoder's routines below DecompressStream. Each takes the record first
-// and keeps all of its state there. Declared here for the decoder's own
-// files and for tests that drive one step at a time.
+// The decoder's routines below DecompressStream that its files call in one
+// another, by layer. Each takes the record first and keeps all of its state
+// there. Declared here for the decoder's own files and for tests that drive
+// one step at a time. The bit input (BitInput.h) is included with them.
 #ifndef TOVAN_DECODER_ROUTINES_H_
 #define TOVAN_DECODER_ROUTINES_H_
 
@@ -9,21 +10,7 @@
 #include "decompress/DecoderBuild.h"
 #include "decompress/Decompress.h"
 
-// The fast path's helpers are inlined wherever they are used, and the few
-// routines of its entry, exit and rare paths never, whatever the compiler
-// would choose by itself for speed or size.
-#define FAST_INLINE inline __attribute__((always_inline))
-#define NOT_INLINE __attribute__((noinline))
-
-// The routines that the decoder's files call in one another take their
-// first arguments in registers on IA-32, as the compiler's own convention
-// for a file's private routines does; the stack convention would cost the
-// image a push at every call and a load in every routine.
-#if defined(__i386__)
-#define DECODER_CALL __attribute__((regparm(3)))
-#else
-#define DECODER_CALL
-#endif
+// The entry (DecompressStream.cpp).
 
 // Sets up the record for a decode of CompressedSize bitstream bytes from
 // Bitstream into DecodedSize bytes at Destination: every byte cleared, then
@@ -32,12 +19,7 @@
 DECODER_CALL void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitstream,
                                     UINT32 CompressedSize, UINT8* Destination, UINT32 DecodedSize);
 
-// Sets Length bytes at Bytes to the bytes of Pattern, in memory order from
-// its first byte and over again every 8 bytes, 64 bytes a step in 16-byte
-// stores: the speed build's clears of the record and of its tables and
-// lengths, and its single-symbol table fills. Bytes and Length need no
-// alignment.
-DECODER_CALL void FillWide(void* Bytes, UINTN Length, UINT64 Pattern);
+// The block header and the table builder (BlockHeader.cpp).
 
 // Turns a code-length set into a direct table and overflow-tree nodes.
 // Returns 0 when built or when no symbol has a code (then nothing is
@@ -48,11 +30,6 @@ DECODER_CALL void FillWide(void* Bytes, UINTN Length, UINT64 Pattern);
 DECODER_CALL UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount,
                                      const UINT8* Lengths, UINT16 TableBits, UINT16* Table,
                                      UINT16 LengthCount = 0xFFFF);
-
-// TakeBits as one out-of-line routine, for the fields of block headers and
-// positions outside the fast path: a call at each of those places keeps
-// the image small where speed does not matter.
-DECODER_CALL UINT32 TakeFieldBits(DECODER_SCRATCH* Scratch, UINT32 NumberOfBits);
 
 // Reads a small set: SymbolCount lengths behind a CountBits-wide count, with
 // a 2-bit zero run after the ZeroRunIndex-th length. The Extra set is
@@ -66,6 +43,8 @@ DECODER_CALL UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch);
 
 // Reads a block header: symbol count and the three sets, each result in BadTable.
 DECODER_CALL void StartBlock(DECODER_SCRATCH* Scratch);
+
+// The symbol loops and the table lookups (SymbolLoops.cpp).
 
 // The symbol that a walk from tree node Node reaches, taking one bit of
 // Bits (the window, its next bit in the top bit) per node from the one
@@ -89,14 +68,15 @@ DECODER_CALL UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch);
 // Next match position p (the copy starts p + 1 bytes back).
 DECODER_CALL UINT32 DecodePosition(DECODER_SCRATCH* Scratch);
 
-// The fast path (FastPath.cpp): symbols of a block whose tables are fresh,
-// while input, output and block have room for a whole pass. Returns true
+// The fast path: symbols of a block whose tables are fresh, while input,
+// output and block have room for a whole pass. Returns true
 // when decoding ended in it, false when it can go no further; the record is
 // up to date either way.
 DECODER_CALL bool RunFastSymbols(DECODER_SCRATCH* Scratch);
 
-// Symbols until DecodedSize bytes are written or BadTable is nonzero: the
-// fast path while it can go on, one symbol of the careful path otherwise.
+// The output loop: symbols until DecodedSize bytes are written or BadTable
+// is nonzero, the fast path while it can go on, one symbol of the careful
+// path otherwise.
 DECODER_CALL void RunDecoder(DECODER_SCRATCH* Scratch);
 
 #endif  // TOVAN_DECODER_ROUTINES_H_

@@ -2,15 +2,10 @@
 // The decoder's entry: the record's set-up for the sizes its caller read
 // from the stream header, priming, the output loop and its result.
 #include "decompress/DecoderRoutines.h"
-#include "memory/MemoryHelpers.h"
 
 void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitstream, UINT32 CompressedSize,
                        UINT8* Destination, UINT32 DecodedSize) {
-  if (SPEED_BUILD) {
-    FillWide(Scratch, sizeof(*Scratch), 0);
-  } else {
-    FillBuffer(Scratch, sizeof(*Scratch), 0);
-  }
+  ClearBytes(Scratch, sizeof(*Scratch));
   Scratch->DestinationBase = Destination;
   Scratch->DecodedSize = DecodedSize;
   Scratch->PositionCountBits = POSITION_COUNT_BITS;

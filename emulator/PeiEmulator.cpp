@@ -59,7 +59,7 @@ EmulatedFoundation::~EmulatedFoundation() = default;
 
 bool EmulatedFoundation::Load(const std::string& ImagePath) {
   std::vector<uint8_t> Bytes;
-  if (!TovanUtil::ReadWholeFile(ImagePath, Bytes, Self->Error)) {
+  if (!TovanUtil::ReadWholeFile(ImagePath, TovanUtil::IMAGE_READ_LIMIT, Bytes, Self->Error)) {
     return false;
   }
   return Load(Bytes);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Text forms of numbers and status codes, as every host program prints them.
+// Text forms of numbers and status codes, and text from files made safe to
+// print, as every host program prints them.
 #ifndef TOVAN_HOSTUTIL_TEXT_H_
 #define TOVAN_HOSTUTIL_TEXT_H_
 
@@ -19,6 +20,12 @@ const char* StatusName(uint64_t Status, unsigned StatusBits);
 // "EFI_NOT_FOUND (0x8000000E)"; unnamed values read "error status (...)" or
 // "warning status (...)" by their top bit.
 std::string DescribeStatus(uint64_t Status, unsigned StatusBits);
+
+// Text from a file or a command line made safe to print on a terminal:
+// control characters (C0, DEL and the C1 range), bytes that are not UTF-8
+// and the backslash are escaped ("\x1b", "\n", "\\"), as `ls -b` does;
+// printable UTF-8 stays as it is.
+std::string Printable(const std::string& Text);
 
 }  // namespace TovanUtil
 

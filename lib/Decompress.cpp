@@ -173,7 +173,7 @@ tovan_result DecodeSection(const uint8_t* In, const CheckedInput& Input, const D
   HostPei::HostPeiFoundation Foundation;
   // The pages that this section's output and the decoder's scratch need, and
   // no more: a section cannot make the module claim memory beyond them.
-  Foundation.SetPageLimit(SCRATCH_PAGES + OutputPageCount(Input.Output));
+  Foundation.SetPageLimit(SectionPageBudget(Input.Output));
   Foundation.SetPoisonFreshPages(false);
   VOID* Pages = nullptr;
   UINTN Size = 0;

@@ -84,7 +84,8 @@ TEST_P(FuzzRegression, BehavesAsDocumented) {
   }
   std::vector<uint8_t> Bytes;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(Entry.File.string(), Bytes, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(Entry.File.string(), uint64_t{1} << 20, Bytes, Error))
+      << Error;
   EXPECT_EQ(RunFixture(Entry, Bytes), "") << Entry.File.string();
 }
 

@@ -46,7 +46,7 @@ std::string Quote(const std::string& Text) {
 std::vector<uint8_t> ReadBytes(const std::string& Path) {
   std::vector<uint8_t> Bytes;
   std::string Error;
-  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, Bytes, Error)) << Error;
+  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, TovanUtil::DATA_READ_LIMIT, Bytes, Error)) << Error;
   return Bytes;
 }
 
@@ -400,7 +400,6 @@ enum class After {
   Section,     // the section of the sample input at the best level
   CharDevice,  // still a character device
   Fifo,        // still a FIFO, and the section came through it
-  Link,        // still a symlink, to a file that holds the section
   Present,     // a file is there (the command itself checks what it holds)
 };
 
@@ -438,6 +437,10 @@ void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) 
   std::vector<uint8_t> Trailing = Section;
   Trailing.insert(Trailing.end(), {1, 2, 3});
   WriteBytes(In("trailing.sec"), Trailing);
+  // 14 bytes, so that 2 bytes of padding reach the next 4-byte boundary.
+  TestSupport::SectionFields Stored;
+  Stored.UncompressedLength = 5;
+  WriteBytes(In("hello.sec"), TestSupport::MakeSection(Stored, {'h', 'e', 'l', 'l', 'o'}));
   std::vector<uint8_t> Mismatch = Section;
   const uint32_t OneMore = static_cast<uint32_t>(Input.size() + 1);
   for (int Index = 0; Index < 4; Index++) {
@@ -465,16 +468,29 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"FIFO written through", "mkfifo fifo",
        "timeout 20 cat fifo > got & tovan compress input -o fifo; Code=$?; wait; exit $Code", 0,
        "fifo", After::Fifo, ""},
-      {"symlink followed, its target replaced", "printf old > real.sec; ln -s real.sec link.sec",
-       "tovan compress -f input -o link.sec", 0, "link.sec", After::Link, ""},
+      // Symlinks as gzip takes them: an output name that is one exists,
+      // dangling or not; -f replaces the link itself, never its target.
+      {"symlink output refused without -f", "printf old > real.sec; ln -s real.sec link.sec",
+       "tovan compress input -o link.sec", 2, "real.sec", After::Old,
+       "link.sec: already exists as a symbolic link (-f replaces the link)"},
+      {"dangling symlink output refused without -f", "ln -s elsewhere.sec link.sec",
+       "tovan compress input -o link.sec", 2, "elsewhere.sec", After::Absent,
+       "already exists as a symbolic link"},
+      {"-f replaces the symlink, not its target", "printf old > real.sec; ln -s real.sec link.sec",
+       "tovan compress -f input -o link.sec && [ ! -L link.sec ] && grep -qx old real.sec", 0,
+       "link.sec", After::Section, ""},
+      {"symlink to a device written through", "ln -s /dev/null null.sec",
+       "tovan compress input -o null.sec && [ -L null.sec ]", 0, "input.sec", After::Absent, ""},
+      {"input through a symlink", "ln -s packed.sec alias.sec", "tovan -d alias.sec", 0, "alias",
+       After::Input, ""},
       {"existing output refused", "printf old > input.sec", "tovan compress input", 2, "input.sec",
        After::Old, "input.sec: already exists (-f replaces it)"},
       {"existing output replaced with -f", "printf old > input.sec", "tovan compress -f input", 0,
        "input.sec", After::Section, ""},
       {"output is the input", "", "tovan compress -f input -o input", 2, "input", After::Input,
        "is the input itself"},
-      {"output is the input through a link", "ln -s input alias",
-       "tovan compress -f input -o alias", 2, "input", After::Input, "is the input itself"},
+      {"-f on a link to the input replaces the link", "ln -s input alias",
+       "tovan compress -f input -o alias && [ ! -L alias ]", 0, "input", After::Input, ""},
       {"compressed data not to a terminal", "", "tovan compress -c input > TTY", 2, "input.sec",
        After::Absent, "will not write compressed data to a terminal"},
       {"decompressed data to a terminal", "printf hello > small && tovan -z small && rm small",
@@ -494,6 +510,26 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "tovan compress slow -o out.sec & Tool=$!; exec 3>slow; WAIT printf old > out.sec; "
        "cat input >&3; exec 3>&-; wait $Tool",
        2, "out.sec", After::Old, "cannot write out.sec: already exists (-f replaces it)"},
+      // The named temporary file, used where the file system has no
+      // unnamed ones, goes on any signal that ends the tool; one left by
+      // SIGKILL goes at the next output made beside it.
+      {"a named temporary file goes on SIGUSR1, SIGALRM and SIGPIPE", "mkfifo slow",
+       "for Signal in USR1 ALRM PIPE; do TOVAN_NAMED_TEMPORARY=1 tovan compress -f slow -o "
+       "out.sec & Tool=$!; exec 3>slow; WAIT kill -$Signal $Tool; wait $Tool; Code=$?; "
+       "exec 3>&-; echo \"$Signal $Code\" >&2; done",
+       0, "out.sec", After::Absent, "USR1 138\nALRM 142\nPIPE 141\n"},
+      {"a file too large for ulimit -f leaves no temporary file", "",
+       "ulimit -f 8; TOVAN_NAMED_TEMPORARY=1 tovan compress input -o out.sec", 153, "out.sec",
+       After::Absent, ""},
+      {"a temporary file left by SIGKILL goes at the next run", "mkfifo slow",
+       "TOVAN_NAMED_TEMPORARY=1 tovan compress slow -o out.sec & Tool=$!; exec 3>slow; "
+       "WAIT kill -KILL $Tool; wait $Tool; exec 3>&-; ls -A | grep -q '^\\.tovan-' || exit 9; "
+       "TOVAN_NAMED_TEMPORARY=1 tovan compress input -o other.sec && echo cleaned >&2",
+       0, "out.sec", After::Absent, "cleaned"},
+      {"a 245-character output name with -f", "",
+       "Name=$(printf 'n%.0s' $(seq 245)); printf old > $Name; tovan compress -f input -o $Name "
+       "&& tovan -dc $Name | cmp - input",
+       0, "input", After::Input, ""},
       {"the output takes the input's mode and time", "chmod 640 input; touch -d @1000000000 input",
        "tovan compress input && tovan -dc input.sec > /dev/null && stat -c '%a %Y' input.sec | "
        "grep -qx '640 1000000000' && tovan -d -f input.sec && stat -c '%a %Y' input | "
@@ -509,6 +545,17 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"a pipe is read no further than --max-output can need", "",
        "(cat declares-4g.stream; head -c 4M /dev/zero) | tovan -d --raw --max-output 1M -c -", 1,
        "input", After::Input, "than an output within --max-output (1048576) can need"},
+      {"a pipe declaring more than an output can need is refused at its header", "",
+       "(printf '\\377\\377\\377\\001\\377\\377\\377\\377'; while printf x; do sleep 0.2; done) "
+       "2>/dev/null | timeout 20 tovan -dc - > /dev/null",
+       1, "input", After::Input, "declares more input than an output within --max-output"},
+      {"info on a pipe reads no further than a header that declares too much", "",
+       "(printf '\\377\\377\\377\\001\\377\\377\\377\\377'; while printf x; do sleep 0.2; done) "
+       "2>/dev/null | timeout 20 tovan info -",
+       1, "input", After::Input, "declares more input than info reads from a pipe"},
+      {"names are printed with control characters escaped", "",
+       "tovan -d \"$(printf 'e\\033]0;t\\007.sec')\"", 2, "input", After::Input,
+       "tovan: e\\x1b]0;t\\x07.sec: cannot read: No such file"},
       {"FILE.stream is restored as a bare stream", "", "tovan -d packed.stream", 0, "packed",
        After::Input, ""},
       {"info FILE.stream reads a bare stream", "",
@@ -579,6 +626,20 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "packed", After::Absent, "hint: give the TE image beside it, image.te"},
       {"--image that does not exist", "", "tovan -d --image nonexist packed.sec", 2, "packed",
        After::Absent, "the image nonexist: cannot read nonexist: No such file"},
+      {"--image: a device is not read past the image limit", "",
+       "tovan -d --image /dev/zero packed.sec", 2, "packed", After::Absent,
+       "the image /dev/zero: cannot read /dev/zero: more than 8388608 bytes"},
+      {"--image: a 1 GiB sparse file is refused from its size", "truncate -s 1G big.te",
+       "tovan -d --image big.te packed.sec", 2, "packed", After::Absent,
+       "cannot read big.te: more than 8388608 bytes"},
+      // A fault in the emulator (as the emulator library can abort on a
+      // damaged image) ends the run, not the tool.
+      {"--image: a run that faults is a failed run", "",
+       "tovan -d --image IMAGE --max-output 1G zeros-64m.sec & Tool=$!; for i in $(seq 1000); do "
+       "Child=$(cat /proc/$Tool/task/$Tool/children 2>/dev/null); [ -n \"$Child\" ] && break; "
+       "sleep 0.01; done; kill -SEGV $Child; wait $Tool",
+       1, "zeros-64m", After::Absent,
+       "the image run failed: the emulator was ended by signal 11 (Segmentation fault)"},
       {"-v names the image's architecture", "", "tovan -dv --image IMAGE packed.sec", 0, "packed",
        After::Input, "running the IA-32 image"},
       {"--crc32: checked and stripped, on the host and by the image", "",
@@ -590,10 +651,40 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "conv=notrunc 2>/dev/null; tovan info c.sec > /dev/null; [ $? = 1 ] || exit 9; "
        "tovan -t c.sec 2> /dev/null; [ $? = 1 ] || exit 9; tovan -d c.sec -o out",
        1, "out", After::Absent, "CRC32 mismatch"},
+      {"info decodes no output above 16 MiB to look for a CRC32 section", "",
+       "tovan info zeros-1g.sec > out && grep -qx 'contents: not decoded (more than 16 MiB); "
+       "tovan -t checks a CRC32 section in them' out",
+       0, "input", After::Input, ""},
       // Messages.
-      {"trailing bytes: one warning", "", "tovan -d trailing.sec", 0, "trailing", After::Input,
-       "tovan: trailing.sec: warning: 3 bytes after the section are ignored\n"},
-      {"-q silences warnings", "", "tovan -dq trailing.sec", 0, "trailing", After::Input, ""},
+      {"trailing bytes: a warning and exit 2, the output kept", "", "tovan -d trailing.sec", 2,
+       "trailing", After::Input,
+       "tovan: trailing.sec: warning: 3 bytes after the section: neither padding"},
+      {"trailing bytes: the warning also under -q", "", "tovan -dq trailing.sec", 2, "trailing",
+       After::Input, "trailing garbage ignored"},
+      {"-q silences warnings", "", "tovan -dq mismatch.sec", 0, "mismatch", After::Input, ""},
+      // Sections back to back, as in an FFS file.
+      {"sections back to back: each decoded in turn, each listed", "printf tail > small",
+       "tovan -zc input small > two.sec && cat input small > both && tovan -dc two.sec | "
+       "cmp - both && cat two.sec | tovan -dc | cmp - both && tovan -t two.sec && "
+       "tovan -d two.sec && cmp two both && [ $(tovan info two.sec | grep -c ^section) = 2 ]",
+       0, "two", After::Present, ""},
+      {"padding of 0x00 or 0xFF to a 4-byte boundary is ignored", "",
+       "for Tail in '' '\\0' '\\0\\0' '\\377\\377' '\\0\\377'; do "
+       "{ cat hello.sec; printf \"$Tail\"; } > t.sec; tovan -dc t.sec > out || exit 9; "
+       "[ \"$(cat out)\" = hello ] || exit 9; tovan info t.sec > /dev/null || exit 9; done; "
+       "{ cat hello.sec; printf '\\377\\377'; cat hello.sec; } | tovan -dc > out && "
+       "[ \"$(cat out)\" = hellohello ]",
+       0, "input", After::Input, ""},
+      {"anything else after a section: a warning and exit 2 from decompress, -t and info", "",
+       "for Tail in '\\1' '\\0\\1' '\\0\\0\\0' '\\0\\0\\377\\377\\377\\377'; do "
+       "{ cat hello.sec; printf \"$Tail\"; } > t.sec; tovan -dc t.sec > out; [ $? = 2 ] || exit 9; "
+       "[ \"$(cat out)\" = hello ] || exit 9; tovan -t t.sec; [ $? = 2 ] || exit 9; "
+       "tovan info t.sec > info; [ $? = 2 ] || exit 9; grep -q 'trailing garbage ignored' info || "
+       "exit 9; done 2> err; [ $(grep -c 'trailing garbage ignored' err) = 8 ]",
+       0, "input", After::Input, ""},
+      {"a refused later section is named by its offset, and no output is made", "",
+       "{ cat hello.sec; printf '\\0\\0'; cat short.sec; } > t.sec; tovan -d t.sec -o out", 1,
+       "out", After::Absent, "tovan: t.sec: section at offset 16: EFI_INVALID_PARAMETER"},
       {"UncompressedLength other than DecodedSize", "", "tovan -d mismatch.sec", 0, "mismatch",
        After::Input,
        "warning: UncompressedLength SIZE+1 differs from the stream's DecodedSize SIZE"},
@@ -696,10 +787,6 @@ TEST_P(ToolCommandLine, Case) {
     case After::Fifo:
       EXPECT_TRUE(Exists && S_ISFIFO(Status.st_mode));
       EXPECT_TRUE(ReadBytes(File("got")) == Section);
-      break;
-    case After::Link:
-      EXPECT_TRUE(Exists && S_ISLNK(Status.st_mode));
-      EXPECT_TRUE(ReadBytes(Path) == Section);
       break;
   }
   for (const std::string& Name : Entries()) {
@@ -840,24 +927,44 @@ TEST_F(Tool, FirmwareToolsBuildVolumesAndKeepOutputs) {
   WriteBytes(File("input"), {1, 2, 3});
   ToolRun Again = Shell("tovan-fv section -t raw -o s.sec input");
   EXPECT_EQ(Again.ExitCode, 2);
-  EXPECT_EQ(Again.Error, "tovan-fv: s.sec exists; -f replaces it\n");
+  EXPECT_EQ(Again.Error, "tovan-fv: cannot write s.sec: already exists (-f replaces it)\n");
   EXPECT_EQ(ReadBytes(File("s.sec")), Section);
   EXPECT_EQ(Shell("tovan-fv section -f -t raw -o s.sec input").ExitCode, 0);
   EXPECT_EQ(ReadBytes(File("s.sec")).size(), 7u);
   if (access(ImagePath().c_str(), R_OK) == 0) {
     const std::string Ffs = "tovan-ffs " + Quote(ImagePath()) + " m.ffs";
     EXPECT_EQ(Shell(Ffs).ExitCode, 0);
-    EXPECT_EQ(Shell(Ffs).Error, "tovan-ffs: m.ffs exists; -f replaces it\n");
+    EXPECT_EQ(Shell(Ffs).Error, "tovan-ffs: cannot write m.ffs: already exists (-f replaces it)\n");
     EXPECT_EQ(Shell(Ffs + " -f").ExitCode, 0);
   }
   EXPECT_EQ(Shell("tovan-ffs -V").Out.rfind("tovan-ffs ", 0), 0u);
   EXPECT_EQ(Shell("tovan-fv --version").Out.rfind("tovan-fv ", 0), 0u);
 
+  // A file header marked large (attribute 0x01) with a 24-bit size of 0,
+  // its header checksum right.
+  std::vector<uint8_t> Large = ReadBytes(File("f.ffs"));
+  Large.resize(24);
+  Large[19] |= 0x01;
+  Large[16] = static_cast<uint8_t>(Large[16] - 1 + Large[20] + Large[21] + Large[22]);
+  Large[20] = Large[21] = Large[22] = 0;
+  WriteBytes(File("large.ffs"), Large);
   const struct {
     std::string Command;
     int ExitCode;
     const char* Error;
   } Cases[] = {
+      {"timeout 20 tovan-fv volume -o x large.ffs", 1,
+       "tovan-fv: file 1 is not an FFS file: it is a large file"},
+      {"tovan-fv section -t raw --max-input 1K -o x f.ffs", 2,
+       "tovan-fv: cannot read f.ffs: more than 1024 bytes, the most this program reads "
+       "(--max-input raises it)"},
+      {"tovan-fv section -t raw --max-input 1M -o x /dev/zero", 2,
+       "tovan-fv: cannot read /dev/zero: more than 1048576 bytes"},
+      {"tovan-ffs /dev/zero x", 2, "tovan-ffs: cannot read /dev/zero: more than 8388608 bytes"},
+      {"ulimit -f 64; TOVAN_NAMED_TEMPORARY=1 tovan-fv flash --size 0x100000 -o big 0:s.sec", 153,
+       ""},
+      {"tovan-fv volume -o x \"$(printf 'e\\033[2J')\"", 2,
+       "tovan-fv: cannot read e\\x1b[2J: No such file"},
       {"tovan-fv", 2, "tovan-fv: A subcommand is required"},
       {"tovan-fv section -t bogus -o x input", 2,
        "tovan-fv section: --type bogus is not a section type\ntry 'tovan-fv section --help'"},
@@ -880,9 +987,17 @@ TEST_F(Tool, FirmwareToolsBuildVolumesAndKeepOutputs) {
     EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Error;
     EXPECT_EQ(Result.Error.rfind(Case.Error, 0), 0u) << Result.Error;
   }
-  std::vector<std::string> Expected = {"f.ffs", "input", "s.sec", "v.fv"};
+#if !defined(TOVAN_SANITIZED)
+  // Memory that runs out ends a program with its message, not an abort.
+  // (The sanitizers' allocators reserve more than such a limit allows.)
+  const ToolRun OutOfMemory =
+      Shell("ulimit -v 400000; tovan-fv flash --size 0x100000000 -o x 0:s.sec");
+  EXPECT_EQ(OutOfMemory.ExitCode, 2);
+  EXPECT_EQ(OutOfMemory.Error, "tovan-fv: out of memory\n");
+#endif
+  std::vector<std::string> Expected = {"f.ffs", "input", "large.ffs", "s.sec", "v.fv"};
   if (access(ImagePath().c_str(), R_OK) == 0) {
-    Expected.insert(Expected.begin() + 2, "m.ffs");
+    Expected.insert(Expected.begin() + 3, "m.ffs");
   }
   EXPECT_EQ(Entries(), Expected) << "no refused output, no temporary file";
 }

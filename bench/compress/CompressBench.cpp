@@ -371,7 +371,7 @@ int main(int ArgumentCount, char** ArgumentValues) {
   for (const std::string& Path : Files) {
     std::vector<uint8_t> Input;
     std::string Error;
-    if (!TovanUtil::ReadWholeFile(Path, Input, Error)) {
+    if (!TovanUtil::ReadWholeFile(Path, TovanUtil::DATA_READ_LIMIT, Input, Error)) {
       std::fprintf(stderr, "%s\n", Error.c_str());
       return 2;
     }

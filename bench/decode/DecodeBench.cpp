@@ -204,7 +204,7 @@ class DecoderSet {
 FileResult Measure(const std::string& Path, const Options& Settings) {
   std::vector<uint8_t> Original;
   std::string Error;
-  if (!TovanUtil::ReadWholeFile(Path, Original, Error)) {
+  if (!TovanUtil::ReadWholeFile(Path, TovanUtil::DATA_READ_LIMIT, Original, Error)) {
     Fail(Error);
   }
   if (Original.empty()) {

@@ -98,10 +98,12 @@ int main(int ArgumentCount, char** Arguments) {
     std::vector<uint8_t> Stream;
     std::vector<uint8_t> Packed;
     std::string Error;
-    if (!TovanUtil::ReadWholeFile(Path, Original, Error) ||
-        !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".tvn", Stream, Error) ||
+    if (!TovanUtil::ReadWholeFile(Path, TovanUtil::DATA_READ_LIMIT, Original, Error) ||
+        !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".tvn", TovanUtil::DATA_READ_LIMIT,
+                                  Stream, Error) ||
         (TOVAN_BENCH_PEER &&
-         !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".ldf", Packed, Error))) {
+         !TovanUtil::ReadWholeFile(StreamDirectory + "/" + Name + ".ldf",
+                                   TovanUtil::DATA_READ_LIMIT, Packed, Error))) {
       Fail(Error);
     }
     if (Original.empty() || Stream.size() < STREAM_HEADER_SIZE) {

@@ -35,7 +35,7 @@ namespace FuzzSupport {
 // every input runs in milliseconds.
 constexpr uint32_t MAX_FUZZ_OUTPUT = 256 * 1024;
 constexpr uint32_t FOLDED_OUTPUT = 4096;
-constexpr UINT64 FUZZ_PAGE_LIMIT = SCRATCH_PAGES + OutputPageCount(MAX_FUZZ_OUTPUT);
+constexpr UINT64 FUZZ_PAGE_LIMIT = SectionPageBudget(MAX_FUZZ_OUTPUT);
 
 constexpr uint8_t SLACK_FILL = 0x3C;
 
@@ -265,7 +265,7 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section,
   const UINT64 OutputPages = OutputPageCount(Plan.OutputSize);
   const UINT64 FirstPages = Standard ? SCRATCH_PAGES : OutputPages;
   const bool OutputFits = FirstPages <= Options.PageLimit &&
-                          (!Standard || SCRATCH_PAGES + OutputPages <= Options.PageLimit);
+                          (!Standard || SectionPageBudget(Plan.OutputSize) <= Options.PageLimit);
   if (!OutputFits) {
     // The stand-in refuses the output pages: scratch pages stay, nothing else.
     if (Expected(EFI_OUT_OF_RESOURCES, Standard ? 2 : 1) &&

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TovanArchitectures.h"
@@ -25,12 +26,9 @@ struct BuiltImage {
 };
 
 // The decoder build of the images under test: the program is built once per
-// build, TOVAN_IMAGE_SPEED_BUILD naming it (cmake/Images.cmake).
-#if TOVAN_IMAGE_SPEED_BUILD
-inline constexpr bool SPEED_IMAGES = true;
-#else
-inline constexpr bool SPEED_IMAGES = false;
-#endif
+// build, TOVAN_IMAGE_DECODER_BUILD naming it ("size" or "speed", the
+// images' decoder target's TOVAN_DECODER_BUILD, tests/image/CMakeLists.txt).
+inline constexpr bool SPEED_IMAGES = std::string_view(TOVAN_IMAGE_DECODER_BUILD) == "speed";
 
 inline void PrintTo(const BuiltImage& Image, std::ostream* Out) { *Out << Image.Arch; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ class FfsOfImage : public testing::TestWithParam<ImageTests::BuiltImage> {};
 TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
   std::vector<uint8_t> File, Te;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, File, Error)) << Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, File, Error))
+      << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error))
+      << Error;
   ASSERT_GE(File.size(), FFS_FILE_HEADER_SIZE);
 
   EXPECT_TRUE(
@@ -78,8 +81,10 @@ TEST_P(FfsOfImage, PeimFileHoldsDepexTeAndName) {
 TEST_P(FfsOfImage, TeDataOffsetAgreesWithTheLinkedAddress) {
   std::vector<uint8_t> File, Te;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, File, Error)) << Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, File, Error))
+      << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error))
+      << Error;
   TeFormat::TeImage Image;
   ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
   const std::optional<Ffs::TePlacement> Placement = Ffs::FindTePlacement(File);
@@ -95,8 +100,10 @@ TEST_P(FfsOfImage, TeDataOffsetAgreesWithTheLinkedAddress) {
 TEST_P(FfsOfImage, VolumePinsTheImageAtItsLinkedAddress) {
   std::vector<uint8_t> Ffs, Te;
   std::string Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, Ffs, Error)) << Error;
-  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, Te, Error)) << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Ffs, TovanUtil::IMAGE_READ_LIMIT, Ffs, Error))
+      << Error;
+  ASSERT_TRUE(TovanUtil::ReadWholeFile(GetParam().Te, TovanUtil::IMAGE_READ_LIMIT, Te, Error))
+      << Error;
   TeFormat::TeImage Image;
   ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
   Ffs::FileOptions Raw;
@@ -248,6 +255,72 @@ TEST(FirmwareVolume, RefusesWhatCannotBePlaced) {
   // A TE header that no 4-byte aligned section can start at.
   Te[6] = 0x72;
   EXPECT_FALSE(Ffs::MakePeimFile(Te, "T", Ffs::TOVAN_PEIM_FILE_GUID, Peim, Error));
+}
+
+// A PEIM file whose TE header is linked at HeaderAddress (4-byte aligned).
+std::vector<uint8_t> PeimLinkedAt(uint64_t HeaderAddress) {
+  std::vector<uint8_t> Te(0x200, 0), Peim;
+  Te[0] = 'V';
+  Te[1] = 'Z';
+  Te[6] = 40;  // StrippedSize: the header lies at ImageBase
+  for (size_t Index = 0; Index < 8; Index++) {
+    Te[16 + Index] = static_cast<uint8_t>(HeaderAddress >> (8 * Index));
+  }
+  std::string Error;
+  EXPECT_TRUE(Ffs::MakePeimFile(Te, "T", Ffs::TOVAN_PEIM_FILE_GUID, Peim, Error)) << Error;
+  return Peim;
+}
+
+// A file header marked large (attribute 0x01) with the 24-bit size given,
+// its checksum right, followed by Extra bytes.
+std::vector<uint8_t> LargeFile(uint32_t Size24, size_t Extra) {
+  std::vector<uint8_t> File = RawFile(0x44, 8);
+  File.resize(FFS_FILE_HEADER_SIZE + Extra, 0);
+  File[FFS_ATTRIBUTES_OFFSET] |= FFS_ATTRIB_LARGE_FILE;
+  File[FFS_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(File[FFS_HEADER_CHECKSUM_OFFSET] - 1);
+  for (size_t Index = 0; Index < 3; Index++) {
+    const uint8_t Before = File[FFS_SIZE_OFFSET + Index];
+    File[FFS_SIZE_OFFSET + Index] = static_cast<uint8_t>(Size24 >> (8 * Index));
+    File[FFS_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(File[FFS_HEADER_CHECKSUM_OFFSET] +
+                                                            Before - File[FFS_SIZE_OFFSET + Index]);
+  }
+  return File;
+}
+
+// Sizes and addresses the volume writer cannot trust are refused before
+// anything is made of them: no endless walk, no pad of gigabytes, no wrap.
+TEST(FirmwareVolume, RefusesSizesBeforeUsingThem) {
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> File;
+    std::optional<uint64_t> Base;
+    const char* Message;
+  } Cases[] = {
+      {"large file of size 0", LargeFile(0, 0), std::nullopt, "is a large file"},
+      {"large file whose 24-bit size is not its length", LargeFile(100, 40), std::nullopt,
+       "is a large file"},
+      {"image linked 3 GiB past the volume", PeimLinkedAt(0xC0000000), 0,
+       "the pad file would be more than a 24-bit size holds"},
+      {"image linked below its own file", PeimLinkedAt(0), 0, "cannot reach"},
+      {"volume based where the image's offset wraps", PeimLinkedAt(0x1000), 0xFFFFFFFFFFFFFFF8,
+       "cannot reach"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Ffs::VolumeOptions Options;
+    Options.Base = Case.Base;
+    std::vector<uint8_t> Volume;
+    std::string Error;
+    EXPECT_FALSE(Ffs::MakeVolume(Options, {RawFile(1, 8), Case.File}, Volume, Error));
+    EXPECT_NE(Error.find(Case.Message), std::string::npos) << Error;
+    EXPECT_TRUE(Volume.empty());
+  }
+  Ffs::VolumeOptions Huge;
+  Huge.Size = Ffs::MAX_VOLUME_SIZE + 0x1000;
+  std::vector<uint8_t> Volume;
+  std::string Error;
+  EXPECT_FALSE(Ffs::MakeVolume(Huge, {RawFile(1, 8)}, Volume, Error));
+  EXPECT_NE(Error.find("more than 4294967296"), std::string::npos) << Error;
 }
 
 }  // namespace

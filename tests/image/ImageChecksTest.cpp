@@ -27,7 +27,7 @@ using ImageTests::BuiltImage;
 std::vector<uint8_t> ReadOrFail(const std::string& Path) {
   std::vector<uint8_t> Bytes;
   std::string Error;
-  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, Bytes, Error)) << Error;
+  EXPECT_TRUE(TovanUtil::ReadWholeFile(Path, TovanUtil::IMAGE_READ_LIMIT, Bytes, Error)) << Error;
   return Bytes;
 }
 

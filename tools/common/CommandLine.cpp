@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "hostutil/Text.h"
 #include "tools/common/ExitCodes.h"
 
 namespace ToolCommon {
@@ -57,8 +58,9 @@ void AddVersionFlag(CLI::App& App) {
 }
 
 int UsageError(const std::string& Program, const std::string& Message) {
-  std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", Program.c_str(), Message.c_str(),
-               Program.c_str());
+  // The message may quote the command line: printed safe.
+  std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", Program.c_str(),
+               TovanUtil::Printable(Message).c_str(), Program.c_str());
   return EXIT_USAGE;
 }
 

@@ -46,8 +46,13 @@ bool IsFfsFile(const std::vector<uint8_t>& File, std::string& Why) {
     Why = "shorter than a file header";
     return false;
   }
-  if ((File[FFS_ATTRIBUTES_OFFSET] & FFS_ATTRIB_LARGE_FILE) == 0 &&
-      ReadLittleEndian24(File.data() + FFS_SIZE_OFFSET) != File.size()) {
+  // A large file's size lies in a longer header, which nothing here reads:
+  // taken as a 24-bit size it could be anything, 0 included.
+  if ((File[FFS_ATTRIBUTES_OFFSET] & FFS_ATTRIB_LARGE_FILE) != 0) {
+    Why = "it is a large file (attribute 0x01), which this tool does not take";
+    return false;
+  }
+  if (ReadLittleEndian24(File.data() + FFS_SIZE_OFFSET) != File.size()) {
     Why = "its header gives " + std::to_string(ReadLittleEndian24(File.data() + FFS_SIZE_OFFSET)) +
           " bytes, not its length " + std::to_string(File.size());
     return false;
@@ -195,6 +200,7 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
   const uint8_t Erased = Options.ErasePolarity ? 0xFF : 0x00;
   std::vector<uint8_t> Body(FV_HEADER_SIZE, 0);
   std::vector<Placed> Where;
+  std::vector<size_t> Starts;  // of every file, pad files included
   for (size_t Index = 0; Index < Files.size(); Index++) {
     const std::vector<uint8_t>& File = Files[Index];
     std::string Why;
@@ -206,8 +212,13 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
     const std::optional<TePlacement> Te = FindTePlacement(File);
     bool Pinned = false;
     if (Te && Options.Base) {
+      // Where the file must start for its image to lie at its linked
+      // address, checked in full before any pad is made: the address may be
+      // below the volume, far beyond it, or wrap.
+      const bool Below = Te->HeaderAddress < Te->DataOffset;
       const uint64_t FileAddress = Te->HeaderAddress - Te->DataOffset;
-      if (FileAddress < *Options.Base + Offset || FileAddress % FFS_FILE_ALIGNMENT != 0) {
+      if (Below || FileAddress < *Options.Base || FileAddress - *Options.Base < Offset ||
+          FileAddress % FFS_FILE_ALIGNMENT != 0) {
         char Text[160];
         std::snprintf(Text, sizeof Text,
                       "file %zu's TE image is linked at 0x%llX, which it cannot reach from offset "
@@ -217,42 +228,54 @@ bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint
         Error = Text;
         return false;
       }
-      const size_t Target = static_cast<size_t>(FileAddress - *Options.Base);
-      if (Target != Offset) {
-        if (Target - Offset < FFS_FILE_HEADER_SIZE) {
+      const uint64_t Gap = FileAddress - *Options.Base - Offset;
+      if (Gap != 0) {
+        if (Gap < FFS_FILE_HEADER_SIZE) {
           Error = "file " + std::to_string(Index + 1) +
                   " must start less than a pad file's header after the file before it";
+          return false;
+        }
+        if (Gap > MAX_SIZE) {
+          Error = "file " + std::to_string(Index + 1) + "'s TE image is linked " +
+                  std::to_string(Gap) + " bytes past the end of the file before it: the pad " +
+                  "file would be more than a 24-bit size holds";
           return false;
         }
         FileOptions Pad;
         Pad.Type = EFI_FV_FILETYPE_FFS_PAD;
         std::vector<uint8_t> PadFile;
-        if (!MakeFile(Pad, std::vector<uint8_t>(Target - Offset - FFS_FILE_HEADER_SIZE, Erased),
+        if (!MakeFile(Pad,
+                      std::vector<uint8_t>(static_cast<size_t>(Gap) - FFS_FILE_HEADER_SIZE, Erased),
                       PadFile, Error)) {
           return false;
         }
         Body.resize(Offset, Erased);
         Body.insert(Body.end(), PadFile.begin(), PadFile.end());
-        Offset = Target;
+        Starts.push_back(Offset);
+        Offset += static_cast<size_t>(Gap);
       }
       Pinned = true;
     }
     Body.resize(Offset, Erased);
     Body.insert(Body.end(), File.begin(), File.end());
+    Starts.push_back(Offset);
     Where.push_back(Placed{Offset, File.size(), Pinned});
   }
   // Every file's State byte is stored inverted when erased flash reads 1s.
   if (Options.ErasePolarity) {
-    size_t At = AlignUp(FV_HEADER_SIZE, FFS_FILE_ALIGNMENT);
-    while (At + FFS_FILE_HEADER_SIZE <= Body.size()) {
+    for (size_t At : Starts) {
       Body[At + FFS_STATE_OFFSET] = static_cast<uint8_t>(~Body[At + FFS_STATE_OFFSET]);
-      At = AlignUp(At + ReadLittleEndian24(Body.data() + At + FFS_SIZE_OFFSET), FFS_FILE_ALIGNMENT);
     }
   }
   uint64_t Size = Options.Size;
   if (Size == 0) {
     // Any block size, not only a power of two.
     Size = (Body.size() + Options.BlockSize - 1) / Options.BlockSize * Options.BlockSize;
+  }
+  if (Size > MAX_VOLUME_SIZE) {
+    Error = "the volume would be " + std::to_string(Size) + " bytes, more than " +
+            std::to_string(MAX_VOLUME_SIZE);
+    return false;
   }
   if (Size % Options.BlockSize != 0 || Size < Body.size() ||
       Size / Options.BlockSize > UINT32_MAX) {

@@ -19,6 +19,9 @@ namespace Ffs {
 // The 24-bit limit of file and section size fields.
 constexpr size_t MAX_SIZE = 0xFFFFFF;
 constexpr size_t TE_HEADER_SIZE = 40;
+// The largest volume made: 4 GiB, the address space of the machines whose
+// flash holds it.
+constexpr uint64_t MAX_VOLUME_SIZE = uint64_t{1} << 32;
 
 // Our module's file name: {BA8B3A2D-1659-4F70-89D6-5EC3B43AC86A}.
 constexpr std::array<uint8_t, 16> TOVAN_PEIM_FILE_GUID = {
@@ -85,7 +88,8 @@ struct Placed {
 // boundary; a file with a TE image goes, when Options.Base is given, where
 // its image lies at its linked address, behind a pad file. State bytes and
 // free space follow the erase polarity. False with a message when a file is
-// not an FFS file, does not fit, or cannot be placed.
+// not an FFS file (large files included), does not fit, or cannot be placed
+// (a pad file is checked against the 24-bit size before it is made).
 bool MakeVolume(const VolumeOptions& Options, const std::vector<std::vector<uint8_t>>& Files,
                 std::vector<uint8_t>& Volume, std::string& Error,
                 std::vector<Placed>* Placement = nullptr);

@@ -9,17 +9,23 @@
 #include <vector>
 
 #include "hostutil/Files.h"
+#include "hostutil/Text.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
+#include "tools/common/OutputFile.h"
 #include "tools/ffs/Ffs.h"
 #include "tools/ffs/FvReader.h"
-#include "tools/ffs/Output.h"
 
 namespace {
 
 using namespace ToolCommon;
 
 constexpr const char* PROGRAM = "tovan-fv";
+// The most any one input may hold unless --max-input says otherwise: far
+// more than any platform's flash, far less than a mistaken /dev/zero.
+constexpr const char* DEFAULT_MAX_INPUT = "1G";
+uint64_t MaxInputBytes = 0;
 
 // A number as C writes it: decimal, or hexadecimal after 0x.
 bool ParseNumber(const std::string& Text, uint64_t& Value) {
@@ -75,26 +81,31 @@ const std::map<std::string, uint8_t> FILE_TYPES = {
     {"pad", EFI_FV_FILETYPE_FFS_PAD},
 };
 
+// Messages hold names from the command line and the inputs: printed safe.
 int Fail(int Code, const std::string& Message) {
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, Message.c_str());
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, TovanUtil::Printable(Message).c_str());
   return Code;
 }
 
 bool ReadInput(const std::string& Path, std::vector<uint8_t>& Bytes, std::string& Error) {
-  return TovanUtil::ReadWholeFile(Path, Bytes, Error);
+  if (TovanUtil::ReadWholeFile(Path, MaxInputBytes, Bytes, Error)) {
+    return true;
+  }
+  if (Error.find("the most this program reads") != std::string::npos) {
+    Error += " (--max-input raises it)";
+  }
+  return false;
 }
 
 int Write(const std::string& Path, const std::vector<uint8_t>& Bytes, bool Force) {
   std::string Error;
-  if (!Ffs::WriteOutput(Path, Bytes, Force, Error)) {
+  if (!WriteOutputFile(Path, Bytes, Force, Error)) {
     return Fail(EXIT_USAGE, Error);
   }
   return EXIT_DONE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App App(
       "Builds firmware-volume pieces: sections, FFS files, volumes, digest records "
       "and flash images.",
@@ -106,9 +117,14 @@ int main(int argc, char** argv) {
       "without -f.\nExit codes: 0 done, 1 refused input, 2 usage or file error.");
   std::string Output;
   bool Force = false;
+  std::string MaxInput = DEFAULT_MAX_INPUT;
   auto AddCommon = [&](CLI::App* Command) {
     Command->add_option("-o,--output", Output, "the file to write")->required();
     Command->add_flag("-f,--force", Force, "replace the output if it exists");
+    Command
+        ->add_option("--max-input", MaxInput,
+                     "refuse any input larger than this (K, M, G suffixes)")
+        ->capture_default_str();
   };
 
   // section
@@ -180,6 +196,10 @@ int main(int argc, char** argv) {
     return *Code;
   }
   std::string Error;
+  if (!ParseSize(MaxInput, MaxInputBytes, Error)) {
+    return UsageError(PROGRAM, "--max-input: " + Error);
+  }
+  RemoveTemporaryFilesOnSignals();
   // A usage error names the command, so that its hint points at the
   // command's own --help, which lists the option.
   const auto CommandUsageError = [](const CLI::App* Command, const std::string& Message) {
@@ -291,7 +311,7 @@ int main(int argc, char** argv) {
 
   // flash
   uint64_t Size = 0, FillByte = 0;
-  if (!ParseNumber(FlashSize, Size) || Size == 0 || Size > (1ull << 32)) {
+  if (!ParseNumber(FlashSize, Size) || Size == 0 || Size > Ffs::MAX_VOLUME_SIZE) {
     return CommandUsageError(Flash, "--size " + FlashSize + " is not a flash size (at most 4 GiB)");
   }
   if (!ParseNumber(Fill, FillByte) || FillByte > 0xFF) {
@@ -325,3 +345,7 @@ int main(int argc, char** argv) {
   }
   return Write(Output, Image, Force);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return GuardedMain(PROGRAM, Main, argc, argv); }

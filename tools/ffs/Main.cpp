@@ -7,20 +7,33 @@
 #include <vector>
 
 #include "hostutil/Files.h"
+#include "hostutil/Text.h"
 #include "teformat/TeImage.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
+#include "tools/common/OutputFile.h"
 #include "tools/ffs/Ffs.h"
-#include "tools/ffs/Output.h"
 
-int main(int argc, char** argv) {
-  using namespace ToolCommon;
+namespace {
+
+using namespace ToolCommon;
+
+constexpr const char* PROGRAM = "tovan-ffs";
+
+// Messages hold names from the command line and the image: printed safe.
+int Fail(int Code, const std::string& Message) {
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, TovanUtil::Printable(Message).c_str());
+  return Code;
+}
+
+int Main(int argc, char** argv) {
   CLI::App App(
       "Packages a TE image as an FFS file of type PEIM: dependency expression TRUE,\n"
       "the TE image and a user-interface name. The TE data lies at a file offset that\n"
       "agrees with the image's linked address modulo 8, so that a volume can hold the\n"
       "image where it runs (tovan-fv volume --base places it there).",
-      "tovan-ffs");
+      PROGRAM);
   AddVersionFlag(App);
   std::string ImagePath;
   std::string OutputPath;
@@ -44,25 +57,26 @@ int main(int argc, char** argv) {
   if (const std::optional<int> Code = ParseArguments(App, argc, argv)) {
     return *Code;
   }
+  RemoveTemporaryFilesOnSignals();
   std::vector<uint8_t> Te;
   std::string Error;
-  if (!TovanUtil::ReadWholeFile(ImagePath, Te, Error)) {
-    std::fprintf(stderr, "tovan-ffs: %s\n", Error.c_str());
-    return EXIT_USAGE;
+  if (!TovanUtil::ReadWholeFile(ImagePath, TovanUtil::IMAGE_READ_LIMIT, Te, Error)) {
+    return Fail(EXIT_USAGE, Error);
   }
   TeFormat::TeImage Image;
   if (!TeFormat::ParseTeImage(Te, Image, Error)) {
-    std::fprintf(stderr, "tovan-ffs: %s: %s\n", ImagePath.c_str(), Error.c_str());
-    return EXIT_REFUSED;
+    return Fail(EXIT_REFUSED, ImagePath + ": " + Error);
   }
   std::vector<uint8_t> File;
   if (!Ffs::MakePeimFile(Te, Name, Guid, File, Error)) {
-    std::fprintf(stderr, "tovan-ffs: %s: %s\n", ImagePath.c_str(), Error.c_str());
-    return EXIT_REFUSED;
+    return Fail(EXIT_REFUSED, ImagePath + ": " + Error);
   }
-  if (!Ffs::WriteOutput(OutputPath, File, Force, Error)) {
-    std::fprintf(stderr, "tovan-ffs: %s\n", Error.c_str());
-    return EXIT_USAGE;
+  if (!WriteOutputFile(OutputPath, File, Force, Error)) {
+    return Fail(EXIT_USAGE, Error);
   }
   return EXIT_DONE;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return GuardedMain(PROGRAM, Main, argc, argv); }

@@ -29,6 +29,7 @@
 #include "hostutil/Text.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
 
 namespace {
 
@@ -39,8 +40,9 @@ struct Options {
   std::vector<std::string> StackFiles;
 };
 
+// Messages hold names from the command line: printed safe.
 bool Fail(const std::string& Message) {
-  std::fprintf(stderr, "tovan-imagereport: %s\n", Message.c_str());
+  std::fprintf(stderr, "tovan-imagereport: %s\n", TovanUtil::Printable(Message).c_str());
   return false;
 }
 
@@ -145,7 +147,7 @@ int Run(const Options& Args) {
   std::string Error;
   TeFormat::TeImage Image;
   TeFormat::LinkerMap Map;
-  if (!TovanUtil::ReadWholeFile(Args.Te, Bytes, Error) ||
+  if (!TovanUtil::ReadWholeFile(Args.Te, TovanUtil::IMAGE_READ_LIMIT, Bytes, Error) ||
       !TeFormat::ReadLinkerMap(Args.Map, Map, Error)) {
     Fail(Error);
     return ToolCommon::EXIT_USAGE;
@@ -170,8 +172,8 @@ int Run(const Options& Args) {
   }
   const size_t TableEnd = sizeof(TeFormat::TE_IMAGE_HEADER) +
                           Image.Sections.size() * sizeof(TeFormat::IMAGE_SECTION_HEADER);
-  Out << "TE image " << Args.Te << ": " << Bytes.size() << " bytes = TE header "
-      << sizeof(TeFormat::TE_IMAGE_HEADER) << " + section headers "
+  Out << "TE image " << TovanUtil::Printable(Args.Te) << ": " << Bytes.size()
+      << " bytes = TE header " << sizeof(TeFormat::TE_IMAGE_HEADER) << " + section headers "
       << TableEnd - sizeof(TeFormat::TE_IMAGE_HEADER) << " + alignment padding "
       << Bytes.size() - TableEnd - SectionBytes << " + sections " << SectionBytes << "\n";
   Out << "linked base " << Hex(Image.Header.ImageBase) << ", TE header at "
@@ -182,8 +184,9 @@ int Run(const Options& Args) {
   }
   Out << "\n\nSections\n  " << Pad("name", 10) << Pad("RVA", 10) << Pad("bytes", 8) << "flags\n";
   for (const TeFormat::TeSection& Section : Image.Sections) {
-    Out << "  " << Pad(Section.Name, 10) << Pad(Hex(Section.VirtualAddress), 10)
-        << Pad(std::to_string(Section.SizeOfRawData), 8) << Flags(Section.Characteristics) << "\n";
+    Out << "  " << Pad(TovanUtil::Printable(Section.Name), 10)
+        << Pad(Hex(Section.VirtualAddress), 10) << Pad(std::to_string(Section.SizeOfRawData), 8)
+        << Flags(Section.Characteristics) << "\n";
   }
 
   Out << "\nFunctions and constants, in address order (bytes up to the next symbol)\n  "
@@ -274,9 +277,7 @@ int Run(const Options& Args) {
   return ToolCommon::EXIT_DONE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options Args;
   CLI::App App(
       "Writes the size and stack report of the image: bytes per section, per function "
@@ -294,4 +295,10 @@ int main(int argc, char** argv) {
     return *Code;
   }
   return Run(Args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ToolCommon::GuardedMain("tovan-imagereport", Main, argc, argv);
 }

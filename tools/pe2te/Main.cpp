@@ -7,17 +7,30 @@
 #include <vector>
 
 #include "hostutil/Files.h"
+#include "hostutil/Text.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
 #include "tools/pe2te/ElfToTe.h"
 #include "tools/pe2te/PeToTe.h"
 
-int main(int argc, char** argv) {
-  using namespace ToolCommon;
+namespace {
+
+using namespace ToolCommon;
+
+constexpr const char* PROGRAM = "tovan-pe2te";
+
+// Messages hold names from the command line: printed safe.
+int Fail(int Code, const std::string& Message) {
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, TovanUtil::Printable(Message).c_str());
+  return Code;
+}
+
+int Main(int argc, char** argv) {
   CLI::App App(
       "Converts a PE32 or PE32+ image, or an ELF executable linked at a fixed base, that runs "
       "in place into a TE image.",
-      "tovan-pe2te");
+      PROGRAM);
   AddVersionFlag(App);
   std::string InputPath;
   std::string OutputPath;
@@ -29,21 +42,22 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> Linked;
   std::string Error;
-  if (!TovanUtil::ReadWholeFile(InputPath, Linked, Error)) {
-    std::fprintf(stderr, "tovan-pe2te: %s\n", Error.c_str());
-    return EXIT_USAGE;
+  if (!TovanUtil::ReadWholeFile(InputPath, TovanUtil::IMAGE_READ_LIMIT, Linked, Error)) {
+    return Fail(EXIT_USAGE, Error);
   }
   std::vector<uint8_t> Te;
   const bool Converted = ElfToTe::IsElf(Linked) ? ElfToTe::Convert(Linked, Te, Error)
                                                 : PeToTe::Convert(Linked, Te, Error);
   if (!Converted) {
-    std::fprintf(stderr, "tovan-pe2te: %s: %s\n", InputPath.c_str(), Error.c_str());
-    return EXIT_REFUSED;
+    return Fail(EXIT_REFUSED, InputPath + ": " + Error);
   }
   if (!TovanUtil::WriteWholeFile(OutputPath, Te, Error)) {
-    std::fprintf(stderr, "tovan-pe2te: %s\n", Error.c_str());
     std::remove(OutputPath.c_str());
-    return EXIT_USAGE;
+    return Fail(EXIT_USAGE, Error);
   }
   return EXIT_DONE;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return GuardedMain(PROGRAM, Main, argc, argv); }

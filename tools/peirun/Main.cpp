@@ -24,11 +24,13 @@
 #include "encoder/Encoder.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
 #include "tools/common/ImageLocation.h"
 
 namespace {
 
 using TovanUtil::Hex;
+using TovanUtil::Printable;
 
 std::string Status(uint64_t Value, unsigned Bits) {
   const char* Name = TovanUtil::StatusName(Value, Bits);
@@ -138,7 +140,8 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
     if (Found.empty()) {
       std::fprintf(stderr,
                    "tovan-peirun: the %s image is neither installed nor built (looked at %s)\n",
-                   Args.Image.c_str(), ToolCommon::ImageCandidates(Args.Image).front().c_str());
+                   Printable(Args.Image).c_str(),
+                   Printable(ToolCommon::ImageCandidates(Args.Image).front()).c_str());
       return ToolCommon::EXIT_USAGE;
     }
     Args.Image = Found;
@@ -154,9 +157,7 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   using ToolCommon::EXIT_DONE;
   using ToolCommon::EXIT_REFUSED;
   using ToolCommon::EXIT_USAGE;
@@ -170,17 +171,18 @@ int main(int argc, char** argv) {
   bool HaveOriginal = false;
   std::string Origin;
   if (!Args.Section.empty()) {
-    if (!TovanUtil::ReadWholeFile(Args.Section, Section, Error) ||
-        (!Args.Expect.empty() && !TovanUtil::ReadWholeFile(Args.Expect, Original, Error))) {
-      std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+    if (!TovanUtil::ReadWholeFile(Args.Section, TovanUtil::DATA_READ_LIMIT, Section, Error) ||
+        (!Args.Expect.empty() &&
+         !TovanUtil::ReadWholeFile(Args.Expect, TovanUtil::DATA_READ_LIMIT, Original, Error))) {
+      std::fprintf(stderr, "tovan-peirun: %s\n", Printable(Error).c_str());
       return EXIT_USAGE;
     }
     HaveOriginal = !Args.Expect.empty();
     Origin = Args.Section;
   } else {
     if (!Args.Input.empty()) {
-      if (!TovanUtil::ReadWholeFile(Args.Input, Original, Error)) {
-        std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+      if (!TovanUtil::ReadWholeFile(Args.Input, TovanUtil::DATA_READ_LIMIT, Original, Error)) {
+        std::fprintf(stderr, "tovan-peirun: %s\n", Printable(Error).c_str());
         return EXIT_USAGE;
       }
       Origin = Args.Input;
@@ -197,27 +199,27 @@ int main(int argc, char** argv) {
   PeiEmulator::EmulatedFoundation Foundation(Args.Options);
   std::vector<uint8_t> TeBytes;
   TeFormat::TeImage Image;
-  if (!TovanUtil::ReadWholeFile(Args.Image, TeBytes, Error)) {
-    std::fprintf(stderr, "tovan-peirun: %s\n", Error.c_str());
+  if (!TovanUtil::ReadWholeFile(Args.Image, TovanUtil::IMAGE_READ_LIMIT, TeBytes, Error)) {
+    std::fprintf(stderr, "tovan-peirun: %s\n", Printable(Error).c_str());
     return EXIT_USAGE;
   }
   if (!TeFormat::ParseTeImage(TeBytes, Image, Error) || !Foundation.Load(TeBytes)) {
-    std::fprintf(stderr, "tovan-peirun: %s: %s\n", Args.Image.c_str(),
-                 Error.empty() ? Foundation.Error().c_str() : Error.c_str());
+    std::fprintf(stderr, "tovan-peirun: %s: %s\n", Printable(Args.Image).c_str(),
+                 Printable(Error.empty() ? Foundation.Error() : Error).c_str());
     return EXIT_REFUSED;
   }
   const PeiEmulator::Architecture& Arch = *Foundation.Arch();
   const unsigned Bits = Arch.WordBits;
   std::printf(
       "image       %s: %s, %zu bytes, TE header mapped read+execute at %s (linked base %s)\n",
-      Args.Image.c_str(), Arch.Name, TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
+      Printable(Args.Image).c_str(), Arch.Name, TeBytes.size(), Hex(Image.HeaderAddress()).c_str(),
       Hex(Image.Header.ImageBase).c_str());
 
   const PeiEmulator::CallResult Entry = Foundation.RunEntry();
   std::printf(
       "entry       %s called with a decoy PeiServices argument: %s, returned %s, stack %u bytes\n",
-      Foundation.NameOf(Foundation.EntryAddress()).c_str(),
-      Entry.Completed ? "ok" : Entry.Failure.c_str(), Status(Entry.Status, Bits).c_str(),
+      Printable(Foundation.NameOf(Foundation.EntryAddress())).c_str(),
+      Entry.Completed ? "ok" : Printable(Entry.Failure).c_str(), Status(Entry.Status, Bits).c_str(),
       Entry.StackBytes);
   if (!Entry.Completed || Foundation.Installs().size() != 1) {
     std::printf("FAILED: the entry point did not install exactly one PPI\n");
@@ -232,13 +234,13 @@ int main(int argc, char** argv) {
       Hex(Install.Flags).c_str(), GuidText(Install.Guid).c_str(),
       Install.Guid == PeiEmulator::DECOMPRESS_PPI_GUID_BYTES ? " = EFI_PEI_DECOMPRESS_PPI_GUID"
                                                              : "",
-      Hex(Install.Ppi).c_str(), Foundation.NameOf(Install.DecompressAddress).c_str());
+      Hex(Install.Ppi).c_str(), Printable(Foundation.NameOf(Install.DecompressAddress)).c_str());
   if (!Refusal.empty()) {
-    std::printf("FAILED: %s\n", Refusal.c_str());
+    std::printf("FAILED: %s\n", Printable(Refusal).c_str());
     return EXIT_REFUSED;
   }
 
-  std::printf("section     %zu bytes from %s\n", Section.size(), Origin.c_str());
+  std::printf("section     %zu bytes from %s\n", Section.size(), Printable(Origin).c_str());
   const PeiEmulator::EmulatedCall Call = Foundation.CallDecompress(Section);
   std::printf("Decompress  returned %s, stack %u bytes\n", Status(Call.Status, Bits).c_str(),
               Call.StackBytes);
@@ -252,7 +254,7 @@ int main(int argc, char** argv) {
   std::printf("  %llu pages allocated in %zu calls\n", static_cast<unsigned long long>(Pages),
               Call.Allocations.size());
   if (!Call.Completed) {
-    std::printf("FAILED: %s\n", Call.Failure.c_str());
+    std::printf("FAILED: %s\n", Printable(Call.Failure).c_str());
     return EXIT_REFUSED;
   }
   if (Call.IsError()) {
@@ -271,4 +273,10 @@ int main(int argc, char** argv) {
     return Same ? EXIT_DONE : EXIT_REFUSED;
   }
   return EXIT_DONE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return ToolCommon::GuardedMain("tovan-peirun", Main, argc, argv);
 }

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
+#include "ImageRun.h"
 #include "emulator/PeiEmulator.h"
 #include "tovan/tovan.h"
 
@@ -17,8 +17,8 @@ OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
   return {Owner->data(), Owner->size(), Owner};
 }
 
-// The library reports statuses with the error bit at bit 63, whatever the
-// host's word size.
+// The library and the image run report statuses with the error bit at bit 63,
+// whatever the host's word size.
 EFI_STATUS FromLibraryStatus(uint64_t Status) {
   return static_cast<EFI_STATUS>(StatusInWidth(Status, 64, EFI_STATUS_BITS));
 }
@@ -41,6 +41,8 @@ DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, voi
   }
   return Outcome;
 }
+
+constexpr unsigned IMAGE_RUN_MARGIN_SECONDS = 30;
 
 size_t AsSize(uint64_t Value) { return static_cast<size_t>(std::min<uint64_t>(Value, SIZE_MAX)); }
 
@@ -86,7 +88,7 @@ DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutpu
 
 uint32_t PageBudget(uint64_t MaxOutput) {
   const auto Largest = static_cast<uint32_t>(std::min<uint64_t>(MaxOutput, UINT32_MAX));
-  return SCRATCH_PAGES + OutputPageCount(Largest);
+  return SectionPageBudget(Largest);
 }
 
 std::string CheckImage(const std::string& ImagePath, std::string& Architecture) {
@@ -105,7 +107,10 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
   PeiEmulator::EmulatorOptions Options;
   Options.PageLimit = Pages;
   Options.TimeoutSeconds = TimeoutSeconds;
-  PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section, Options);
+  // Each call into the image has TimeoutSeconds; the whole run, in a
+  // process of its own, has both calls' time and a margin for loading.
+  ImageAnswer Run =
+      RunImageInChild(ImagePath, Section, Options, 2 * TimeoutSeconds + IMAGE_RUN_MARGIN_SECONDS);
   if (!Run.Completed) {
     Outcome.TimedOut = Run.TimedOut;
     Outcome.Problem = Run.TimedOut
@@ -119,9 +124,9 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
     return Outcome;
   }
   // The image answers with status words of its own width.
-  Outcome.Status = Run.Decompress.WideStatus();
+  Outcome.Status = FromLibraryStatus(Run.Status);
   if (!EFI_ERROR(Outcome.Status)) {
-    Outcome.Output = Hold(std::move(Run.Decompress.Output));
+    Outcome.Output = Hold(std::move(Run.Output));
   }
   return Outcome;
 }

@@ -59,13 +59,19 @@ const char* const DECOMPRESS_FOOTER =
     "Other names need -o, -c or -t. '-' reads standard input and writes standard\n"
     "output. A file the module refuses exits with 1, naming the module's status\n"
     "and the reason. A section made with --crc32 is checked and its CRC32 section\n"
-    "stripped; a mismatch exits with 1. With --image the default --max-output is\n"
-    "16M, which every image decodes well within the default --timeout of 120 s;\n"
-    "a run cut short by --timeout exits with 3.";
+    "stripped; a mismatch exits with 1. Sections back to back (each on a 4-byte\n"
+    "boundary, as in an FFS file) are decoded in turn into one output; padding of\n"
+    "0x00 or 0xFF to the boundary is ignored, other bytes after a section give a\n"
+    "warning and exit 2. With --image the default --max-output is 16M, which every\n"
+    "image decodes well within the default --timeout of 120 s; a run cut short by\n"
+    "--timeout exits with 3.";
 
 const char* const INFO_FOOTER =
-    "Prints the header fields, the stream header and a summary of the blocks; exits\n"
-    "with 1 when the module would refuse the input.";
+    "Prints the header fields, the stream header and a summary of the blocks of each\n"
+    "section, or what a firmware volume or FFS file holds; the first line names the\n"
+    "kind. Exits with 0 for a well-formed input, 1 for damage or when the module\n"
+    "would refuse it, 2 for trailing garbage. A CRC32 section is looked for in\n"
+    "outputs of at most 16 MiB (decompress -t checks larger ones).";
 
 // The top level names the commands rather than options of its own.
 class MainUsage : public CLI::Formatter {

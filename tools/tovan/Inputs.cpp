@@ -90,6 +90,32 @@ ssize_t ReadFully(int Descriptor, uint8_t* Into, size_t Length, Progress& Shown)
   return static_cast<ssize_t>(Got);
 }
 
+// Reads up to Length bytes as they arrive, and stops as soon as Needed can
+// tell from them how much the input holds; fewer bytes than Length then, or
+// at the end of the input. -1 on error.
+ssize_t ReadUntilKnown(int Descriptor, uint8_t* Into, size_t Length, Progress& Shown,
+                       const NeededBytes& Needed) {
+  size_t Got = 0;
+  while (Got < Length) {
+    const ssize_t Now = read(Descriptor, Into + Got, Length - Got);
+    if (Now < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (Now == 0) {
+      break;
+    }
+    Got += static_cast<size_t>(Now);
+    Shown.Advance(static_cast<uint64_t>(Now));
+    if (Needed(Into, Got) != UINT64_MAX) {
+      break;
+    }
+  }
+  return static_cast<ssize_t>(Got);
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
@@ -157,20 +183,28 @@ ReadResult InputFile::Read(uint64_t MaxBytes, std::vector<uint8_t>& Bytes, std::
     if (Needed && Wanted == UINT64_MAX && !Parts.Empty()) {
       Wanted = Needed(Parts.First(), Parts.FirstSize());
     }
+    // An input that declares more than the limit is refused at its header,
+    // the rest unread.
+    if (Wanted != UINT64_MAX && Wanted > MaxBytes) {
+      return ReadResult::TooLarge;
+    }
     if (Wanted != UINT64_MAX && Total >= Wanted) {
       uint8_t Probe;
       Unread = ReadFully(Descriptor, &Probe, 1, Shown) > 0;
       break;
     }
     const uint64_t Limit = std::min(Cap, Wanted);
-    // A small first piece when its header tells how much to read.
-    const size_t Piece = Needed && Parts.Empty() ? HEADER_PIECE_BYTES : PIECE_BYTES;
+    // A small first piece when its header tells how much to read, read as
+    // it arrives so that the header is judged as soon as it is there.
+    const bool HeaderPiece = Needed && Parts.Empty();
+    const size_t Piece = HeaderPiece ? HEADER_PIECE_BYTES : PIECE_BYTES;
     const size_t Length = static_cast<size_t>(std::min<uint64_t>(Piece, Limit - Total));
     uint8_t* Into = Parts.Add(Length);
     if (Into == nullptr) {
       throw std::bad_alloc();
     }
-    const ssize_t Got = ReadFully(Descriptor, Into, Length, Shown);
+    const ssize_t Got = HeaderPiece ? ReadUntilKnown(Descriptor, Into, Length, Shown, Needed)
+                                    : ReadFully(Descriptor, Into, Length, Shown);
     if (Got < 0) {
       Error = std::strerror(errno);
       return ReadResult::Failed;
@@ -179,6 +213,9 @@ ReadResult InputFile::Read(uint64_t MaxBytes, std::vector<uint8_t>& Bytes, std::
     Total += static_cast<uint64_t>(Got);
     if (Total > MaxBytes) {
       return ReadResult::TooLarge;
+    }
+    if (HeaderPiece && Needed(Into, static_cast<size_t>(Got)) != UINT64_MAX) {
+      continue;  // judged at the top
     }
     if (static_cast<size_t>(Got) < Length) {
       break;

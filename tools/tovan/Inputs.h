@@ -12,24 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/OutputFile.h"
+
 namespace TovanTool {
 
 class Progress;
 
-// Which file a path names, to tell whether an output would overwrite it.
-struct FileIdentity {
-  bool Known = false;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-};
-
-// A regular file's mode and times, which an output made from it takes on.
-struct FileTimes {
-  bool Known = false;
-  mode_t Mode = 0;
-  struct timespec Accessed = {};
-  struct timespec Modified = {};
-};
+using ToolCommon::FileIdentity;
+using ToolCommon::FileTimes;
 
 enum class ReadResult { Done, TooLarge, Failed };
 

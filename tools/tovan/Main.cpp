@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,14 +15,15 @@
 #include "CommandLine.h"
 #include "InfoCommand.h"
 #include "Inputs.h"
-#include "Outputs.h"
 #include "Progress.h"
 #include "Status.h"
 #include "framing/Crc32Section.h"
 #include "framing/Framing.h"
 #include "hostutil/Text.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/GuardedMain.h"
 #include "tools/common/ImageLocation.h"
+#include "tools/common/OutputFile.h"
 #include "tovan/tovan.h"
 
 namespace {
@@ -36,6 +35,9 @@ using ToolCommon::EXIT_REFUSED;
 using ToolCommon::EXIT_TIMEOUT;
 using ToolCommon::EXIT_USAGE;
 using ToolCommon::EXIT_WARNING;
+using ToolCommon::OpenResult;
+using ToolCommon::OutputFile;
+using ToolCommon::OutputRules;
 
 const char* const STANDARD_STREAM = "-";
 const char* const SECTION_SUFFIX = ".sec";
@@ -70,38 +72,54 @@ Settings ForInput(const Settings& Chosen, const std::string& Path) {
   return ForFile;
 }
 
-// Messages about one input: "tovan: NAME: ...".
+// Messages about one input: "tovan: NAME: ...". Names and messages may hold
+// text from the command line or the input: printed safe.
 class FileReport {
  public:
   FileReport(Progress& Line, const std::string& Path, bool Quiet)
       : Shown(Line),
-        Name(Path == STANDARD_STREAM ? "standard input" : Path),
+        Name(Path == STANDARD_STREAM ? "standard input" : TovanUtil::Printable(Path)),
         WarningsWanted(!Quiet) {}
 
   int Fail(int Code, const std::string& Message) {
     Shown.FinishFile();
-    Shown.Print("tovan: " + Name + ": " + Message);
+    Shown.Print("tovan: " + Name + ": " + Where + TovanUtil::Printable(Message));
     return Code;
   }
   // A refusal, and a hint when the file looks like the other kind of input.
   int Refuse(const std::string& Message, const std::string& Hint) {
     const int Code = Fail(EXIT_REFUSED, Message);
     if (WarningsWanted && !Hint.empty()) {
-      Shown.Print("tovan: " + Name + ": hint: " + Hint);
+      Shown.Print("tovan: " + Name + ": " + Where + "hint: " + TovanUtil::Printable(Hint));
     }
     return Code;
   }
   void Warn(const std::string& Message) {
     if (WarningsWanted) {
-      Shown.Print("tovan: " + Name + ": warning: " + Message);
+      Shown.Print("tovan: " + Name + ": " + Where + "warning: " + TovanUtil::Printable(Message));
     }
   }
-  void Say(const std::string& Message) { Shown.Print("tovan: " + Name + ": " + Message); }
+  // A warning that sets the exit code, as gzip's trailing garbage does: shown
+  // under -q too, since the exit code alone would not say why.
+  int WarnAndExit(const std::string& Message) {
+    Shown.FinishFile();
+    Shown.Print("tovan: " + Name + ": " + Where + "warning: " + TovanUtil::Printable(Message));
+    return EXIT_WARNING;
+  }
+  void Say(const std::string& Message) {
+    Shown.Print("tovan: " + Name + ": " + TovanUtil::Printable(Message));
+  }
+  // Messages about the part of the input at Offset (a later section), or
+  // about the whole again for 0.
+  void At(uint64_t Offset) {
+    Where = Offset == 0 ? "" : "section at offset " + std::to_string(Offset) + ": ";
+  }
   const std::string& FileName() const { return Name; }
 
  private:
   Progress& Shown;
   std::string Name;
+  std::string Where;
   bool WarningsWanted;
 };
 
@@ -148,17 +166,28 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
                          (Chosen.Raw ? "a stream" : "a section");
   NeededBytes Needed;
   if (Decoding && !File.Input.Identity().Known) {
-    // Not a regular file: read no further than the input declares, nor than
-    // an output within --max-output can need.
+    // Not a regular file: read no further than a stream declares, nor than
+    // an output within --max-output can need. Sections may follow a
+    // section, so their input is read on unless the first one declares more
+    // than that.
     const bool Raw = Chosen.Raw;
-    Needed = [Raw](const uint8_t* Bytes, size_t Size) {
-      return Raw ? DeclaredStreamBytes(Bytes, Size) : DeclaredSectionBytes(Bytes, Size);
+    Needed = [Raw, &MaxBytes](const uint8_t* Bytes, size_t Size) {
+      if (Raw) {
+        return DeclaredStreamBytes(Bytes, Size);
+      }
+      const uint64_t Declared = DeclaredSectionBytes(Bytes, Size);
+      return Declared != UINT64_MAX && Declared > MaxBytes ? Declared : UINT64_MAX;
     };
-    if (Chosen.Subcommand == Command::Decompress && NeededForMaxOutput(Chosen) < MaxBytes) {
+    if (NeededForMaxOutput(Chosen) < MaxBytes) {
       MaxBytes = NeededForMaxOutput(Chosen);
-      TooLarge = "declares more input than an output within --max-output (" +
-                 std::to_string(Chosen.MaxOutput) + ") can need (at most " +
-                 std::to_string(MaxBytes) + " bytes); the rest was not read";
+      TooLarge = Chosen.Subcommand == Command::Info
+                     ? "declares more input than info reads from a pipe (at most " +
+                           std::to_string(MaxBytes) + " bytes, what an output of " +
+                           std::to_string(Chosen.MaxOutput) +
+                           " bytes can need; name a file instead); the rest was not read"
+                     : "declares more input than an output within --max-output (" +
+                           std::to_string(Chosen.MaxOutput) + ") can need (at most " +
+                           std::to_string(MaxBytes) + " bytes); the rest was not read";
     }
   }
   if (File.Input.KnownSize() > MaxBytes) {
@@ -190,8 +219,7 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
   return Report.Fail(EXIT_USAGE, "cannot read: " + Error);
 }
 
-int WriteAndCommit(OpenedFile& File, const OutputBytes& Bytes, FileReport& Report,
-                   Progress& Shown) {
+int WriteOutput(OpenedFile& File, const OutputBytes& Bytes, FileReport& Report, Progress& Shown) {
   Shown.Phase("writing", Bytes.Size);
   std::string Error;
   for (size_t Done = 0; Done < Bytes.Size; Done += WRITE_CHUNK) {
@@ -201,6 +229,11 @@ int WriteAndCommit(OpenedFile& File, const OutputBytes& Bytes, FileReport& Repor
     }
     Shown.Advance(Length);
   }
+  return EXIT_DONE;
+}
+
+int CommitOutput(OpenedFile& File, FileReport& Report) {
+  std::string Error;
   if (!File.Output.Commit(Error)) {
     return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
   }
@@ -253,7 +286,22 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
     return Report.Fail(EXIT_REFUSED, Error);
   }
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (WriteAndCommit(File, Made, Report, Shown) != EXIT_DONE) {
+  if (WriteOutput(File, Made, Report, Shown) != EXIT_DONE) {
+    return EXIT_USAGE;
+  }
+  // Several sections to standard output lie back to back as in an FFS
+  // file, each padded to the next 4-byte boundary, so that decompress finds
+  // every one.
+  static const uint8_t PADDING[SECTION_ALIGNMENT] = {};
+  const size_t PaddingBytes =
+      (SECTION_ALIGNMENT - Made.Size % SECTION_ALIGNMENT) % SECTION_ALIGNMENT;
+  const bool SharedOutput =
+      Chosen.Inputs.size() > 1 && OutputPathFor(Chosen, Path) == STANDARD_STREAM;
+  if (!Chosen.Raw && SharedOutput && PaddingBytes > 0 &&
+      WriteOutput(File, {PADDING, PaddingBytes, nullptr}, Report, Shown) != EXIT_DONE) {
+    return EXIT_USAGE;
+  }
+  if (CommitOutput(File, Report) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
@@ -272,22 +320,27 @@ std::string LimitRefusal(const char* What, uint64_t Declared, uint64_t MaxOutput
          " output bytes, more than --max-output allows (" + std::to_string(MaxOutput) + ")";
 }
 
-// Checks a section, decodes it on the chosen path and explains a refusal.
-int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, bool Unread,
-                      DecodeOutcome& Outcome, FileReport& Report) {
-  const SectionFraming Framing = CheckSectionFraming(Bytes.data(), Bytes.size());
+// Checks the section at Bytes (Size bytes to the input's end), decodes it on
+// the chosen path and explains a refusal. SectionEnd is then where it ends.
+int DecodeSectionAt(const Settings& Chosen, const uint8_t* Bytes, size_t Size,
+                    DecodeOutcome& Outcome, FileReport& Report, size_t& SectionEnd) {
+  const SectionFraming Framing = CheckSectionFraming(Bytes, Size);
   if (!Framing.Unreadable.empty()) {
     return Report.Refuse("refused before the module sees it: " + Framing.Unreadable,
-                         BareStreamHint(Bytes.data(), Bytes.size()));
+                         BareStreamHint(Bytes, Size));
   }
   if (!EFI_ERROR(Framing.Verdict.Status) && Framing.DeclaredOutput > Chosen.MaxOutput) {
     return Report.Fail(EXIT_REFUSED,
                        LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
   }
-  Outcome = Chosen.Image.empty()
-                ? DecodeSection(Bytes.data(), Bytes.size(), Chosen.MaxOutput)
-                : DecodeSectionWithImage(Chosen.Image, Bytes, PageBudget(Chosen.MaxOutput),
-                                         Chosen.TimeoutSeconds);
+  // The module is given the section alone, the bytes after it being the
+  // next section's or padding; a header it refuses, with all there is.
+  SectionEnd = EFI_ERROR(Framing.Verdict.Status) ? Size : Framing.Header.SectionLength;
+  Outcome =
+      Chosen.Image.empty()
+          ? DecodeSection(Bytes, SectionEnd, Chosen.MaxOutput)
+          : DecodeSectionWithImage(Chosen.Image, std::vector<uint8_t>(Bytes, Bytes + SectionEnd),
+                                   PageBudget(Chosen.MaxOutput), Chosen.TimeoutSeconds);
   if (Outcome.TimedOut) {
     return Report.Fail(EXIT_TIMEOUT, Outcome.Problem);
   }
@@ -299,13 +352,8 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     // explained here.
     const std::string Reason = !Outcome.Reason.empty()
                                    ? Outcome.Reason
-                                   : SectionRefusalReason(Bytes.data(), Framing, Outcome.Status);
-    return Report.Refuse(Refusal(Outcome.Status, Reason),
-                         BareStreamHint(Bytes.data(), Bytes.size()));
-  }
-  if (Framing.TrailingBytes > 0 || Unread) {
-    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored" +
-                (Unread ? " (and more, unread)" : ""));
+                                   : SectionRefusalReason(Bytes, Framing, Outcome.Status);
+    return Report.Refuse(Refusal(Outcome.Status, Reason), BareStreamHint(Bytes, Size));
   }
   if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
     Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
@@ -357,6 +405,47 @@ int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
   return EXIT_DONE;
 }
 
+// Sections back to back, as an FFS file holds them, each decoded in turn
+// (gzip's members) into one output: padding to the next 4-byte boundary
+// ignored, anything else after a section a warning that sets the exit code
+// (Warning, for the caller to give once the output is complete). Written is
+// the output's size.
+int DecompressSections(const Settings& Chosen, OpenedFile& File, FileReport& Report,
+                       Progress& Shown, uint64_t& Written, std::string& Warning) {
+  const std::vector<uint8_t>& Bytes = File.Bytes;
+  size_t Offset = 0;
+  for (;;) {
+    Report.At(Offset);
+    DecodeOutcome Outcome;
+    size_t SectionEnd = 0;
+    int Code = DecodeSectionAt(Chosen, Bytes.data() + Offset, Bytes.size() - Offset, Outcome,
+                               Report, SectionEnd);
+    if (Code == EXIT_DONE && !Chosen.Image.empty()) {
+      Code = CheckCrc32(Outcome, Report);
+    }
+    if (Code == EXIT_DONE && !Chosen.Test) {
+      Code = WriteOutput(File, Outcome.Output, Report, Shown);
+    }
+    if (Code != EXIT_DONE) {
+      return Code;
+    }
+    Written += Outcome.Output.Size;
+    const AfterSection After =
+        WhatFollows(Bytes.data() + Offset, Bytes.size() - Offset, SectionEnd);
+    if (After.What == Following::AnotherSection) {
+      Offset += After.Next;
+      continue;
+    }
+    Report.At(0);
+    if (After.What == Following::Garbage) {
+      Warning = TrailingGarbageReason(Bytes.size() - Offset - After.Next);
+    } else if (File.Input.LeftUnread()) {
+      Warning = "bytes after the section were not read";
+    }
+    return EXIT_DONE;
+  }
+}
+
 int DecompressFile(const Settings& Given, const std::string& Path, Progress& Shown) {
   const Settings Chosen = ForInput(Given, Path);
   const auto Start = std::chrono::steady_clock::now();
@@ -368,34 +457,33 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
     return Code;
   }
   Shown.Phase(Chosen.Image.empty() ? "decoding" : "running the image", 0);
-  DecodeOutcome Outcome;
-  const bool Unread = File.Input.LeftUnread();
-  Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Unread, Outcome, Report)
-                    : DecodeSectionFile(Chosen, File.Bytes, Unread, Outcome, Report);
-  if (Code == EXIT_DONE && !Chosen.Image.empty()) {
-    Code = CheckCrc32(Outcome, Report);
+  uint64_t Written = 0;
+  std::string Warning;
+  if (Chosen.Raw) {
+    DecodeOutcome Outcome;
+    Code = DecodeStreamFile(Chosen, File.Bytes, File.Input.LeftUnread(), Outcome, Report);
+    if (Code == EXIT_DONE && !Chosen.Test) {
+      Code = WriteOutput(File, Outcome.Output, Report, Shown);
+    }
+    Written = Outcome.Output.Size;
+  } else {
+    Code = DecompressSections(Chosen, File, Report, Shown, Written, Warning);
   }
   if (Code != EXIT_DONE) {
     return Code;
   }
   const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (Chosen.Test) {
-    Shown.FinishFile();
-    if (Chosen.Verbose) {
-      Report.Say("OK, " + std::to_string(Outcome.Output.Size) + " bytes");
-    }
-    return EXIT_DONE;
-  }
-  if (WriteAndCommit(File, Outcome.Output, Report, Shown) != EXIT_DONE) {
+  if (!Chosen.Test && CommitOutput(File, Report) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
   if (Chosen.Verbose) {
-    Report.Say(
-        Statistics(InputSize, Outcome.Output.Size, Outcome.Output.Size, SecondsSince(Start)));
+    Report.Say(Chosen.Test ? "OK, " + std::to_string(Written) + " bytes"
+                           : Statistics(InputSize, Written, Written, SecondsSince(Start)));
   }
-  return EXIT_DONE;
+  // The output stays whole, as with gzip's trailing garbage.
+  return Warning.empty() ? EXIT_DONE : Report.WarnAndExit(Warning);
 }
 
 int InfoFile(const Settings& Given, const std::string& Path, Progress& Shown) {
@@ -428,7 +516,7 @@ int ResolveImage(Settings& Chosen) {
         Places += (Places.empty() ? "" : ", ") + Place;
       }
       std::fprintf(stderr, "tovan: the %s image: not installed nor built (looked at %s)\n",
-                   Given.c_str(), Places.c_str());
+                   Given.c_str(), TovanUtil::Printable(Places).c_str());
       return EXIT_USAGE;
     }
   }
@@ -443,13 +531,14 @@ int ResolveImage(Settings& Chosen) {
     const std::string Suggestion = Beside != Given && access(Beside.c_str(), R_OK) == 0
                                        ? "give the TE image beside it, " + Beside
                                        : std::string(Hint);
-    std::fprintf(stderr, "tovan: the image %s: %s\ntovan: hint: %s\n", Given.c_str(),
-                 Problem.c_str(), Suggestion.c_str());
+    std::fprintf(stderr, "tovan: the image %s: %s\ntovan: hint: %s\n",
+                 TovanUtil::Printable(Given).c_str(), TovanUtil::Printable(Problem).c_str(),
+                 TovanUtil::Printable(Suggestion).c_str());
     return EXIT_USAGE;
   }
   if (Chosen.Verbose) {
     std::fprintf(stderr, "tovan: running the %s image %s\n", Architecture.c_str(),
-                 Chosen.Image.c_str());
+                 TovanUtil::Printable(Chosen.Image).c_str());
   }
   return EXIT_DONE;
 }
@@ -481,20 +570,17 @@ int Run(Settings Chosen) {
   return Worst;
 }
 
-}  // namespace
-
-int main(int ArgumentCount, char** ArgumentValues) {
+int Main(int ArgumentCount, char** ArgumentValues) {
   Settings Chosen;
   if (const std::optional<int> Code = ParseCommandLine(ArgumentCount, ArgumentValues, Chosen)) {
     return *Code;
   }
-  RemoveTemporaryFilesOnSignals();
-  try {
-    return Run(Chosen);
-  } catch (const std::bad_alloc&) {
-    std::fputs("tovan: out of memory\n", stderr);
-  } catch (const std::exception& Error) {
-    std::fprintf(stderr, "tovan: internal error: %s\n", Error.what());
-  }
-  return EXIT_USAGE;
+  ToolCommon::RemoveTemporaryFilesOnSignals();
+  return Run(Chosen);
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** ArgumentValues) {
+  return ToolCommon::GuardedMain("tovan", Main, ArgumentCount, ArgumentValues);
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Progress.h"
 
-#include "Outputs.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "tools/common/OutputFile.h"
 
 namespace TovanTool {
 namespace {
@@ -74,7 +74,7 @@ void Progress::Print(const std::string& Line) {
 
 void Progress::Run() {
   // Terminating signals go to the thread that writes the outputs.
-  HoldTerminatingSignals();
+  ToolCommon::HoldTerminatingSignals();
   std::unique_lock<std::mutex> Guard(Lock);
   while (!Stopping) {
     Wake.wait_for(Guard, REDRAW_INTERVAL);

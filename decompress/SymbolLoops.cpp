@@ -1,15 +1,189 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
+// The symbol loops: RunDecoder, the output loop, which hands each stretch
+// of symbols to the fast path while it can go on and takes one symbol of
+// the careful path otherwise; the two paths; their match copies; and the
+// lookup of one symbol in a decode table (DecodeTableSymbol, WalkTree),
+// which the block header uses for the Extra set too. (The lookups live
+// here rather than beside the table builder: where the Extra set's fast
+// reader can see WalkTree's body, it compiles to more bytes.)
+//
+// The careful path decodes one symbol at a time through DecodeCharSymbol
+// and DecodePosition, with every end test. It opens the blocks, decodes
+// blocks over leftover tables, and decodes near the end of the bitstream,
+// of the output and of each block, where the fast path does not go.
+//
 // The fast path: the symbols of a block whose Char&Len and Position tables
 // are fresh (FreshTables), while FAST_INPUT_MARGIN bitstream bytes lie ahead
 // and the output and the block have room for a pass. Then no end test can
 // fire in a pass and no bit past the end of the bitstream is needed, so it
-// keeps the bit position in a word-wide bit buffer (FastBits.h), takes
+// keeps the bit position in a word-wide bit buffer (FAST_BITS), takes
 // symbol and code length from one table entry, walks the trees of long
 // codes itself, copies matches a word at a time, and writes the record
 // back when it leaves. It gives the same result as the careful path bit
 // for bit.
-#include "decompress/FastBits.h"
-#include "decompress/MatchCopy.h"
+#include "decompress/BitInput.h"
+#include "decompress/DecoderRoutines.h"
+
+// Match copies: Length bytes from earlier output, a word at a time where
+// the output around the match allows, byte by byte otherwise, so that a
+// match may repeat bytes it has just written itself.
+
+namespace {
+
+// Bytes behind a match that CopyFarMatch may write over and then restores.
+constexpr UINTN FAR_COPY_SLACK = 2 * sizeof(UINTN);
+
+// Copies a match of Length bytes (0 to 256) from Distance bytes back, when
+// Distance is a word or more and FAR_COPY_SLACK bytes of output follow the
+// match: two whole words, then more words while the match goes on, each
+// reading bytes that lie before it. The words may pass the end of the
+// match; the bytes there are loaded first and stored back last, so that no
+// byte behind the match changes.
+FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+  UINT8* const End = To + Length;
+  const UINTN Behind = LoadWord(End);
+  const UINTN FurtherBehind = LoadWord(End + sizeof(UINTN));
+  const UINT8* From = To - Distance;
+  StoreWord(To, LoadWord(From));
+  StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
+  if (Length > FAR_COPY_SLACK) {
+    To += FAR_COPY_SLACK;
+    From += FAR_COPY_SLACK;
+    do {
+      StoreWord(To, LoadWord(From));
+      To += sizeof(UINTN);
+      From += sizeof(UINTN);
+    } while (To < End);
+  }
+  StoreWord(End, Behind);
+  StoreWord(End + sizeof(UINTN), FurtherBehind);
+}
+
+// Copies a match of Length bytes from Position + 1 bytes back to To, with
+// Room bytes of output left there, and returns the bytes copied: Length,
+// or Room when the match reaches the end of the output (the rest of it is
+// dropped). With FAR_COPY_SLACK bytes to spare the copy goes by words:
+// Stride, the smallest multiple of the distance that is a word or more,
+// repeats the same bytes, so after the first Stride - distance bytes (none
+// for a far match), copied one at a time, the rest is a far match from
+// Stride bytes back. Otherwise it copies byte by byte.
+FAST_INLINE UINT32 CopyMatchInline(UINT8* To, UINT32 Position, UINT32 Length, UINTN Room) {
+  const UINT8* const From = To - Position - 1u;
+  UINT32 Bytes = Length < Room ? Length : static_cast<UINT32>(Room);
+  UINT32 Lead = Bytes;
+  UINTN Stride = Position + 1u;
+  if (Length + FAR_COPY_SLACK <= Room) {
+    while (Stride < sizeof(UINTN)) {
+      Stride += Position + 1u;
+    }
+    Lead = static_cast<UINT32>(Stride) - Position - 1u;
+    Lead = Lead < Length ? Lead : Length;
+  }
+  for (UINT32 Index = 0; Index < Lead; Index++) {
+    To[Index] = From[Index];
+  }
+  if (Lead != Bytes) {
+    CopyFarMatch(To + Lead, Stride, Bytes - Lead);
+  }
+  return Bytes;
+}
+
+// CopyMatchInline as one routine, for the 32-bit builds and the rarer
+// copies of the fast path.
+NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Length, UINTN Room) {
+  return CopyMatchInline(To, Position, Length, Room);
+}
+
+}  // namespace
+
+// Looking a symbol up in a decode table: the direct table, then the
+// overflow tree for codes longer than the table's index. Out of line: such
+// codes are rare.
+NOT_INLINE UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
+                           UINT32 TableBits, UINTN Bits) {
+  UINTN Mask = (static_cast<UINTN>(1) << (WORD_BITS - 1u)) >> TableBits;
+  do {
+    Node = (Bits & Mask) != 0 ? Scratch->RightChild[Node] : Scratch->LeftChild[Node];
+    Mask >>= 1;
+  } while (Node >= Limit);
+  return Node;
+}
+
+UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table, UINT32 TableBits,
+                         UINT32 Limit, const UINT8* Lengths) {
+  const UINT32 Window = Scratch->BitBuffer;
+  UINT32 Symbol = Table[Window >> (32 - TableBits)] >> TABLE_VALUE_SHIFT;
+  if (Symbol >= Limit) {
+    Symbol = WalkTree(Scratch, Symbol, Limit, TableBits,
+                      static_cast<UINTN>(Window) << (WORD_BITS - 32u));
+  }
+  RefillBits(Scratch, Lengths[Symbol]);
+  return Symbol;
+}
+
+// The careful path.
+
+namespace {
+
+// One symbol with every end test. Returns false when decoding has ended.
+bool DecodeNextSymbol(DECODER_SCRATCH* Scratch) {
+  UINT8* const Output = Scratch->DestinationBase;
+  const UINT32 Symbol = DecodeCharSymbol(Scratch);
+  if (Scratch->BadTable != 0) {
+    return false;
+  }
+  if (Symbol < FIRST_MATCH_SYMBOL) {
+    // The output may already be full: a literal that filled it does not end
+    // decoding by itself, the next symbol (and block header) is read first.
+    if (Scratch->OutputIndex >= Scratch->DecodedSize) {
+      return false;
+    }
+    Output[Scratch->OutputIndex] = static_cast<UINT8>(Symbol);
+    Scratch->OutputIndex++;
+    return true;
+  }
+  const UINT32 Position = DecodePosition(Scratch);
+  const UINT32 Length = Symbol - MATCH_LENGTH_BIAS;
+  if (Scratch->OutputIndex >= Scratch->DecodedSize) {
+    return false;
+  }
+  // The copy would start before the first output byte.
+  if (Position >= Scratch->OutputIndex) {
+    Scratch->BadTable = BAD_MATCH_POSITION;
+    return false;
+  }
+  const UINT32 Room = Scratch->DecodedSize - Scratch->OutputIndex;
+  UINT8* const To = Output + Scratch->OutputIndex;
+  Scratch->OutputIndex += CopyMatch(To, Position, Length, Room);
+  return Length < Room;  // a match that reaches the end of the output ends decoding
+}
+
+}  // namespace
+
+UINT16 DecodeCharSymbol(DECODER_SCRATCH* Scratch) {
+  if (Scratch->BlockSymbolsLeft == 0) {
+    StartBlock(Scratch);
+    if (Scratch->BadTable != 0) {
+      return 0;
+    }
+  }
+  // A count of 0 wraps here, so that such a block delivers 2^16 symbols.
+  Scratch->BlockSymbolsLeft = static_cast<UINT16>(Scratch->BlockSymbolsLeft - 1);
+  return static_cast<UINT16>(DecodeTableSymbol(Scratch, Scratch->CharTable, CHAR_TABLE_BITS,
+                                               CHAR_SYMBOLS, Scratch->CharLengths));
+}
+
+UINT32 DecodePosition(DECODER_SCRATCH* Scratch) {
+  const UINT32 Value = DecodeTableSymbol(Scratch, Scratch->SmallTable, SMALL_TABLE_BITS,
+                                         SMALL_SYMBOLS, Scratch->SmallLengths);
+  if (Value < 2) {
+    return Value;
+  }
+  // Value is at most 30 here, so the extra bits number at most 29.
+  return (1u << (Value - 1)) + TakeFieldBits(Scratch, Value - 1);
+}
+
+// The fast path.
 
 namespace {
 
@@ -180,4 +354,11 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   Scratch->OutputIndex = static_cast<UINT32>(Out - Output);
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft);
   return Ended;
+}
+
+// The output loop: symbols until DecodedSize bytes are written or BadTable
+// is nonzero.
+void RunDecoder(DECODER_SCRATCH* Scratch) {
+  while (!RunFastSymbols(Scratch) && DecodeNextSymbol(Scratch)) {
+  }
 }

@@ -1,36 +1,55 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Outputs.h"
+#include "tools/common/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "tools/common/ExitCodes.h"
 
-namespace TovanTool {
+namespace ToolCommon {
 namespace {
 
-constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int MAX_SYMLINK_HOPS = 40;
+// Signals whose default action ends the program: the temporary file goes,
+// then the program exits with 128 + the signal number.
+constexpr int TERMINATING_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,
+                                       SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ,
+                                       SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR};
+// Signals of a fault in the program itself: the temporary file goes, then
+// the signal takes its default course (a core dump where one is wanted).
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
 
-// The temporary file that a terminating signal must remove: one at a time,
-// as outputs are written one after another. Read by the signal handler, so
-// a fixed buffer and a flag set only once the name is complete.
+constexpr const char* TEMPORARY_PREFIX = ".tovan-";
+
+// The temporary file that a signal must remove: one at a time, as outputs
+// are written one after another. Read by the signal handler, so a fixed
+// buffer and a flag set only once the name is complete.
 char PendingTemporary[PATH_MAX + 1];
 volatile sig_atomic_t HavePendingTemporary = 0;
 
 extern "C" void RemovePendingTemporaryAndExit(int Signal) {
   if (HavePendingTemporary != 0) {
     unlink(PendingTemporary);
+    HavePendingTemporary = 0;
   }
-  _exit(ToolCommon::EXIT_SIGNAL_BASE + Signal);
+  for (int Fault : FAULT_SIGNALS) {
+    if (Signal == Fault) {
+      // Blocked while this handler runs: delivered, by default, on return.
+      signal(Signal, SIG_DFL);
+      raise(Signal);
+      return;
+    }
+  }
+  _exit(EXIT_SIGNAL_BASE + Signal);
 }
 
 // Holds the terminating signals back on this thread for its lifetime, so
@@ -52,40 +71,6 @@ std::string DirectoryOf(const std::string& Path) {
     return ".";
   }
   return Slash == 0 ? "/" : Path.substr(0, Slash);
-}
-
-std::string BaseNameOf(const std::string& Path) {
-  const size_t Slash = Path.find_last_of('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
-// The file Path leads to through any symlinks; it need not exist yet.
-bool FollowSymlinks(std::string Path, std::string& Final, std::string& Error) {
-  for (int Hop = 0; Hop < MAX_SYMLINK_HOPS; Hop++) {
-    struct stat Status;
-    if (lstat(Path.c_str(), &Status) != 0) {
-      if (errno != ENOENT) {
-        Error = SystemError();
-        return false;
-      }
-      Final = Path;
-      return true;
-    }
-    if (!S_ISLNK(Status.st_mode)) {
-      Final = Path;
-      return true;
-    }
-    std::vector<char> Link(static_cast<size_t>(PATH_MAX) + 1);
-    const ssize_t Length = readlink(Path.c_str(), Link.data(), Link.size() - 1);
-    if (Length < 0) {
-      Error = SystemError();
-      return false;
-    }
-    const std::string Points(Link.data(), static_cast<size_t>(Length));
-    Path = Points[0] == '/' ? Points : DirectoryOf(Path) + "/" + Points;
-  }
-  Error = "too many levels of symbolic links";
-  return false;
 }
 
 bool SameFile(const struct stat& Status, const FileIdentity& Other) {
@@ -114,8 +99,49 @@ bool WriteAll(int Descriptor, const uint8_t* Bytes, size_t Size, std::string& Er
   return true;
 }
 
+// A short name beside the target, whatever the target's own length:
+// ".tovan-PID-XXXXXX". The process ID tells a later run whether its writer
+// is still alive.
 std::string TemporaryPattern(const std::string& Target) {
-  return DirectoryOf(Target) + "/." + BaseNameOf(Target) + ".tovan-XXXXXX";
+  return DirectoryOf(Target) + "/" + TEMPORARY_PREFIX + std::to_string(getpid()) + "-XXXXXX";
+}
+
+// Removes the temporary files of writers that were killed outright
+// (SIGKILL, a power cut) from Directory: files of ours named by
+// TemporaryPattern whose process is gone and that nobody holds locked
+// (every writer holds its temporary file locked while it lives, which
+// covers a process of the same ID on another machine sharing the
+// directory). Anything else is left alone.
+void RemoveStaleTemporaries(const std::string& Directory) {
+  DIR* Listing = opendir(Directory.c_str());
+  if (Listing == nullptr) {
+    return;
+  }
+  const int Folder = dirfd(Listing);
+  while (const dirent* Entry = readdir(Listing)) {
+    const std::string Name = Entry->d_name;
+    const size_t PrefixLength = std::strlen(TEMPORARY_PREFIX);
+    if (Name.compare(0, PrefixLength, TEMPORARY_PREFIX) != 0) {
+      continue;
+    }
+    char* End = nullptr;
+    const long Writer = std::strtol(Name.c_str() + PrefixLength, &End, 10);
+    if (Writer <= 0 || *End != '-' || std::strlen(End) != 7 || Writer == getpid() ||
+        kill(static_cast<pid_t>(Writer), 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    const int Stale = openat(Folder, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Stale < 0) {
+      continue;
+    }
+    struct stat Status;
+    if (fstat(Stale, &Status) == 0 && S_ISREG(Status.st_mode) && Status.st_uid == geteuid() &&
+        flock(Stale, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(Folder, Name.c_str(), 0);
+    }
+    close(Stale);
+  }
+  closedir(Listing);
 }
 
 // Records Name as the temporary file a terminating signal removes; call
@@ -141,6 +167,7 @@ bool RegisterTemporary(std::string& Name, std::string& Error) {
 
 bool CreateNamedTemporary(const std::string& Target, int& Descriptor, std::string& Temporary,
                           std::string& Error) {
+  RemoveStaleTemporaries(DirectoryOf(Target));
   std::string Name = TemporaryPattern(Target);
   if (Name.size() >= sizeof(PendingTemporary)) {
     Error = std::strerror(ENAMETOOLONG);
@@ -152,10 +179,19 @@ bool CreateNamedTemporary(const std::string& Target, int& Descriptor, std::strin
     Error = SystemError();
     return false;
   }
+  flock(Descriptor, LOCK_EX | LOCK_NB);
   std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
   HavePendingTemporary = 1;
   Temporary = Name;
   return true;
+}
+
+// Where the file system has unnamed temporary files. The named fallback
+// can be chosen for every output (TOVAN_NAMED_TEMPORARY=1), so that it can
+// be tried on a file system that has them.
+bool UnnamedTemporariesWanted() {
+  const char* Named = std::getenv("TOVAN_NAMED_TEMPORARY");
+  return Named == nullptr || std::strcmp(Named, "1") != 0;
 }
 
 }  // namespace
@@ -176,7 +212,31 @@ void RemoveTemporaryFilesOnSignals() {
   Action.sa_handler = RemovePendingTemporaryAndExit;
   sigemptyset(&Action.sa_mask);
   for (int Signal : TERMINATING_SIGNALS) {
-    sigaction(Signal, &Action, nullptr);
+    sigaddset(&Action.sa_mask, Signal);
+  }
+  const auto Take = [&Action](int Signal) {
+    struct sigaction Before {};
+    sigaction(Signal, nullptr, &Before);
+    // A signal ignored by whoever started the program stays ignored.
+    if (Before.sa_handler != SIG_IGN) {
+      sigaction(Signal, &Action, nullptr);
+    }
+  };
+  for (int Signal : TERMINATING_SIGNALS) {
+    Take(Signal);
+  }
+  for (int Signal : FAULT_SIGNALS) {
+    Take(Signal);
+  }
+}
+
+void RestoreDefaultSignals() {
+  HavePendingTemporary = 0;
+  for (int Signal : TERMINATING_SIGNALS) {
+    signal(Signal, SIG_DFL);
+  }
+  for (int Signal : FAULT_SIGNALS) {
+    signal(Signal, SIG_DFL);
   }
 }
 
@@ -203,60 +263,84 @@ OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, s
     Error = "an empty file name";
     return OpenResult::Failed;
   }
-  std::string Final;
-  if (!FollowSymlinks(Path, Final, Error)) {
+  struct stat Name;
+  struct stat Status;
+  const bool Exists = lstat(Path.c_str(), &Name) == 0;
+  if (!Exists && errno != ENOENT) {
+    Error = SystemError();
     return OpenResult::Failed;
   }
-  struct stat Status;
-  if (stat(Final.c_str(), &Status) == 0) {
-    if (S_ISDIR(Status.st_mode)) {
+  const bool Link = Exists && S_ISLNK(Name.st_mode);
+  // What a symlink leads to, when it leads anywhere.
+  const bool Leads = Link && stat(Path.c_str(), &Status) == 0;
+  if (Exists && !Link) {
+    Status = Name;
+  }
+  if ((Exists && !Link) || Leads) {
+    if (!Link && S_ISDIR(Status.st_mode)) {
       Error = "is a directory";
       return OpenResult::Failed;
     }
-    if (SameFile(Status, Rules.Input)) {
+    if (!Link && SameFile(Status, Rules.Input)) {
       Error = "is the input itself";
       return OpenResult::Refused;
     }
-    if (!S_ISREG(Status.st_mode)) {
-      // A device or a FIFO: written through, never replaced.
-      Descriptor = open(Final.c_str(), O_WRONLY | O_CLOEXEC);
+    if (S_ISCHR(Status.st_mode) || S_ISFIFO(Status.st_mode)) {
+      // A device or a FIFO, such as /dev/null or /dev/stdout: written
+      // through, never replaced.
+      Descriptor = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
       if (Descriptor < 0) {
         Error = SystemError();
         return OpenResult::Failed;
       }
       OwnDescriptor = true;
+      struct stat Opened;
+      if (fstat(Descriptor, &Opened) != 0 ||
+          !(S_ISCHR(Opened.st_mode) || S_ISFIFO(Opened.st_mode))) {
+        Error = "changed while it was opened";
+        return OpenResult::Failed;
+      }
       if (isatty(Descriptor) == 1 && RefuseTerminal) {
         Error = TerminalRefusal;
         return OpenResult::Refused;
       }
       return OpenResult::Opened;
     }
+  }
+  if (Exists) {
     if (!Rules.Force) {
-      Error = "already exists (-f replaces it)";
+      Error = Link ? "already exists as a symbolic link (-f replaces the link)"
+                   : "already exists (-f replaces it)";
       return OpenResult::Refused;
     }
-    Mode = Status.st_mode & 07777;
-  } else if (errno == ENOENT) {
-    Mode = NewFileMode();
-  } else {
-    Error = SystemError();
-    return OpenResult::Failed;
+    if (!Link && !S_ISREG(Status.st_mode)) {
+      Error = "is not a regular file";
+      return OpenResult::Failed;
+    }
   }
+  // A replaced regular file keeps its mode; a new file, or one that takes
+  // a link's place, gets the usual one.
+  Mode = Exists && !Link ? Status.st_mode & 07777 : NewFileMode();
   if (Rules.Times.Known) {
     Mode = Rules.Times.Mode;
   }
   Times = Rules.Times;
   Force = Rules.Force;
-  Target = Final;
+  Target = Path;
   // Unnamed where the file system can: nothing is left behind, whatever ends
   // the program.
-  Descriptor = open(DirectoryOf(Final).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  Descriptor = UnnamedTemporariesWanted()
+                   ? open(DirectoryOf(Path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                   : -1;
   if (Descriptor >= 0) {
     OwnDescriptor = true;
     Unnamed = true;
+    // Held locked, so that a later run never takes it for a leftover once
+    // it has a name.
+    flock(Descriptor, LOCK_EX | LOCK_NB);
     return OpenResult::Opened;
   }
-  if (!CreateNamedTemporary(Final, Descriptor, Temporary, Error)) {
+  if (!CreateNamedTemporary(Path, Descriptor, Temporary, Error)) {
     Target.clear();
     return OpenResult::Failed;
   }
@@ -319,6 +403,8 @@ bool OutputFile::GiveName(std::string& Error) {
     unlink(Temporary.c_str());
     return true;
   }
+  // rename replaces the name itself, a symlink included, never what it
+  // points to.
   if (rename(Temporary.c_str(), Target.c_str()) != 0) {
     Error = SystemError();
     return false;
@@ -376,4 +462,18 @@ void OutputFile::Abandon() {
   }
 }
 
-}  // namespace TovanTool
+bool WriteOutputFile(const std::string& Path, const std::vector<uint8_t>& Bytes, bool Force,
+                     std::string& Error) {
+  OutputFile Output;
+  OutputRules Rules;
+  Rules.Force = Force;
+  std::string Reason;
+  const bool Written = Output.Open(Path, Rules, Reason) == OpenResult::Opened &&
+                       Output.Write(Bytes.data(), Bytes.size(), Reason) && Output.Commit(Reason);
+  if (!Written) {
+    Error = "cannot write " + Path + ": " + Reason;
+  }
+  return Written;
+}
+
+}  // namespace ToolCommon
