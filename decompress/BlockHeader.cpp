@@ -232,7 +232,7 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
   while (Filled < DeclaredLengths && Filled < CHAR_SYMBOLS && In.Next <= InputLimit) {
     // Each item waits only for the table entry before it, which holds its
     // code length but for codes longer than the table.
-    if (!WIDE || In.Available < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
+    if (!WIDE || In.ValidBits() < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
       In.Refill();
     }
     const UINT32 Entry = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];

@@ -19,8 +19,8 @@
 #include "encoder/Encoder.h"
 #include "hostutil/Files.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "emulator/PeiEmulator.h"
 #include "hostutil/Files.h"
-#include "BuiltImages.h"
+#include "tests/image/BuiltImages.h"
 #include "teformat/LinkerMap.h"
 #include "teformat/TeImage.h"
 #include "tools/pe2te/PeToTe.h"

@@ -99,7 +99,8 @@ if [ -d "$Build/man" ]; then
     MANWIDTH=80 man -l "$Page" 2>/dev/null | grep -q "^NAME" ||
       { echo "no readable man page $Page" >&2; exit 1; }
   done
-  zcat "$Prefix/share/man/man1/tovan.1.gz" | grep -q -- '--max-output'
+  # Each command's options are on tovan's page (in roff, '-' is written \-).
+  zcat "$Prefix/share/man/man1/tovan.1.gz" | grep -qF -- '\-\-max\-output'
 else
   echo "man pages not checked: the build made none (help2man missing)"
 fi

@@ -27,7 +27,7 @@
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
 
@@ -180,7 +180,7 @@ int Run(const Options& Args) {
       << Hex(Image.HeaderAddress()) << ", StrippedSize " << Image.Header.StrippedSize << ", entry "
       << Hex(Image.EntryAddress());
   if (const TeFormat::MapSymbol* Entry = Map.Containing(Image.EntryAddress())) {
-    Out << " (" << Entry->PlainName << ")";
+    Out << " (" << TovanUtil::Printable(Entry->PlainName) << ")";
   }
   Out << "\n\nSections\n  " << Pad("name", 10) << Pad("RVA", 10) << Pad("bytes", 8) << "flags\n";
   for (const TeFormat::TeSection& Section : Image.Sections) {
@@ -202,7 +202,8 @@ int Run(const Options& Args) {
       End = Map.Symbols[Index + 1].Address;
     }
     Out << "  " << Pad(Hex(Symbol.Address), 12) << Pad(std::to_string(End - Symbol.Address), 7)
-        << Pad(Symbol.PlainName, 28) << Symbol.Object << "\n";
+        << Pad(TovanUtil::Printable(Symbol.PlainName), 28) << TovanUtil::Printable(Symbol.Object)
+        << "\n";
   }
 
   // Deepest chain of direct calls: own frame, plus the return address the
@@ -249,8 +250,8 @@ int Run(const Options& Args) {
     if (Frame == Frames.end()) {
       continue;  // a constant
     }
-    Out << "  " << Pad(Map.Symbols[Index].PlainName, 28) << Pad(std::to_string(Frame->second), 7)
-        << Measure(Index) << "\n";
+    Out << "  " << Pad(TovanUtil::Printable(Map.Symbols[Index].PlainName), 28)
+        << Pad(std::to_string(Frame->second), 7) << Measure(Index) << "\n";
   }
   for (const char* Root : {"DecompressPeimEntry", "Decompress"}) {
     const TeFormat::MapSymbol* Symbol = Map.Find(Root);
@@ -260,7 +261,7 @@ int Run(const Options& Args) {
     const size_t Start = static_cast<size_t>(Symbol - Map.Symbols.data());
     Out << "deepest chain from " << Root << ": " << Measure(Start) << " bytes:";
     for (size_t At = Start; At < Map.Symbols.size(); At = Deepest[At]) {
-      Out << (At == Start ? " " : " -> ") << Map.Symbols[At].PlainName;
+      Out << (At == Start ? " " : " -> ") << TovanUtil::Printable(Map.Symbols[At].PlainName);
     }
     Out << "\n";
   }

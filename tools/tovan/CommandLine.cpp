@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "CommandLine.h"
+#include "tools/tovan/CommandLine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 
 namespace TovanTool {
@@ -36,7 +36,7 @@ int EncoderLevel(const std::string& Name) {
 const char* const COMMANDS =
     "Commands:\n"
     "  compress    make compression sections (or bare streams) of files; also -z\n"
-    "  decompress  decode them with the module's own code; also -d\n"
+    "  decompress  decode them with the module's own code; also -d, and -t to test\n"
     "  info        describe sections or streams\n"
     "\n"
     "'tovan COMMAND --help' describes each command.\n"
@@ -78,7 +78,7 @@ class MainUsage : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App*, std::string) const override {
     return "Usage: tovan COMMAND [OPTIONS] [FILE...]\n"
-           "       tovan -z|-d [OPTIONS] [FILE...]\n";
+           "   or: tovan -z|-d|-t [OPTIONS] [FILE...]\n";
   }
 };
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
-#include "CommandLine.h"
-#include "InfoCommand.h"
-#include "Inputs.h"
-#include "Progress.h"
-#include "Status.h"
+#include "tools/tovan/Codec.h"
+#include "tools/tovan/CommandLine.h"
+#include "tools/tovan/InfoCommand.h"
+#include "tools/tovan/Inputs.h"
+#include "tools/tovan/Progress.h"
+#include "tools/tovan/Status.h"
 #include "framing/Crc32Section.h"
 #include "framing/Framing.h"
 #include "hostutil/Text.h"
