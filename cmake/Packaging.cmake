@@ -131,9 +131,10 @@ foreach(Component runtime development tool firmware python)
 endforeach()
 add_custom_target(tovan_debian_docs ALL DEPENDS ${TovanDebianChangelogs})
 
-# The shared library's package also activates Debian's ldconfig trigger
-# (CPack's own maintainer scripts call ldconfig as well).
+# The shared library's package activates Debian's ldconfig trigger.
 file(WRITE ${TovanDebianDocs}/runtime-control/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${TovanDebianDocs}/runtime-control/triggers)
+# The trigger alone: CPack's own ldconfig calls taken out of the package.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/PackagingTriggerOnly.cmake)
 
 include(CPack)

@@ -83,10 +83,10 @@ done
 [ $Failed -eq 0 ] || exit 1
 
 if command -v lintian >/dev/null; then
-  # Warnings are shown, errors fail.
-  if ! lintian --fail-on error "$Packages"/*.deb > "$Log" 2>&1; then
+  # Errors and warnings fail; the rest is shown.
+  if ! lintian --fail-on error,warning "$Packages"/*.deb > "$Log" 2>&1; then
     cat "$Log" >&2
-    echo "lintian reports errors" >&2
+    echo "lintian reports errors or warnings" >&2
     exit 1
   fi
   grep -v 'running with root privileges' "$Log" || true
@@ -99,14 +99,14 @@ fi
 # image, the helpers run, a program builds against the development
 # package, the module imports. The root's package database holds, from the
 # system's, the packages the five depend on (their files stay the
-# system's), so dpkg judges every dependency as on this system. The
-# maintainer scripts run outside the root (no chroot, so no root
-# privileges needed), with an ldconfig that works on the root's cache.
+# system's), so dpkg judges every dependency as on this system. Any
+# maintainer script would run outside the root (no chroot, so no root
+# privileges needed); the packages have none.
 Root=$(mktemp -d)
 trap 'rm -rf "$Root" "$Log"' EXIT
 Admin=$Root/var/lib/dpkg
-mkdir -p "$Admin/info" "$Admin/updates" "$Admin/triggers" "$Root/etc" "$Root/shim"
-touch "$Admin/status" "$Admin/available" "$Root/etc/ld.so.conf"
+mkdir -p "$Admin/info" "$Admin/updates" "$Admin/triggers"
+touch "$Admin/status" "$Admin/available"
 for Deb in "$Packages"/*.deb; do
   dpkg-deb -f "$Deb" Depends | tr ',|' '\n\n' | sed -E 's/\(.*//; s/:any//; s/ //g'
 done | sort -u | grep -v '^$' | grep -v '^libtovan\|^tovan\|^python3-tovan' | while read -r Needed; do
@@ -116,16 +116,15 @@ done | sort -u | grep -v '^$' | grep -v '^libtovan\|^tovan\|^python3-tovan' | wh
     touch "$Admin/info/$Installed.list"
   fi
 done
-LdConfig=$(PATH=/usr/sbin:/sbin:$PATH command -v ldconfig)
-printf '#!/bin/sh\nexec %s -r "$DPKG_ROOT"\n' "$LdConfig" > "$Root/shim/ldconfig"
-chmod +x "$Root/shim/ldconfig"
-if ! PATH=$Root/shim:/usr/sbin:/sbin:$PATH dpkg --root="$Root" --force-not-root --force-script-chrootless \
+if ! PATH=/usr/sbin:/sbin:$PATH dpkg --root="$Root" --force-not-root --force-script-chrootless \
      --log=/dev/null -i "$Packages"/*.deb > "$Log" 2>&1; then
   cat "$Log" >&2
   echo "dpkg could not install the packages into $Root" >&2
   exit 1
 fi
 for Package in "libtovan$Major" libtovan-dev tovan python3-tovan tovan-firmware; do
+  Scripts=$(dpkg-deb --ctrl-tarfile "$(ls "$Packages/${Package}"_*.deb)" | tar -t | grep -E 'inst$|rm$' || true)
+  [ -z "$Scripts" ] || fail "$Package: maintainer scripts $Scripts (the ldconfig trigger does their work)"
   [ "$(dpkg-query --root="$Root" -W -f '${db:Status-Abbrev}' "$Package")" = "ii " ] ||
     fail "$Package: not installed in the throwaway root"
 done
