@@ -32,6 +32,15 @@
 #   STACK_BUDGET  the most stack one call into the image may use
 #   SPEED_BYTE_BUDGET, SPEED_STACK_BUDGET  the same for the image with the
 #                 decoder's speed build (TOVAN_IMAGE_DECODER, cmake/Images.cmake)
+#   SPEED_IMAGE   optional, OFF when not given: ON offers the decoder's speed build
+#                 for the image (TOVAN_IMAGE_DECODER=speed, and the other build's
+#                 image beside the default one). A row turns it on only where
+#                 bench/run.sh shows that build at least 15% faster than the size
+#                 build with the image's flags; elsewhere the host alone keeps it.
+#                 None does today (docs/images.md): with the IA-32 image's flags
+#                 the speed build decodes 1% slower to 13% faster than the size
+#                 build, with the X64 image's 4% slower to 12% faster, and the
+#                 AArch64 image's flags have no benchmark on an x86 machine.
 #   RETURN_ADDRESS_BYTES  what a call pushes on the stack (0: the return address stays
 #                 in a register or the callee's frame)
 #   CALLS, JUMPS  the disassembler's mnemonics of direct calls and of jumps (tail calls)
@@ -43,14 +52,18 @@ set(TOVAN_ARCHITECTURES "")
 function(tovan_architecture Id)
   set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINK_MACHINE BASE LOOKUP FIXED FOLDER
              BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES)
+  set(Optional SPEED_IMAGE)
   set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
-  cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single}" "${Lists}")
+  cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single};${Optional}" "${Lists}")
   foreach(Field ${Single})
     if(NOT DEFINED Row_${Field})
       message(FATAL_ERROR "architecture ${Id}: no ${Field}")
     endif()
   endforeach()
-  foreach(Field ${Single} ${Lists})
+  if(NOT DEFINED Row_SPEED_IMAGE)
+    set(Row_SPEED_IMAGE OFF)
+  endif()
+  foreach(Field ${Single} ${Optional} ${Lists})
     set_property(GLOBAL PROPERTY TOVAN_ARCHITECTURE_${Id}_${Field} "${Row_${Field}}")
   endforeach()
   set(TOVAN_ARCHITECTURES ${TOVAN_ARCHITECTURES} ${Id} PARENT_SCOPE)
