@@ -670,6 +670,11 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "cmp - both && cat two.sec | tovan -dc | cmp - both && tovan -t two.sec && "
        "tovan -d two.sec && cmp two both && [ $(tovan info two.sec | grep -c ^section) = 2 ]",
        0, "two", After::Present, ""},
+      {"sections back to back through the image", "printf tail > small",
+       "tovan -zc input small > two.sec && cat input small > both && "
+       "tovan -d --image IMAGE -c two.sec | cmp - both && cat two.sec | tovan info - | "
+       "grep -q '^section at offset'",
+       0, "input", After::Input, ""},
       {"padding of 0x00 or 0xFF to a 4-byte boundary is ignored", "",
        "for Tail in '' '\\0' '\\0\\0' '\\377\\377' '\\0\\377'; do "
        "{ cat hello.sec; printf \"$Tail\"; } > t.sec; tovan -dc t.sec > out || exit 9; "

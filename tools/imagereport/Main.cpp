@@ -156,6 +156,14 @@ int Run(const Options& Args) {
     Fail(Args.Te + ": " + Error);
     return ToolCommon::EXIT_REFUSED;
   }
+  // A library routine in the image means the module calls one: the build fails.
+  for (const TeFormat::MapSymbol& Symbol : Map.Symbols) {
+    if (TeFormat::IsRuntimeLibraryName(Symbol.PlainName)) {
+      Fail(Args.Map + ": the image holds " + Symbol.PlainName +
+           ", a run-time library routine; the module must make no library calls");
+      return ToolCommon::EXIT_REFUSED;
+    }
+  }
   // ParseTeImage accepts only the table's machines.
   const TovanArchitectures::Architecture& Arch =
       *TovanArchitectures::ArchitectureFor(Image.Header.Machine);

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
+#include "tools/common/ImageLocation.h"
 
 namespace TovanTool {
 namespace {
@@ -193,8 +195,9 @@ std::unique_ptr<CLI::App> DecompressParser(Settings& Chosen) {
   CLI::Option* Image =
       Parser
           ->add_option("--image", Chosen.Image,
-                       "run this TE image (IA-32, X64 or AArch64) in the emulated PEI Foundation "
-                       "instead; ia32, x64 or aarch64: the installed or built image")
+                       "run this TE image (" + ToolCommon::ArchitectureNames() +
+                           ") in the emulated PEI Foundation instead; " +
+                           ToolCommon::ImageArchitectureNames() + ": the installed or built image")
           ->type_name("IMAGE")
           ->excludes(Raw);
   Parser
@@ -245,14 +248,21 @@ std::set<char> ShortOptionsWithValues(const std::vector<const CLI::App*>& Parser
   return Letters;
 }
 
-// Takes the letters in Wanted out of the groups of short flags in Arguments
-// ("-dcf" holds d, c and f) and returns them in order. After a letter that
-// takes a value, such as -o, the rest of the group, or the next argument, is
-// that value; after "--" nothing is a flag.
-std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
-                           const std::string& Wanted) {
-  std::string Taken;
+// What to do with one letter of a group of short flags: Group is the whole
+// argument and Index the letter's place in it. True keeps the letter in the
+// group; false takes it out. Arguments put in Before go in front of the
+// group; a Problem stops the walk.
+using ShortFlagVisit = std::function<bool(const std::string& Group, size_t Index,
+                                          std::vector<std::string>& Before, std::string& Problem)>;
+
+// Walks the groups of short flags in Arguments ("-dcf" holds d, c and f),
+// letting Visit keep or take out each letter. After a letter that takes a
+// value, such as -o, the rest of the group, or the next argument, is that
+// value; after "--" nothing is a flag. Returns the Problem that stopped it.
+std::string RewriteShortFlags(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
+                              const ShortFlagVisit& Visit) {
   std::vector<std::string> Rest;
+  std::string Problem;
   bool SkipValue = false;
   bool Positional = false;
   for (const std::string& Argument : Arguments) {
@@ -264,24 +274,43 @@ std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<c
       continue;
     }
     std::string Group = "-";
+    std::vector<std::string> Before;
     for (size_t Index = 1; Index < Argument.size(); Index++) {
-      const char Letter = Argument[Index];
-      if (TakeValues.count(Letter) != 0) {
+      if (TakeValues.count(Argument[Index]) != 0) {
         Group += Argument.substr(Index);
         SkipValue = Index + 1 == Argument.size();
         break;
       }
-      if (Wanted.find(Letter) != std::string::npos) {
-        Taken += Letter;
-        continue;
+      if (Visit(Argument, Index, Before, Problem)) {
+        Group += Argument[Index];
       }
-      Group += Letter;
+      if (!Problem.empty()) {
+        return Problem;
+      }
     }
+    Rest.insert(Rest.end(), Before.begin(), Before.end());
     if (Group != "-") {
       Rest.push_back(Group);
     }
   }
   Arguments = Rest;
+  return "";
+}
+
+// Takes the letters in Wanted out of the groups of short flags in Arguments
+// and returns them in order.
+std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
+                           const std::string& Wanted) {
+  std::string Taken;
+  RewriteShortFlags(
+      Arguments, TakeValues,
+      [&](const std::string& Group, size_t Index, std::vector<std::string>&, std::string&) {
+        if (Wanted.find(Group[Index]) == std::string::npos) {
+          return true;
+        }
+        Taken += Group[Index];
+        return false;
+      });
   return Taken;
 }
 
@@ -317,54 +346,34 @@ std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
 // negative number and so for a file name.
 std::string RewriteLevelDigits(std::vector<std::string>& Arguments,
                                const std::set<char>& TakeValues, bool Compressing) {
-  std::vector<std::string> Rewritten;
-  bool SkipValue = false;
-  bool Positional = false;
-  for (const std::string& Argument : Arguments) {
-    if (SkipValue || Positional || Argument.size() < 2 || Argument[0] != '-' ||
-        Argument[1] == '-') {
-      SkipValue = false;
-      Positional = Positional || Argument == "--";
-      Rewritten.push_back(Argument);
-      continue;
-    }
-    std::string Group = "-";
-    std::string Digits;
-    for (size_t Index = 1; Index < Argument.size(); Index++) {
-      const char Letter = Argument[Index];
-      if (TakeValues.count(Letter) != 0) {
-        Group += Argument.substr(Index);
-        SkipValue = Index + 1 == Argument.size();
-        break;
-      }
-      if (std::isdigit(static_cast<unsigned char>(Letter)) != 0) {
+  const auto IsDigit = [](char Letter) { return std::isdigit(static_cast<unsigned char>(Letter)); };
+  return RewriteShortFlags(
+      Arguments, TakeValues,
+      [&](const std::string& Group, size_t Index, std::vector<std::string>& Before,
+          std::string& Problem) {
+        const char Letter = Group[Index];
+        if (!IsDigit(Letter)) {
+          if (std::isalpha(static_cast<unsigned char>(Letter)) == 0) {
+            Problem = Group + ": not an option ('--' ends the options, for a file name)";
+          }
+          return true;
+        }
         if (Letter == '0') {
-          return "-0: there is no level 0; levels are -1 to -9 (--store keeps the data as it is)";
+          Problem =
+              "-0: there is no level 0; levels are -1 to -9 (--store keeps the data as it "
+              "is)";
+        } else if (IsDigit(Group[Index - 1])) {
+          const size_t End = Group.find_first_not_of("0123456789", Index);
+          Problem =
+              "-" + Group.substr(Index - 1, End - (Index - 1)) + ": levels are one digit, -1 to -9";
+        } else if (!Compressing) {
+          Problem =
+              std::string("-") + Letter + " chooses a compression level; only compress has one";
+        } else {
+          Before.push_back(std::string("--level=") + Letter);
         }
-        if (std::isdigit(static_cast<unsigned char>(Argument[Index - 1])) != 0) {
-          const size_t End = Argument.find_first_not_of("0123456789", Index);
-          return "-" + Argument.substr(Index - 1, End - (Index - 1)) +
-                 ": levels are one digit, -1 to -9";
-        }
-        if (!Compressing) {
-          return std::string("-") + Letter + " chooses a compression level; only compress has one";
-        }
-        Digits += Letter;
-      } else if (std::isalpha(static_cast<unsigned char>(Letter)) == 0) {
-        return Argument + ": not an option ('--' ends the options, for a file name)";
-      } else {
-        Group += Letter;
-      }
-    }
-    for (const char Digit : Digits) {
-      Rewritten.push_back(std::string("--level=") + Digit);
-    }
-    if (Group != "-") {
-      Rewritten.push_back(Group);
-    }
-  }
-  Arguments = Rewritten;
-  return "";
+        return false;
+      });
 }
 
 // What the parser cannot say by itself.
