@@ -267,7 +267,9 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"compress input -o x --store --threads 2", "excludes"},
       {"compress input -o x --threads 1025", "--threads: 1025 is more than 1024"},
       {"compress input -o x --threads abc", "--threads: 'abc' is not a number"},
-      {"compress input -o x --threads -1", "--threads"},
+      // A long option's value is its own, even when it looks like a level.
+      {"compress input -o x --threads -1", "--threads: '-1' is not a number"},
+      {"compress input -c --level -1", "--level: -1 not in"},
       {"decompress input --raw --image x", "excludes"},
       {"decompress input --level fast -o x", "--level"},
       {"decompress input --max-output 1Q -o x", "--max-output"},
