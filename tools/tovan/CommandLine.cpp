@@ -231,21 +231,30 @@ std::unique_ptr<CLI::App> InfoParser(Settings& Chosen) {
   return Parser;
 }
 
-// The short options that take a value, such as -o: after one of them the
-// rest of a group is its value.
-std::set<char> ShortOptionsWithValues(const std::vector<const CLI::App*>& Parsers) {
+// The options that take a value: after a short one, such as -o, the rest of
+// a group is its value; after a long one without "=", such as --threads, the
+// next argument is, even when it starts with '-'.
+struct ValueOptions {
   std::set<char> Letters;
+  std::set<std::string> Names;
+};
+
+ValueOptions OptionsWithValues(const std::vector<const CLI::App*>& Parsers) {
+  ValueOptions Found;
   for (const CLI::App* Parser : Parsers) {
     for (const CLI::Option* Option : Parser->get_options()) {
       if (Option->get_items_expected_min() == 0) {
         continue;
       }
       for (const std::string& Name : Option->get_snames()) {
-        Letters.insert(Name[0]);
+        Found.Letters.insert(Name[0]);
+      }
+      for (const std::string& Name : Option->get_lnames()) {
+        Found.Names.insert(Name);
       }
     }
   }
-  return Letters;
+  return Found;
 }
 
 // What to do with one letter of a group of short flags: Group is the whole
@@ -259,7 +268,7 @@ using ShortFlagVisit = std::function<bool(const std::string& Group, size_t Index
 // letting Visit keep or take out each letter. After a letter that takes a
 // value, such as -o, the rest of the group, or the next argument, is that
 // value; after "--" nothing is a flag. Returns the Problem that stopped it.
-std::string RewriteShortFlags(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
+std::string RewriteShortFlags(std::vector<std::string>& Arguments, const ValueOptions& TakeValues,
                               const ShortFlagVisit& Visit) {
   std::vector<std::string> Rest;
   std::string Problem;
@@ -268,7 +277,8 @@ std::string RewriteShortFlags(std::vector<std::string>& Arguments, const std::se
   for (const std::string& Argument : Arguments) {
     if (SkipValue || Positional || Argument.size() < 2 || Argument[0] != '-' ||
         Argument[1] == '-') {
-      SkipValue = false;
+      const bool Option = !SkipValue && !Positional && Argument.rfind("--", 0) == 0;
+      SkipValue = Option && TakeValues.Names.count(Argument.substr(2)) != 0;
       Positional = Positional || Argument == "--";
       Rest.push_back(Argument);
       continue;
@@ -276,7 +286,7 @@ std::string RewriteShortFlags(std::vector<std::string>& Arguments, const std::se
     std::string Group = "-";
     std::vector<std::string> Before;
     for (size_t Index = 1; Index < Argument.size(); Index++) {
-      if (TakeValues.count(Argument[Index]) != 0) {
+      if (TakeValues.Letters.count(Argument[Index]) != 0) {
         Group += Argument.substr(Index);
         SkipValue = Index + 1 == Argument.size();
         break;
@@ -299,7 +309,7 @@ std::string RewriteShortFlags(std::vector<std::string>& Arguments, const std::se
 
 // Takes the letters in Wanted out of the groups of short flags in Arguments
 // and returns them in order.
-std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
+std::string TakeShortFlags(std::vector<std::string>& Arguments, const ValueOptions& TakeValues,
                            const std::string& Wanted) {
   std::string Taken;
   RewriteShortFlags(
@@ -319,7 +329,7 @@ std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<c
 // Arguments and returns the command they name. -t, as in gzip, is
 // decompress's --test and needs no -d; it stays for decompress to read.
 std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
-                                     const std::set<char>& TakeValues, std::string& Problem) {
+                                     const ValueOptions& TakeValues, std::string& Problem) {
   std::vector<std::string> Rest = Arguments;
   std::string Modes = TakeShortFlags(Rest, TakeValues, "zd");
   std::vector<std::string> Untouched = Rest;
@@ -344,8 +354,8 @@ std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
 // form. A group with 0, two digits (which would read as level 12 or 19) or
 // anything but letters is refused here, before CLI11 could take it for a
 // negative number and so for a file name.
-std::string RewriteLevelDigits(std::vector<std::string>& Arguments,
-                               const std::set<char>& TakeValues, bool Compressing) {
+std::string RewriteLevelDigits(std::vector<std::string>& Arguments, const ValueOptions& TakeValues,
+                               bool Compressing) {
   const auto IsDigit = [](char Letter) { return std::isdigit(static_cast<unsigned char>(Letter)); };
   return RewriteShortFlags(
       Arguments, TakeValues,
@@ -427,8 +437,8 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
   }
   if (Parser == nullptr) {
     std::string Problem;
-    const std::optional<Command> Mode = TakeModeFlags(
-        Arguments, ShortOptionsWithValues({Parsers[0].get(), Parsers[1].get()}), Problem);
+    const std::optional<Command> Mode =
+        TakeModeFlags(Arguments, OptionsWithValues({Parsers[0].get(), Parsers[1].get()}), Problem);
     if (!Problem.empty()) {
       return ToolCommon::UsageError(PROGRAM, Problem);
     }
@@ -444,7 +454,7 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
     Parser = Parsers[*Mode == Command::Compress ? 0 : 1].get();
   }
 
-  std::string Problem = RewriteLevelDigits(Arguments, ShortOptionsWithValues({Parser}),
+  std::string Problem = RewriteLevelDigits(Arguments, OptionsWithValues({Parser}),
                                            Chosen.Subcommand == Command::Compress);
   if (!Problem.empty()) {
     return ToolCommon::UsageError(Parser->get_name(), Problem);
