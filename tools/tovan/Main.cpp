@@ -506,8 +506,8 @@ int InfoFile(const Settings& Given, const std::string& Path, Progress& Shown) {
 // that it is one the emulator runs, before any input is read.
 int ResolveImage(Settings& Chosen) {
   const std::string Given = Chosen.Image;
-  const char* const Hint =
-      "give the module's TE image (TovanDxeIplPeim.te), or ia32, x64 or aarch64";
+  const std::string Hint =
+      "give the module's TE image (TovanDxeIplPeim.te), or " + ToolCommon::ImageArchitectureNames();
   if (ToolCommon::IsImageArchitectureName(Given)) {
     Chosen.Image = ToolCommon::FindImage(Given);
     if (Chosen.Image.empty()) {
