@@ -33,8 +33,14 @@ static_assert(8 * sizeof(UINTN) >= 32, "a run of 8 words or more is 32 bytes or 
 
 UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
                         UINT16 TableBits, UINT16* Table, UINT16 LengthCount) {
-  UINT32 Count[MAX_CODE_LENGTH + 1] = {};
-  UINT32 Start[MAX_CODE_LENGTH + 2] = {};
+  // Cleared by a loop rather than an initialiser, which compilers may turn
+  // into a call of memset; entry 0 of both is never used.
+  UINT32 Count[MAX_CODE_LENGTH + 1];
+  UINT32 Start[MAX_CODE_LENGTH + 2];
+  for (UINT32 Length = 1; Length <= MAX_CODE_LENGTH; Length++) {
+    Count[Length] = 0;
+  }
+  Start[1] = 0;
   const UINT32 Coded = LengthCount < SymbolCount ? LengthCount : SymbolCount;
 
   for (UINT32 Symbol = 0; Symbol < Coded; Symbol++) {
@@ -232,7 +238,7 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
   while (Filled < DeclaredLengths && Filled < CHAR_SYMBOLS && In.Next <= InputLimit) {
     // Each item waits only for the table entry before it, which holds its
     // code length but for codes longer than the table.
-    if (!WIDE || In.Available < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
+    if (!WIDE || In.ValidBits() < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
       In.Refill();
     }
     const UINT32 Entry = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];

@@ -11,7 +11,7 @@
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/ServiceCall.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include "testsupport/BitWriter.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/GuardedMemory.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/RandomInputs.h"
 #include "tovan/tovan.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Codec.h"
+#include "tools/tovan/Codec.h"
 
 #include <algorithm>
 #include <new>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
-#include "ImageRun.h"
+#include "tools/tovan/ImageRun.h"
 #include "emulator/PeiEmulator.h"
 #include "tovan/tovan.h"
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "InfoCommand.h"
+#include "tools/tovan/InfoCommand.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "Codec.h"
-#include "CommandLine.h"
-#include "Status.h"
+#include "tools/tovan/Codec.h"
+#include "tools/tovan/CommandLine.h"
+#include "tools/tovan/Status.h"
 #include "framing/Crc32Section.h"
 #include "framing/Framing.h"
 #include "framing/Inspect.h"

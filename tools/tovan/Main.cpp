@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
-#include "CommandLine.h"
-#include "InfoCommand.h"
-#include "Inputs.h"
-#include "Progress.h"
-#include "Status.h"
+#include "tools/tovan/Codec.h"
+#include "tools/tovan/CommandLine.h"
+#include "tools/tovan/InfoCommand.h"
+#include "tools/tovan/Inputs.h"
+#include "tools/tovan/Progress.h"
+#include "tools/tovan/Status.h"
 #include "framing/Crc32Section.h"
 #include "framing/Framing.h"
 #include "hostutil/Text.h"
@@ -506,8 +506,8 @@ int InfoFile(const Settings& Given, const std::string& Path, Progress& Shown) {
 // that it is one the emulator runs, before any input is read.
 int ResolveImage(Settings& Chosen) {
   const std::string Given = Chosen.Image;
-  const char* const Hint =
-      "give the module's TE image (TovanDxeIplPeim.te), or ia32, x64 or aarch64";
+  const std::string Hint =
+      "give the module's TE image (TovanDxeIplPeim.te), or " + ToolCommon::ImageArchitectureNames();
   if (ToolCommon::IsImageArchitectureName(Given)) {
     Chosen.Image = ToolCommon::FindImage(Given);
     if (Chosen.Image.empty()) {

@@ -22,8 +22,8 @@ static_assert(OutputPageCount(4096) == 2, "");
 static_assert(OutputPageCount(4097) == 3, "");
 static_assert(OutputPageCount(0xFFFFFFFFu) == (1u << 20) + 1, "the largest count fits 32 bits");
 
-// Page count of the scratch area in which the decoder keeps its record
-// (DECODER_SCRATCH), allocated before the output of a standard section.
+// Page count of the scratch area that holds the decoder's DECODER_SCRATCH,
+// allocated before the output of a standard section.
 constexpr UINT32 SCRATCH_PAGES = 4;
 
 // The most pages the service claims for a section of a declared output of
