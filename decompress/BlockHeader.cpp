@@ -37,12 +37,13 @@ FAST_INLINE void ForEachLength(const UINT8* Lengths, UINT32 Coded, VISIT Visit) 
   UINT32 Symbol = 0;
   if (SPEED_BUILD) {
     for (; Coded - Symbol >= sizeof(UINTN); Symbol += sizeof(UINTN)) {
-      if (LoadWord(Lengths + Symbol) == 0) {
-        continue;
-      }
-      for (UINT32 Next = Symbol; Next < Symbol + sizeof(UINTN); Next++) {
-        if (Lengths[Next] != 0) {
-          Visit(Next, Lengths[Next]);
+      // The lengths of a word of symbols from its low byte up, as these
+      // little-endian targets store them.
+      UINTN Word = LoadWord(Lengths + Symbol);
+      for (UINT32 Byte = 0; Word != 0; Byte++, Word >>= 8) {
+        const UINT32 Length = static_cast<UINT32>(Word & 0xFFu);
+        if (Length != 0) {
+          Visit(Symbol + Byte, Length);
         }
       }
     }
@@ -350,10 +351,15 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
   // memory, where every shift of the buffer would wait on a store.
   FAST_BITS In;
   In = LoadBits(Scratch);
-  while (Position < End && In.Next <= InputLimit) {
+  while (Position < End) {
     // Each item waits only for the table entry before it, which holds its
-    // code length but for codes longer than the table.
+    // code length but for codes longer than the table. Only a refill reads
+    // the bitstream, and it goes on only while the bit input is at or below
+    // InputLimit.
     if (!WIDE || In.Available < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
+      if (In.Next > InputLimit) {
+        break;
+      }
       In.Refill();
     }
     const UINT32 Entry = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
@@ -370,7 +376,6 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
       Scratch->CharLengths[Position] = static_cast<UINT8>(Length);
       LengthCounts[Length]++;
       Position++;
-      AnyCode = 1;
       continue;
     }
     // One zero, or a run of zeros.
@@ -391,6 +396,11 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
     Position += Count;
   }
   Filled = Position;
+  UINT32 Codes = 0;
+  for (UINT32 Length = 1; Length <= MAX_CODE_LENGTH; Length++) {
+    Codes |= LengthCounts[Length];
+  }
+  AnyCode = Codes != 0 ? 1 : AnyCode;
   SaveBits(Scratch, In);
 }
 
