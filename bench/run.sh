@@ -10,7 +10,10 @@
 #        -m32         host compiler, -O3 -m32   Debian's i386 libdeflate
 #        IA-32 image  the IA-32 image's flags   libdeflate's decompressor from
 #        X64 image    the X64 image's flags     Debian's source, same flags
-#      (bench/fetch-peers.sh fetches the i386 build and the source).
+#      (bench/fetch-peers.sh fetches the i386 build and the source);
+#   3. the library's decompression calls (into the caller's buffer and
+#      allocating, bare stream and section) beside libdeflate, with ratios
+#      (always the working tree's library).
 #
 # Usage: bench/run.sh [--runs N] [--min-ms M] [--baseline REV] [FILE...]
 #   --runs N       samples per decoder and file, the median is shown (default 15)
@@ -32,7 +35,7 @@ while [ $# -gt 0 ]; do
     --runs) RUNS=$2; shift 2 ;;
     --min-ms) MIN_MS=$2; shift 2 ;;
     --baseline) BASELINE=$2; shift 2 ;;
-    -*) sed -n '2,21p' "$0" >&2; exit 2 ;;
+    -*) sed -n '2,24p' "$0" >&2; exit 2 ;;
     *) FILES+=("$(realpath "$1")"); shift ;;
   esac
 done
@@ -40,7 +43,7 @@ done
 scripts/install-deps.sh
 bench/fetch-peers.sh >/dev/null
 BUILD=build-bench
-TARGETS=(tovan_decode_bench)
+TARGETS=(tovan_decode_bench tovan_library_bench)
 KINDS=(streams streams_m32 streams_ia32img streams_x64img)
 for kind in "${KINDS[@]}"; do
   TARGETS+=("tovan_decode_${kind}_size" "tovan_decode_${kind}_speed")
@@ -148,3 +151,7 @@ for kind in kinds:
             name, s_ours, p_ours, (s_peer + p_peer) / 2, ratio(s_ours, s_peer),
             ratio(p_ours, p_peer), ratio(s_ours, size_x64.get(name, (0, 0, 0))[1])))
 EOF
+
+echo
+echo "== the library's decompression calls beside libdeflate"
+"$BIN/tovan_library_bench" --runs "$RUNS" --min-ms "$MIN_MS" "${FILES[@]}"

@@ -4,8 +4,8 @@
 # exit status and the result line together (a machine that stops on its own,
 # a triple fault under -no-reboot for one, can exit with 0 too).
 #
-#   RunBoot.py --arch ia32|x64|aarch64 --flash FLASH [--case NAME]
-#              [--fail-allocation N] [--damage [stream|type]]
+#   RunBoot.py --arch ia32|x64|aarch64|arm --flash FLASH [--case NAME]
+#              [--fail-allocation N] [--damage [stream|type]] [--alignment-check]
 #              [--expect pass|fail [--line REGEX]]
 #
 # Without --expect it only boots and prints the console and the boot time.
@@ -22,7 +22,8 @@ import time
 
 # Per architecture: QEMU program, its arguments (FLASH stands for the image),
 # and the exit statuses of a passed and a failed boot. isa-debug-exit exits
-# with (value << 1) | 1; semihosting with the value.
+# with (value << 1) | 1; semihosting with the value (AArch64) or with 0 for
+# an application exit and 1 otherwise (ARM).
 MACHINES = {
     "ia32": ("qemu-system-i386",
              ["-machine", "q35", "-cpu", "qemu32,+nx", "-m", "6G", "-bios", "FLASH",
@@ -34,7 +35,13 @@ MACHINES = {
                 ["-machine", "virt", "-cpu", "cortex-a57", "-m", "6G",
                  "-drive", "if=pflash,format=raw,readonly=on,file=FLASH",
                  "-semihosting", "-serial", "stdio"], 0, 1),
+    "arm": ("qemu-system-arm",
+            ["-machine", "virt", "-cpu", "cortex-a15", "-m", "1G",
+             "-drive", "if=pflash,format=raw,readonly=on,file=FLASH",
+             "-semihosting-config", "enable=on,target=native", "-serial", "stdio"], 0, 1),
 }
+# The machines whose flash0 is a pflash drive of 64 MiB, to which the file is padded.
+PFLASH_64M = {"aarch64", "arm"}
 COMMON = ["-nodefaults", "-display", "none", "-no-reboot"]
 FV_SIGNATURE = b"_FVH"
 FILETYPE_FV_IMAGE = 0x0B
@@ -80,6 +87,8 @@ def main():
                              "stream flipped (the default), or its compression type unknown")
     parser.add_argument("--machine-option", action="append", default=[], metavar="OPTION",
                         help="one more -machine option, e.g. virtualization=on")
+    parser.add_argument("--alignment-check", action="store_true",
+                        help="ARM: run with the CPU's alignment checking on (SCTLR.A)")
     parser.add_argument("--expect", choices=["pass", "fail"])
     parser.add_argument("--line", help="a regular expression the result line must match")
     parser.add_argument("--timeout", type=float, default=30.0)
@@ -93,7 +102,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory() as work:
         flash_path = arguments.flash
-        if arguments.damage or arguments.arch == "aarch64":
+        if arguments.damage or arguments.arch in PFLASH_64M:
             flash = bytearray(open(arguments.flash, "rb").read())
             if arguments.damage:
                 where = damage_compression_section(flash, arguments.damage)
@@ -102,7 +111,7 @@ def main():
                     return 1
                 print(f"runner: damaged the compression section ({arguments.damage}) at flash offset "
                       f"{where:#x}")
-            if arguments.arch == "aarch64":
+            if arguments.arch in PFLASH_64M:
                 flash.extend(b"\xff" * (64 * 1024 * 1024 - len(flash)))  # the size of flash0
             flash_path = os.path.join(work, "flash.bin")
             open(flash_path, "wb").write(flash)
@@ -111,6 +120,8 @@ def main():
         for option in arguments.machine_option:
             command += ["-machine", option]
         command += ["-fw_cfg", f"name=opt/tovan/case,string={arguments.case}"]
+        if arguments.alignment_check:
+            command += ["-fw_cfg", "name=opt/tovan/alignment,string=on"]
         if arguments.fail_allocation:
             command += ["-fw_cfg", f"name=opt/tovan/fail-allocation,string={arguments.fail_allocation}"]
         started = time.monotonic()

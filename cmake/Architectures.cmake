@@ -21,17 +21,26 @@
 #                 the entry point and in the function pointers the image publishes
 #   WORD_BITS     width of UINTN, pointers and EFI_STATUS
 #   TRIPLE        clang's target
-#   LINK_MACHINE  lld-link's /machine
+#   LINKER        lld-link: a PE image (COFF objects, the target's Microsoft ABI,
+#                 which is the UEFI one); ld.lld: an ELF executable, linked at the
+#                 base with room for the TE headers in front of the code
+#                 (cmake/ElfImage.ld), for machines lld-link cannot link in place
+#   LINK_MACHINE  lld-link's /machine (lld-link rows only)
 #   BASE          the default linked base (page-aligned), cache variable TOVAN_IMAGE_BASE_<ID>
 #   LOOKUP        the services lookup, in the module folder
-#   FIXED         ON: linked for a fixed address, no base relocations. OFF: lld-link
-#                 cannot do that for the machine; tovan-pe2te checks that the base
-#                 relocations it writes only restate the linked base, and drops them
+#   FIXED         ON: linked for a fixed address, no base relocations (always, with
+#                 ld.lld). OFF: lld-link cannot do that for the machine; tovan-pe2te
+#                 checks that the base relocations it writes only restate the linked
+#                 base, and drops them
 #   FOLDER        the image's folder under image/ in the build
 #   BYTE_BUDGET   the most bytes the TE image may have
 #   STACK_BUDGET  the most stack one call into the image may use
 #   SPEED_BYTE_BUDGET, SPEED_STACK_BUDGET  the same for the image with the
 #                 decoder's speed build (TOVAN_IMAGE_DECODER, cmake/Images.cmake)
+#   STRICT_ALIGNMENT  ON: the image makes no unaligned access (a platform may run PEI
+#                 with alignment checking on, or with the MMU off, where every
+#                 unaligned access faults); the emulator fails a run on any. OFF:
+#                 unaligned loads are the machine's own business (x86)
 #   RETURN_ADDRESS_BYTES  what a call pushes on the stack (0: the return address stays
 #                 in a register or the callee's frame)
 #   CALLS, JUMPS  the disassembler's mnemonics of direct calls and of jumps (tail calls)
@@ -41,10 +50,17 @@ set(TOVAN_ARCHITECTURES "")
 
 # tovan_architecture(ID field value ...): one row of the table.
 function(tovan_architecture Id)
-  set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINK_MACHINE BASE LOOKUP FIXED FOLDER
-             BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES)
+  set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINKER LINK_MACHINE BASE
+             LOOKUP FIXED FOLDER BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET
+             STRICT_ALIGNMENT RETURN_ADDRESS_BYTES)
   set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
   cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single}" "${Lists}")
+  if(Row_LINKER STREQUAL "ld.lld")
+    set(Row_LINK_MACHINE "")
+    set(Row_FIXED ON)
+  elseif(NOT Row_LINKER STREQUAL "lld-link")
+    message(FATAL_ERROR "architecture ${Id}: LINKER is lld-link or ld.lld, not '${Row_LINKER}'")
+  endif()
   foreach(Field ${Single})
     if(NOT DEFINED Row_${Field})
       message(FATAL_ERROR "architecture ${Id}: no ${Field}")
@@ -75,25 +91,36 @@ endfunction()
 # images leave the SSE state alone.
 tovan_architecture(IA32
   NAME IA-32 CODE_NAME Ia32 MACHINE 0x014C ELF_MACHINE 3 THUMB OFF WORD_BITS 32
-  TRIPLE i686-pc-windows-msvc LINK_MACHINE x86 BASE 0xFFF00000 LOOKUP LocatePeiServicesIa32.cpp
+  TRIPLE i686-pc-windows-msvc LINKER lld-link LINK_MACHINE x86 BASE 0xFFF00000 LOOKUP LocatePeiServicesIa32.cpp
   FIXED ON FOLDER . BYTE_BUDGET 4096 STACK_BUDGET 512
-  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024
+  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 4 CALLS calll JUMPS jmp jmpl
   CFLAGS -mno-mmx -mno-sse LINKFLAGS /safeseh:no)
 tovan_architecture(X64
   NAME X64 CODE_NAME X64 MACHINE 0x8664 ELF_MACHINE 62 THUMB OFF WORD_BITS 64
-  TRIPLE x86_64-pc-windows-msvc LINK_MACHINE x64 BASE 0xFFF00000 LOOKUP LocatePeiServicesX64.cpp
+  TRIPLE x86_64-pc-windows-msvc LINKER lld-link LINK_MACHINE x64 BASE 0xFFF00000 LOOKUP LocatePeiServicesX64.cpp
   FIXED ON FOLDER X64 BYTE_BUDGET 5120 STACK_BUDGET 1024
-  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 8 CALLS callq JUMPS jmp jmpq
   CFLAGS -mno-mmx -mno-sse)
 # lld-link refuses /fixed for arm64.
 tovan_architecture(AARCH64
   NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 ELF_MACHINE 183 THUMB OFF WORD_BITS 64
-  TRIPLE aarch64-pc-windows-msvc LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
+  TRIPLE aarch64-pc-windows-msvc LINKER lld-link LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
   FIXED OFF FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
-  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 0 CALLS bl blr JUMPS b br)
+# 32-bit ARM, Thumb-2 code with the AAPCS soft-float convention. lld-link
+# cannot link it in place (it refuses a fixed base and writes machine
+# 0x01C4), so it is an ELF executable. clang's thumbv7a target may give A32
+# code: the Thumb state is asked for with -mthumb.
+tovan_architecture(ARM
+  NAME ARM CODE_NAME Arm MACHINE 0x01C2 ELF_MACHINE 40 THUMB ON WORD_BITS 32
+  TRIPLE armv7a-none-eabi LINKER ld.lld BASE 0x00100000 LOOKUP LocatePeiServicesArm.cpp
+  FOLDER ARM BYTE_BUDGET 4096 STACK_BUDGET 512
+  SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024 STRICT_ALIGNMENT ON
+  RETURN_ADDRESS_BYTES 0 CALLS bl blx JUMPS b b.w
+  CFLAGS -mthumb -mfloat-abi=soft -fno-pic -mno-unaligned-access)
 
 # The first row is the reference architecture.
 list(GET TOVAN_ARCHITECTURES 0 TOVAN_REFERENCE_ARCHITECTURE)
@@ -102,11 +129,12 @@ list(GET TOVAN_ARCHITECTURES 0 TOVAN_REFERENCE_ARCHITECTURE)
 set(TOVAN_ARCHITECTURE_ROWS "")
 set(TOVAN_ARCHITECTURE_NAMES "")
 foreach(Id ${TOVAN_ARCHITECTURES})
-  foreach(Field NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS FIXED FOLDER BYTE_BUDGET
-                STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET RETURN_ADDRESS_BYTES CALLS JUMPS)
+  foreach(Field NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS LINKER FIXED FOLDER BYTE_BUDGET
+                STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET STRICT_ALIGNMENT RETURN_ADDRESS_BYTES
+                CALLS JUMPS)
     tovan_architecture_field(${Id} ${Field} ${Field})
   endforeach()
-  foreach(Flag FIXED THUMB)
+  foreach(Flag FIXED THUMB STRICT_ALIGNMENT)
     if(${Flag})
       set(${Flag} true)
     else()
@@ -118,13 +146,18 @@ foreach(Id ${TOVAN_ARCHITECTURES})
   else()
     set(STEM ${FOLDER}/TovanDxeIplPeim)
   endif()
+  if(LINKER STREQUAL "ld.lld")
+    set(LINKED_EXTENSION .elf)
+  else()
+    set(LINKED_EXTENSION .efi)
+  endif()
   string(REPLACE ";" "|" CALLS "${CALLS}")
   string(REPLACE ";" "|" JUMPS "${JUMPS}")
   string(TOLOWER ${Id} INSTALL_NAME)
   string(APPEND TOVAN_ARCHITECTURE_ROWS
          "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", \"${INSTALL_NAME}\", ${MACHINE}, "
-         "${ELF_MACHINE}, ${THUMB}, ${WORD_BITS}, ${FIXED}, \"${STEM}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
-         "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, "
+         "${ELF_MACHINE}, ${THUMB}, ${WORD_BITS}, ${FIXED}, \"${STEM}\", \"${LINKED_EXTENSION}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
+         "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, ${STRICT_ALIGNMENT}, "
          "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\"};\n")
   list(APPEND TOVAN_ARCHITECTURE_NAMES ${Id})
 endforeach()

@@ -3,8 +3,10 @@
 # build by calling clang and lld-link directly:
 #
 #   module sources + the architecture's services lookup
-#     --clang, <arch>-pc-windows-msvc freestanding--> .obj (+ .su stack usage)
+#     --clang, the row's target, freestanding--> .obj (+ .su stack usage)
 #     --lld-link, fixed base, 4-byte alignment--> TovanDxeIplPeim.efi (+ .map)
+#       or, for the rows linked by ld.lld (LINKER in cmake/Architectures.cmake):
+#     --ld.lld, fixed base, cmake/ElfImage.ld.in--> TovanDxeIplPeim.elf (+ .map)
 #     --tovan-pe2te--> TovanDxeIplPeim.te
 #     --tovan-imagereport--> TovanDxeIplPeim.size.txt (bytes per section and function, stack)
 #     --tovan-ffs--> TovanDxeIplPeim.ffs (PEIM file: depex TRUE, TE, user-interface name)
@@ -42,9 +44,10 @@ endif()
 
 find_program(TOVAN_IMAGE_CLANG NAMES clang-14 clang REQUIRED)
 find_program(TOVAN_IMAGE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+find_program(TOVAN_IMAGE_LLD NAMES ld.lld-14 ld.lld REQUIRED)
 find_program(TOVAN_IMAGE_OBJDUMP NAMES llvm-objdump-14 llvm-objdump REQUIRED)
 
-# Freestanding code with the Microsoft ABI of each target (COFF objects): no
+# Freestanding code (with the Microsoft ABI of each target for COFF objects): no
 # exceptions, RTTI, stack protector or unwind tables, and no calls into a
 # runtime library (-ffreestanding implies -fno-builtin; a memcpy or memset
 # the compiler might still emit would fail the link).
@@ -124,7 +127,7 @@ endfunction()
 # boot flashes). Either sets TovanImageFfs in the caller to its .ffs.
 function(tovan_add_te_image Arch Target Build)
   cmake_parse_arguments(PARSE_ARGV 3 Image "" "UNDER;DIR;BASE" "")
-  foreach(Field NAME TRIPLE LINK_MACHINE LOOKUP FIXED CFLAGS LINKFLAGS)
+  foreach(Field NAME TRIPLE LINKER LINK_MACHINE LOOKUP FIXED CFLAGS LINKFLAGS)
     tovan_architecture_field(${Arch} ${Field} Row_${Field})
   endforeach()
   set(Base ${TOVAN_IMAGE_BASE_${Arch}})
@@ -143,12 +146,17 @@ function(tovan_add_te_image Arch Target Build)
   endif()
   set(Lookup ${TOVAN_MODULE_DIR}/${Row_LOOKUP})
   set(Linkflags ${Row_LINKFLAGS})
-  if(Row_FIXED)
+  if(Row_FIXED AND Row_LINKER STREQUAL "lld-link")
     list(APPEND Linkflags /fixed)
   endif()
   set(Name TovanDxeIplPeim)
   set(Te ${Dir}/${Name}.te)
-  set(Pe ${Dir}/${Name}.efi)
+  if(Row_LINKER STREQUAL "ld.lld")
+    set(Linked ${Dir}/${Name}.elf)
+  else()
+    set(Linked ${Dir}/${Name}.efi)
+  endif()
+  get_filename_component(LinkedName ${Linked} NAME)
   set(Map ${Dir}/${Name}.map)
   set(Report ${Dir}/${Name}.size.txt)
   set(Ffs ${Dir}/${Name}.ffs)
@@ -178,19 +186,42 @@ function(tovan_add_te_image Arch Target Build)
   # the code follow the headers directly and end without padding. A smaller
   # DOS stub (/stub) would only move StrippedSize, not the size of the TE
   # image.
-  add_custom_command(
-    OUTPUT ${Pe} ${Map}
-    COMMAND ${TOVAN_IMAGE_LLD_LINK} /nologo /machine:${Row_LINK_MACHINE} /driver /subsystem:efi_boot_service_driver
-            /entry:DecompressPeimEntry /nodefaultlib /base:${Base} ${Linkflags} /align:4 /filealign:4
-            /merge:.rdata=.text /merge:.data=.text /opt:ref /opt:icf /map:${Map} /out:${Pe} ${Objects}
-    DEPENDS ${Objects}
-    COMMENT "${Row_NAME} image: linking ${Name}.efi at ${Base}"
-    VERBATIM)
+  if(Row_LINKER STREQUAL "ld.lld")
+    # ld.lld fails on any undefined symbol too; the map keeps the linked
+    # (mangled) names, which the -fstack-usage files use.
+    set(Script ${Dir}/image.ld)
+    set(BASE ${Base})
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/ElfImage.ld.in ${Script} @ONLY)
+    # Run beside the image with relative paths, so that the map (installed)
+    # names the objects and not the build tree they were made in.
+    set(RelativeObjects "")
+    foreach(Object ${Objects})
+      file(RELATIVE_PATH Relative ${Dir} ${Object})
+      list(APPEND RelativeObjects ${Relative})
+    endforeach()
+    add_custom_command(
+      OUTPUT ${Linked} ${Map}
+      COMMAND ${TOVAN_IMAGE_LLD} -T image.ld -static --no-pie -nostdlib --gc-sections --icf=all
+              --no-demangle -Map=${Name}.map ${Linkflags} ${RelativeObjects} -o ${LinkedName}
+      WORKING_DIRECTORY ${Dir}
+      DEPENDS ${Objects} ${Script}
+      COMMENT "${Row_NAME} image: linking ${Name}.elf at ${Base}"
+      VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${Linked} ${Map}
+      COMMAND ${TOVAN_IMAGE_LLD_LINK} /nologo /machine:${Row_LINK_MACHINE} /driver /subsystem:efi_boot_service_driver
+              /entry:DecompressPeimEntry /nodefaultlib /base:${Base} ${Linkflags} /align:4 /filealign:4
+              /merge:.rdata=.text /merge:.data=.text /opt:ref /opt:icf /map:${Map} /out:${Linked} ${Objects}
+      DEPENDS ${Objects}
+      COMMENT "${Row_NAME} image: linking ${Name}.efi at ${Base}"
+      VERBATIM)
+  endif()
 
   add_custom_command(
     OUTPUT ${Te}
-    COMMAND $<TARGET_FILE:tovan-pe2te> ${Pe} ${Te}
-    DEPENDS ${Pe} tovan-pe2te
+    COMMAND $<TARGET_FILE:tovan-pe2te> ${Linked} ${Te}
+    DEPENDS ${Linked} tovan-pe2te
     COMMENT "${Row_NAME} image: converting to ${Name}.te"
     VERBATIM)
 
@@ -198,10 +229,10 @@ function(tovan_add_te_image Arch Target Build)
   # files and not the build tree they were made in.
   add_custom_command(
     OUTPUT ${Report}
-    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Name}.te --linked ${Name}.efi --map ${Name}.map
+    COMMAND $<TARGET_FILE:tovan-imagereport> --te ${Name}.te --linked ${LinkedName} --map ${Name}.map
             --objdump ${TOVAN_IMAGE_OBJDUMP} --out ${Report} ${StackFiles}
     WORKING_DIRECTORY ${Dir}
-    DEPENDS ${Te} ${Pe} ${Map} ${StackFiles} tovan-imagereport
+    DEPENDS ${Te} ${Linked} ${Map} ${StackFiles} tovan-imagereport
     COMMENT "${Row_NAME} image: size report ${Name}.size.txt"
     VERBATIM)
 
@@ -227,7 +258,7 @@ function(tovan_add_te_image Arch Target Build)
 
   # Where the other rooms (tests, tools) find the image.
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch} ${Te})
-  set_property(GLOBAL PROPERTY TOVAN_IMAGE_PE_${Arch} ${Pe})
+  set_property(GLOBAL PROPERTY TOVAN_IMAGE_LINKED_${Arch} ${Linked})
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_MAP_${Arch} ${Map})
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_FFS_${Arch} ${Ffs})
   # The compiler flags of the image, for anything that wants the decoder
@@ -279,7 +310,7 @@ endforeach()
 file(CONFIGURE OUTPUT ${TOVAN_IMAGE_DIR}/images.tsv CONTENT "${TovanImageList}")
 
 # The reference image under its plain names, for the rooms that want it.
-foreach(Kind TE PE MAP FFS CFLAGS)
+foreach(Kind TE LINKED MAP FFS CFLAGS)
   get_property(Value GLOBAL PROPERTY TOVAN_IMAGE_${Kind}_${TOVAN_REFERENCE_ARCHITECTURE})
   set_property(GLOBAL PROPERTY TOVAN_IMAGE_${Kind} ${Value})
 endforeach()

@@ -73,30 +73,50 @@ constexpr UINT32 REFILLED_BITS = WORD_BITS - 8;
 // How far a refill moves Next on, at most (from 0 valid bits).
 constexpr UINTN REFILL_ADVANCE = (WORD_BITS - 1) / 8;
 
+// Mask of a shift count: the machine's shift instructions take only these
+// low bits of the count, so that a count masked with it costs nothing.
+constexpr UINT32 SHIFT_MASK = WORD_BITS - 1u;
+
 // The bitstream from the current bit on, the next bit in the top bit of
-// Bits. The top Available bits are valid, and Next is the byte right after
-// them.
+// Bits. The top ValidBits() bits are valid, and Next is the byte right after
+// them. Available holds that count in its low bits (SHIFT_MASK); the speed
+// build's symbol loop lets it carry garbage above them: it subtracts a
+// whole table entry, whose low bits are its code length, and shifts Bits by
+// the entry as it stands.
 struct FAST_BITS {
   UINTN Bits;
-  UINT32 Available;
+  UINTN Available;
   const UINT8* Next;
 
+  FAST_INLINE UINT32 ValidBits() const {
+    return static_cast<UINT32>(Available) & (SPEED_BUILD ? SHIFT_MASK : ~0u);
+  }
   // Tops Bits up to REFILLED_BITS or more valid bits with whole bytes; it
   // reads the word at Next. The bits that it loads below those are stream
   // bits too (the next refill ORs them in again), so right after a refill
   // every bit of Bits is exact.
   FAST_INLINE void Refill() {
-    Bits |= LoadBigEndianWord(Next) >> Available;
-    Next += (WORD_BITS - 1u - Available) >> 3;
+    Bits |= LoadBigEndianWord(Next) >> (Available & SHIFT_MASK);
+    Next += (SHIFT_MASK - ValidBits()) >> 3;
     Available |= REFILLED_BITS;
   }
   FAST_INLINE void Drop(UINT32 Count) {
     Bits <<= Count;
     Available -= Count;
   }
+  // Drops the code of a table entry whose low bits are its length (fresh
+  // tables hold codes of at most 12 bits there).
+  FAST_INLINE void DropEntry(UINT32 Entry) {
+    Bits <<= Entry & SHIFT_MASK;
+    Available -= Entry;
+  }
   // The first Count valid bits as a number; Count may be 0.
   FAST_INLINE UINT32 Peek(UINT32 Count) const {
     return static_cast<UINT32>((Bits >> 1) >> (WORD_BITS - 1u - Count));
+  }
+  // The first TableBits bits, a table index.
+  FAST_INLINE UINT32 Index(UINT32 TableBits) const {
+    return static_cast<UINT32>(Bits >> (WORD_BITS - TableBits));
   }
 };
 
@@ -134,11 +154,12 @@ constexpr UINT32 SAVE_BIAS = sizeof(UINTN);
 static_assert(8 * SAVE_BIAS + WINDOW_BITS >= WORD_BITS, "the count below stays positive");
 inline NOT_INLINE DECODER_CALL void SaveBits(DECODER_SCRATCH* Scratch, FAST_BITS In) {
   In.Refill();
+  const UINT32 Available = In.ValidBits();
   const UINT8* const FetchEnd =
-      In.Next + (8u * SAVE_BIAS + WINDOW_BITS + 7u - In.Available) / 8u - SAVE_BIAS;
+      In.Next + (8u * SAVE_BIAS + WINDOW_BITS + 7u - Available) / 8u - SAVE_BIAS;
   const UINT32 Fetched = static_cast<UINT32>(FetchEnd - Scratch->SourceBase);
   Scratch->BitBuffer = static_cast<UINT32>(In.Bits >> (WORD_BITS - WINDOW_BITS));
-  Scratch->BitCount = static_cast<UINT16>(In.Available % 8u);
+  Scratch->BitCount = static_cast<UINT16>(Available % 8u);
   Scratch->CompressedLeft -= Fetched - Scratch->InputIndex;
   Scratch->InputIndex = Fetched;
   Scratch->ByteBuffer = FetchEnd[-1];

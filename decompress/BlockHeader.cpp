@@ -144,8 +144,14 @@ FAST_INLINE void FillShortCodes(UINT16* Table, UINT32 TableBits, const UINT32* C
 UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT8* Lengths,
                         UINT16 TableBits, UINT16* Table, UINT16 LengthCount,
                         const UINT32* LengthCounts) {
-  UINT32 Count[MAX_CODE_LENGTH + 1] = {};
-  UINT32 Start[MAX_CODE_LENGTH + 2] = {};
+  // Cleared by a loop rather than an initialiser, which compilers may turn
+  // into a call of memset; entry 0 of both is never used.
+  UINT32 Count[MAX_CODE_LENGTH + 1];
+  UINT32 Start[MAX_CODE_LENGTH + 2];
+  for (UINT32 Length = 1; Length <= MAX_CODE_LENGTH; Length++) {
+    Count[Length] = 0;
+  }
+  Start[1] = 0;
   const UINT32 Coded = LengthCount < SymbolCount ? LengthCount : SymbolCount;
 
   if (SPEED_BUILD && LengthCounts != nullptr) {
@@ -356,7 +362,7 @@ NOT_INLINE void ReadCharItemsFast(DECODER_SCRATCH* Scratch, UINT32 DeclaredLengt
     // code length but for codes longer than the table. Only a refill reads
     // the bitstream, and it goes on only while the bit input is at or below
     // InputLimit.
-    if (!WIDE || In.Available < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
+    if (!WIDE || In.ValidBits() < LONGEST_ITEM_CODE + LONG_RUN_BITS) {
       if (In.Next > InputLimit) {
         break;
       }
@@ -458,7 +464,11 @@ UINT16 ReadCharLengths(DECODER_SCRATCH* Scratch) {
   UINT8 AnyCode = 0;
   // The speed build counts the lengths of each size as it writes them, so
   // that the table builder need not.
-  UINT32 LengthCounts[MAX_CODE_LENGTH + 1] = {};
+  // (Cleared by a loop, not an initialiser that may become a call of memset.)
+  UINT32 LengthCounts[MAX_CODE_LENGTH + 1];
+  for (UINT32 Length = 0; Length <= MAX_CODE_LENGTH; Length++) {
+    LengthCounts[Length] = 0;
+  }
   if (SPEED_BUILD) {
     ReadCharItemsFast(Scratch, DeclaredLengths, Filled, AnyCode, LengthCounts);
   }

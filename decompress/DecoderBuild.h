@@ -33,4 +33,25 @@ constexpr bool SPEED_BUILD = TOVAN_DECODER_SPEED != 0;
 #define DECODER_CALL
 #endif
 
+// Host programs on x86-64 Linux carry the speed build's fast path twice:
+// once for any x86-64 CPU and once for those with BMI2, whose shifts take
+// their count in any register and spare the moves to CL; the loader picks
+// the one for the CPU at hand (an indirect function), so the decoder keeps
+// no state of its own for the choice. Not under ThreadSanitizer, whose
+// runtime is not up yet when the loader asks. The images are untouched.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVAN_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TOVAN_THREAD_SANITIZER 1
+#endif
+#if TOVAN_DECODER_SPEED && defined(__x86_64__) && defined(__linux__) && __STDC_HOSTED__ && \
+    !defined(TOVAN_THREAD_SANITIZER)
+#define FAST_PATH_CLONES __attribute__((target_clones("bmi2", "default")))
+#else
+#define FAST_PATH_CLONES
+#endif
+
 #endif  // TOVAN_DECODER_BUILD_H_

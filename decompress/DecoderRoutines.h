@@ -75,7 +75,10 @@ DECODER_CALL UINT32 DecodePosition(DECODER_SCRATCH* Scratch);
 // The fast path: symbols of a block whose tables are fresh, while input,
 // output and block have room for a whole pass. Returns true
 // when decoding ended in it, false when it can go no further; the record is
-// up to date either way.
+// up to date either way, and so is the output before OutputIndex. Behind
+// it, a match copy may have stored up to WRITE_AHEAD bytes inside the
+// output, which the symbols that follow overwrite.
+constexpr UINTN WRITE_AHEAD = 2 * sizeof(UINTN);
 DECODER_CALL bool RunFastSymbols(DECODER_SCRATCH* Scratch);
 
 // The output loop: symbols until DecodedSize bytes are written or BadTable

@@ -20,7 +20,12 @@
 // symbol and code length from one table entry, walks the trees of long
 // codes itself, copies matches a word at a time, and writes the record
 // back when it leaves. It gives the same result as the careful path bit
-// for bit.
+// for bit, and the same output before the output position; behind it, a
+// match copy may have stored up to WRITE_AHEAD bytes of output that the
+// symbols after it overwrite. Its two builds are two loops: the size
+// build's, compact, with the three end tests in every pass; the speed
+// build's, in rounds with one count and one output bound, its copies and
+// (on 64-bit machines) tree walks inline.
 #include "decompress/BitInput.h"
 #include "decompress/DecoderRoutines.h"
 
@@ -94,19 +99,59 @@ NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Leng
   return CopyMatchInline(To, Position, Length, Room);
 }
 
+// Copies a match of Length bytes (3 to 256) from Distance bytes back, for
+// the fast path when WRITE_AHEAD bytes of output follow the match, a word
+// at a time: the words that pass its end are left there, for the symbols
+// after the match overwrite those bytes. From a word or more back, every
+// word loaded lies before the one stored; from nearer, each word stored is
+// right in its first Distance bytes, and the next store, Distance bytes on,
+// puts the right bytes over the rest.
+FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
+  UINT8* const End = To + Length;
+  const UINT8* From = To - Distance;
+  if (Distance >= sizeof(UINTN)) {
+    StoreWord(To, LoadWord(From));
+    StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
+    if (Length > WRITE_AHEAD) {
+      To += WRITE_AHEAD;
+      From += WRITE_AHEAD;
+      do {
+        StoreWord(To, LoadWord(From));
+        To += sizeof(UINTN);
+        From += sizeof(UINTN);
+      } while (To < End);
+    }
+    return;
+  }
+  do {
+    StoreWord(To, LoadWord(From));
+    To += Distance;
+    From += Distance;
+  } while (To < End);
+}
+
 }  // namespace
 
 // Looking a symbol up in a decode table: the direct table, then the
-// overflow tree for codes longer than the table's index. Out of line: such
-// codes are rare.
-NOT_INLINE UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
-                           UINT32 TableBits, UINTN Bits) {
+// overflow tree for codes longer than the table's index. The walk, from
+// Node on, takes one bit of Bits per step from the one after the first
+// TableBits, until the value falls below Limit.
+namespace {
+FAST_INLINE UINT32 WalkTreeInline(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
+                                  UINT32 TableBits, UINTN Bits) {
   UINTN Mask = (static_cast<UINTN>(1) << (WORD_BITS - 1u)) >> TableBits;
   do {
     Node = (Bits & Mask) != 0 ? Scratch->RightChild[Node] : Scratch->LeftChild[Node];
     Mask >>= 1;
   } while (Node >= Limit);
   return Node;
+}
+}  // namespace
+
+// Out of line: such codes are rare.
+NOT_INLINE UINT32 WalkTree(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit,
+                           UINT32 TableBits, UINTN Bits) {
+  return WalkTreeInline(Scratch, Node, Limit, TableBits, Bits);
 }
 
 UINT32 DecodeTableSymbol(DECODER_SCRATCH* Scratch, const UINT16* Table, UINT32 TableBits,
@@ -196,21 +241,30 @@ constexpr UINT32 LONGEST_EXTRA = 14;
 // two more of table-sized codes between refills, looking the next entry up
 // behind each; or one match, whose codes and extra bits leave room to look
 // up the next entry. A 32-bit buffer refills after every Char&Len code, and
-// before extra bits that it has not got.
-constexpr UINT32 FAST_LITERALS = WIDE ? 3 : 1;
+// before a position whose code and extra bits it has not got.
+// In the speed build a 32-bit buffer takes a pair of table-sized literals
+// between refills (24 bits hold both), saving a refill for every second
+// literal of a run.
+constexpr bool LITERAL_PAIRS = !WIDE && SPEED_BUILD;
+constexpr UINT32 FAST_LITERALS = WIDE ? 3 : LITERAL_PAIRS ? 2 : 1;
+static_assert(!LITERAL_PAIRS || 2 * CHAR_TABLE_BITS <= REFILLED_BITS, "");
 static_assert(!WIDE || LONGEST_CODE + FAST_LITERALS * CHAR_TABLE_BITS <= REFILLED_BITS, "");
 static_assert(!WIDE || 2 * LONGEST_CODE + LONGEST_EXTRA <= REFILLED_BITS, "");
+static_assert(CHAR_TABLE_BITS + CHAR_TABLE_BITS <= REFILLED_BITS,
+              "after a refill, a table-sized literal and the next lookup");
 static_assert(LONGEST_CODE <= REFILLED_BITS && LONGEST_EXTRA <= REFILLED_BITS,
               "after a refill, any one code or the extra bits of a position");
 
 // Refills of one pass, at most: a literal run or a 64-bit match refills
-// once; a 32-bit match after its Char&Len code, before its extra bits and
-// after them.
+// once; a 32-bit match after its Char&Len code, between its position's code
+// and extra bits, and after them.
 constexpr UINTN PASS_REFILLS = WIDE ? 1 : 3;
+// How far one pass moves the bit input on, at most.
+constexpr UINTN PASS_ADVANCE = PASS_REFILLS * REFILL_ADVANCE;
 // A pass starts with Next at most this many bytes before the end of the
 // bitstream: each refill reads a word at Next, and SaveBits refills once
 // more, so that no read passes the end.
-constexpr UINTN PASS_INPUT = PASS_REFILLS * REFILL_ADVANCE + sizeof(UINTN);
+constexpr UINTN PASS_INPUT = PASS_ADVANCE + sizeof(UINTN);
 // Bitstream bytes that must lie ahead for the fast path to start.
 constexpr UINTN FAST_INPUT_MARGIN = LOAD_AHEAD + PASS_INPUT;
 // LoadBits's own reads: two words from 4 bytes before InputIndex.
@@ -220,30 +274,71 @@ static_assert(2 * sizeof(UINTN) - 1u - 4u <= FAST_INPUT_MARGIN, "");
 // NODE_ENTRY on they are tree nodes.
 constexpr UINT32 LITERAL_ENTRY_END = FIRST_MATCH_SYMBOL << TABLE_VALUE_SHIFT;
 constexpr UINT32 NODE_ENTRY = CHAR_SYMBOLS << TABLE_VALUE_SHIFT;
+static_assert(TABLE_VALUE_SHIFT >= 6 && CHAR_TABLE_BITS <= 31,
+              "an entry's low bits, masked as a shift count, are its code length");
 
 // Refills In and looks up the entry of the next Char&Len symbol: the
-// lookup first while the window holds its bits (all but after the longest
+// lookup first while the buffer holds its bits (all but after the longest
 // codes), so that it does not wait for the refill's load.
 FAST_INLINE UINT32 NextEntry(const DECODER_SCRATCH* Scratch, FAST_BITS& In) {
-  if (In.Available >= CHAR_TABLE_BITS) {
-    const UINT32 Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+  if (In.ValidBits() >= CHAR_TABLE_BITS) {
+    const UINT32 Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
     In.Refill();
     return Entry;
   }
   In.Refill();
-  return Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+  return Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
 }
 
-// A match of the fast path, after its Char&Len code: its position (v,
-// then v - 1 extra bits for v >= 2) and its copy. Returns false when
-// decoding ends with it: a position before the first output byte, or a
-// match that completes the output.
-FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32 Symbol,
-                                 UINT8*& Out, UINT8* OutputEnd, UINT32& Entry) {
-  if (!WIDE) {
-    In.Refill();
+// A walk of the trees of long codes: in the speed build inline on a 64-bit
+// machine, whose registers hold the passes' state across it; else a call,
+// which needs fewer registers and bytes.
+FAST_INLINE UINT32 Walk(const DECODER_SCRATCH* Scratch, UINT32 Node, UINT32 Limit, UINT32 TableBits,
+                        UINTN Bits) {
+  return SPEED_BUILD && WIDE ? WalkTreeInline(Scratch, Node, Limit, TableBits, Bits)
+                             : WalkTree(Scratch, Node, Limit, TableBits, Bits);
+}
+
+// The top bit of the word, set below a position's extra bits.
+constexpr UINTN TOP_BIT = static_cast<UINTN>(1) << (WORD_BITS - 1u);
+
+// The position of a match whose Position-set value is Value, with its
+// extra bits at the top of Extra: v = 0 gives 0, v = 1 gives 1, v >= 2
+// gives 2^(v-1) + the v - 1 bits. The bit set above the extra bits gives
+// 2^(v-1), and the two shifts together move by 64 - v (32 - v), which for
+// v = 0 drops that bit too.
+FAST_INLINE UINT32 PositionOf(UINT32 Value, UINTN Extra) {
+  return static_cast<UINT32>((((Extra >> 1) | TOP_BIT) >> (SHIFT_MASK - Value)) >> 1);
+}
+
+// The position of a match, after its Char&Len code (and, on a 32-bit
+// buffer, a refill): the Position-set value v from the table or the tree,
+// then its code and its v - 1 extra bits dropped in one step where the
+// buffer holds them both.
+FAST_INLINE UINT32 DecodeFastPosition(const DECODER_SCRATCH* Scratch, FAST_BITS& In) {
+  UINT32 Value = Scratch->SmallTable[In.Index(SMALL_TABLE_BITS)];
+  UINT32 CodeLength = Value & TABLE_LENGTH_MASK;
+  Value >>= TABLE_VALUE_SHIFT;
+  if (Value >= SMALL_SYMBOLS) {
+    Value = Walk(Scratch, Value, SMALL_SYMBOLS, SMALL_TABLE_BITS, In.Bits);
+    CodeLength = Scratch->SmallLengths[Value];
   }
-  UINT32 Value = Scratch->SmallTable[In.Peek(SMALL_TABLE_BITS)];
+  const UINT32 ExtraBits = Value != 0 ? Value - 1u : 0u;
+  if (!WIDE && In.ValidBits() < CodeLength + ExtraBits) {
+    In.Drop(CodeLength);
+    In.Refill();
+    CodeLength = 0;
+  }
+  const UINTN Extra = In.Bits << CodeLength;
+  In.Drop(CodeLength + ExtraBits);
+  return PositionOf(Value, Extra);
+}
+
+// The same for the size build on a 32-bit buffer, in fewer bytes: the
+// code dropped first, then the extra bits, with a refill between when the
+// buffer has not got them.
+FAST_INLINE UINT32 DecodeCompactPosition(const DECODER_SCRATCH* Scratch, FAST_BITS& In) {
+  UINT32 Value = Scratch->SmallTable[In.Index(SMALL_TABLE_BITS)];
   UINT32 CodeLength = Value & TABLE_LENGTH_MASK;
   Value >>= TABLE_VALUE_SHIFT;
   if (Value >= SMALL_SYMBOLS) {
@@ -252,12 +347,27 @@ FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32
   }
   In.Drop(CodeLength);
   const UINT32 ExtraBits = Value != 0 ? Value - 1u : 0u;
-  if (!WIDE && In.Available < ExtraBits) {
+  if (In.ValidBits() < ExtraBits) {
     In.Refill();
   }
   // v = 0 gives 0 (1 - 1), v = 1 gives 1, v >= 2 gives 2^(v-1) + extra.
   const UINT32 Position = ((1u << ExtraBits) | In.Peek(ExtraBits)) - (Value == 0 ? 1u : 0u);
   In.Drop(ExtraBits);
+  return Position;
+}
+
+// The size build's loop: one pass at a time with the three end tests
+// (block, output, input), and every copy but a far match's a call.
+// A match of it, after its Char&Len code: its position and its copy.
+// Returns false when decoding ends with it: a position before the first
+// output byte, or a match that completes the output.
+FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32 Symbol,
+                                 UINT8*& Out, UINT8* OutputEnd, UINT32& Entry) {
+  if (!WIDE) {
+    In.Refill();
+  }
+  const UINT32 Position =
+      WIDE ? DecodeFastPosition(Scratch, In) : DecodeCompactPosition(Scratch, In);
   if (WIDE) {
     Entry = NextEntry(Scratch, In);  // the next symbol's lookup goes on during the copy
   }
@@ -268,8 +378,8 @@ FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32
   }
   const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
   const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
-  if (Position >= sizeof(UINTN) - 1u && MatchLength + FAR_COPY_SLACK <= Room) {
-    CopyFarMatch(Out, Position + 1u, MatchLength);
+  if (Position >= sizeof(UINTN) - 1u && MatchLength + WRITE_AHEAD <= Room) {
+    CopyMatchAhead(Out, Position + 1u, MatchLength);
     Out += MatchLength;
     return true;
   }
@@ -277,20 +387,7 @@ FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32
   return MatchLength < Room;
 }
 
-}  // namespace
-
-bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
-  UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
-  // (RunDecoder ends once OutputIndex reaches DecodedSize, so the room
-  // left is never negative.) The window must lie wholly inside the
-  // bitstream, as it does once the record is primed, for LoadBits to read
-  // it from there.
-  if (SymbolsLeft < FAST_LITERALS || Scratch->FreshTables == 0 ||
-      Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
-      Scratch->DecodedSize - Scratch->OutputIndex < FAST_LITERALS ||
-      Scratch->InputIndex < 4u + (Scratch->BitCount != 0 ? 1u : 0u)) {
-    return false;
-  }
+FAST_INLINE bool RunCompactSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
   UINT8* const Output = Scratch->DestinationBase;
   UINT8* Out = Output + Scratch->OutputIndex;
   UINT8* const OutputEnd = Output + Scratch->DecodedSize;
@@ -305,7 +402,7 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
 
   // Each pass starts right after a refill, with Entry, the next symbol's
   // table entry, already looked up.
-  UINT32 Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+  UINT32 Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
   bool Ended = false;
   do {
     UINT32 Symbol = Entry >> TABLE_VALUE_SHIFT;
@@ -320,18 +417,18 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
       if (WIDE) {
         // Up to two more literals of table-sized codes, each looking the
         // next entry up before its byte is stored.
-        Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+        Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
         *Out++ = static_cast<UINT8>(Symbol);
         if (FAST_LITERALS >= 2 && Entry < LITERAL_ENTRY_END) {
           In.Drop(Entry & TABLE_LENGTH_MASK);
           Symbol = Entry >> TABLE_VALUE_SHIFT;
-          Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+          Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
           *Out++ = static_cast<UINT8>(Symbol);
           SymbolsLeft--;
           if (FAST_LITERALS >= 3 && Entry < LITERAL_ENTRY_END) {
             In.Drop(Entry & TABLE_LENGTH_MASK);
             Symbol = Entry >> TABLE_VALUE_SHIFT;
-            Entry = Scratch->CharTable[In.Peek(CHAR_TABLE_BITS)];
+            Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
             *Out++ = static_cast<UINT8>(Symbol);
             SymbolsLeft--;
           }
@@ -354,6 +451,161 @@ bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
   Scratch->OutputIndex = static_cast<UINT32>(Out - Output);
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft);
   return Ended;
+}
+
+// The speed build's loop: rounds of passes whose end tests are one count
+// and one output bound, and whose copies and tree walks (on a 64-bit
+// buffer) are inline.
+FAST_INLINE bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
+  UINT8* const Output = Scratch->DestinationBase;
+  UINT8* Out = Output + Scratch->OutputIndex;
+  UINT8* const OutputEnd = Output + Scratch->DecodedSize;
+  // A pass starts only while room for FAST_LITERALS bytes is left.
+  UINT8* const PassOutputEnd = OutputEnd - FAST_LITERALS;
+  // The loop goes on while the bit input is at or below this.
+  const UINT8* const InputLimit =
+      Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - PASS_INPUT);
+  // Assigned, not initialised: LoadBits writes its result through a
+  // pointer, and a variable whose address has left the file stays in
+  // memory, where every shift of the buffer would wait on a store.
+  FAST_BITS In;
+  In = LoadBits(Scratch);
+
+  bool Ended = false;
+  // Rounds of passes: each takes as many passes as the block's symbols and
+  // the bitstream allow, counted down in one register (Budget, in symbols:
+  // a pass takes at least one symbol and moves Next by PASS_ADVANCE at
+  // most), so that a pass ends with one test of the count and one of the
+  // output. The last rounds near the end of the input grow short. The
+  // passes call nothing, so that their state stays in registers; a match
+  // without WRITE_AHEAD bytes of room behind it ends the round and is
+  // copied between rounds.
+  for (;;) {
+    const INTN InputPasses =
+        In.Next <= InputLimit ? (InputLimit - In.Next) / static_cast<INTN>(PASS_ADVANCE) : -1;
+    const INTN SymbolPasses = static_cast<INTN>(SymbolsLeft) - static_cast<INTN>(FAST_LITERALS);
+    const INTN RoundStart = InputPasses < SymbolPasses ? InputPasses : SymbolPasses;
+    if (RoundStart < 0 || Out > PassOutputEnd) {
+      break;
+    }
+    INTN Budget = RoundStart;
+    UINT32 NearEndPosition = 0;
+    UINT32 NearEndLength = 0;  // a match left to copy, when not 0
+    // Each pass starts right after a refill, with Entry, the next symbol's
+    // table entry, already looked up.
+    UINT32 Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+    for (;;) {
+      // The pass's two tests: symbols and input, and output.
+      if (Budget < 0 || Out > PassOutputEnd) {
+        break;
+      }
+      if (Entry < LITERAL_ENTRY_END) {
+        // A literal of a table-sized code; on a 64-bit buffer up to two
+        // more, each looking the next entry up before its byte is stored.
+        In.DropEntry(Entry);
+        UINT32 Following = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+        *Out++ = static_cast<UINT8>(Entry >> TABLE_VALUE_SHIFT);
+        Budget--;
+        if (LITERAL_PAIRS && Following < LITERAL_ENTRY_END) {
+          In.DropEntry(Following);
+          *Out++ = static_cast<UINT8>(Following >> TABLE_VALUE_SHIFT);
+          Budget--;
+          In.Refill();
+          Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+          continue;
+        }
+        if (WIDE && Following < LITERAL_ENTRY_END) {
+          In.DropEntry(Following);
+          Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+          *Out++ = static_cast<UINT8>(Following >> TABLE_VALUE_SHIFT);
+          Budget--;
+          Following = Entry;
+          if (Entry < LITERAL_ENTRY_END) {
+            In.DropEntry(Entry);
+            Following = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+            *Out++ = static_cast<UINT8>(Entry >> TABLE_VALUE_SHIFT);
+            Budget--;
+          }
+        }
+        In.Refill();
+        Entry = Following;
+        continue;
+      }
+      UINT32 Symbol = Entry >> TABLE_VALUE_SHIFT;
+      if (Entry >= NODE_ENTRY) {
+        // A code longer than the table: the tree, then a literal or a match.
+        Symbol = Walk(Scratch, Symbol, CHAR_SYMBOLS, CHAR_TABLE_BITS, In.Bits);
+        In.Drop(Scratch->CharLengths[Symbol]);
+        Budget--;
+        if (Symbol < FIRST_MATCH_SYMBOL) {
+          *Out++ = static_cast<UINT8>(Symbol);
+          In.Refill();
+          Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+          continue;
+        }
+      } else {
+        In.DropEntry(Entry);
+        Budget--;
+      }
+      // A match: its position's code and extra bits taken in one step.
+      if (!WIDE) {
+        In.Refill();
+      }
+      const UINT32 Position = DecodeFastPosition(Scratch, In);
+      // The next symbol's lookup goes on during the copy.
+      Entry = NextEntry(Scratch, In);
+      // The copy would start before the first output byte.
+      if (Position >= static_cast<UINTN>(Out - Output)) {
+        Scratch->BadTable = BAD_MATCH_POSITION;
+        Ended = true;
+        break;
+      }
+      const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
+      if (MatchLength + WRITE_AHEAD > static_cast<UINTN>(OutputEnd - Out)) {
+        NearEndPosition = Position;
+        NearEndLength = MatchLength;
+        break;
+      }
+      CopyMatchAhead(Out, Position + 1u, MatchLength);
+      Out += MatchLength;
+    }
+    SymbolsLeft -= static_cast<UINT32>(RoundStart - Budget);
+    if (NearEndLength != 0) {
+      const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
+      Out += CopyMatch(Out, NearEndPosition, NearEndLength, Room);
+      if (NearEndLength >= Room) {
+        Ended = true;  // the match completes the output
+      }
+    } else if (Budget >= 0) {
+      break;  // decoding ended, or the output has no room for a pass
+    }
+    if (Ended) {
+      break;
+    }
+  }
+
+  SaveBits(Scratch, In);
+  Scratch->OutputIndex = static_cast<UINT32>(Out - Output);
+  Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft);
+  return Ended;
+}
+
+}  // namespace
+
+FAST_PATH_CLONES bool RunFastSymbols(DECODER_SCRATCH* Scratch) {
+  const UINT32 SymbolsLeft = Scratch->BlockSymbolsLeft;
+  // (RunDecoder ends once OutputIndex reaches DecodedSize, so the room
+  // left is never negative.) The window must lie wholly inside the
+  // bitstream, as it does once the record is primed, for LoadBits to read
+  // it from there.
+  if (SymbolsLeft < FAST_LITERALS || Scratch->FreshTables == 0 ||
+      Scratch->CompressedLeft < FAST_INPUT_MARGIN ||
+      Scratch->DecodedSize - Scratch->OutputIndex < FAST_LITERALS ||
+      Scratch->InputIndex < 4u + (Scratch->BitCount != 0 ? 1u : 0u)) {
+    return false;
+  }
+  return SPEED_BUILD ? RunWideSymbols(Scratch, SymbolsLeft)
+                     : RunCompactSymbols(Scratch, SymbolsLeft);
 }
 
 // The output loop: symbols until DecodedSize bytes are written or BadTable

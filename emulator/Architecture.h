@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// What differs between the emulated Foundations of the three architectures:
+// What differs between the emulated Foundations of the architectures:
 // the CPU mode, where the services pointer is published, the calling
 // convention of calls into the image and of the services it calls, and the
 // return instruction that fills the trap page. Everything else (memory,
@@ -21,7 +21,7 @@ namespace PeiEmulator {
 // A part's description: its row of the architecture table and its convention.
 constexpr Architecture Describe(const TovanArchitectures::Architecture& Row,
                                 const char* Convention) {
-  return {Row.Name, Row.Machine, Row.WordBits, Convention};
+  return {Row.Name, Row.Machine, Row.WordBits, Convention, Row.StrictAlignment};
 }
 
 // A call into the image as laid out by PrepareCall.
@@ -38,6 +38,8 @@ class ArchitecturePart {
   virtual const MemoryLayout& Layout() const = 0;
   virtual uc_arch UnicornArch() const = 0;
   virtual uc_mode UnicornMode() const = 0;
+  // Unicorn's CPU model of the machine, or -1 for Unicorn's default.
+  virtual int CpuModel() const { return -1; }
   unsigned WordBytes() const { return Info().WordBits / 8; }
 
   // Sets up the CPU for the machine's life and publishes ServicesPointer
@@ -73,6 +75,7 @@ const ArchitecturePart* ArchitecturePartFor(uint16_t Machine);
 const ArchitecturePart& Ia32Part();
 const ArchitecturePart& X64Part();
 const ArchitecturePart& AArch64Part();
+const ArchitecturePart& ArmPart();
 
 }  // namespace PeiEmulator
 

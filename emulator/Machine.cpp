@@ -11,11 +11,17 @@ Machine::~Machine() {
   }
 }
 
-bool Machine::Open(uc_arch Arch, uc_mode Mode, std::string& Error) {
+bool Machine::Open(uc_arch Arch, uc_mode Mode, int Model, std::string& Error) {
   const uc_err Opened = uc_open(Arch, Mode, &Engine);
   if (Opened != UC_ERR_OK) {
     Engine = nullptr;
     Error = std::string("cannot start the emulator: ") + uc_strerror(Opened);
+    return false;
+  }
+  // The model must be chosen before anything else touches the CPU.
+  const uc_err Modelled = Model < 0 ? UC_ERR_OK : uc_ctl_set_cpu_model(Engine, Model);
+  if (Modelled != UC_ERR_OK) {
+    Error = std::string("cannot choose the emulated CPU: ") + uc_strerror(Modelled);
     return false;
   }
   return true;

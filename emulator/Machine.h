@@ -24,7 +24,8 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  bool Open(uc_arch Arch, uc_mode Mode, std::string& Error);
+  // Model: Unicorn's CPU model, or -1 for its default.
+  bool Open(uc_arch Arch, uc_mode Mode, int Model, std::string& Error);
   bool IsOpen() const { return Engine != nullptr; }
   uc_engine* Uc() const { return Engine; }
 

@@ -63,6 +63,18 @@ void InterruptHook(uc_engine*, uint32_t Number, void* User) {
                  Self->NameOf(Self->Part->ProgramCounter(Self->Cpu)));
 }
 
+// On a machine of strict alignment, every access of the image must be
+// aligned to its size (Unicorn itself ignores the CPUs' alignment checks).
+void AlignmentHook(uc_engine*, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* User) {
+  if (Size <= 1 || Address % static_cast<uint64_t>(Size) == 0) {
+    return;
+  }
+  auto* Self = static_cast<State*>(User);
+  Self->Cpu.Fail(std::string("unaligned ") + std::to_string(Size) + "-byte " +
+                 (Type == UC_MEM_WRITE ? "write to " : "read of ") + Hex(Address) +
+                 " by the instruction at " + Self->NameOf(Self->Part->ProgramCounter(Self->Cpu)));
+}
+
 bool InvalidInstructionHook(uc_engine*, void* User) {
   auto* Self = static_cast<State*>(User);
   Self->Cpu.Fail("invalid instruction at " + Self->NameOf(Self->Part->ProgramCounter(Self->Cpu)));
@@ -72,7 +84,7 @@ bool InvalidInstructionHook(uc_engine*, void* User) {
 }  // namespace
 
 bool State::SetUpMachine() {
-  if (!Cpu.Open(Part->UnicornArch(), Part->UnicornMode(), Error)) {
+  if (!Cpu.Open(Part->UnicornArch(), Part->UnicornMode(), Part->CpuModel(), Error)) {
     return false;
   }
   const MemoryLayout& At = Layout();
@@ -122,6 +134,10 @@ bool State::SetUpMachine() {
   uc_hook_add(Cpu.Uc(), &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), this, 1, 0);
   uc_hook_add(Cpu.Uc(), &Hook, UC_HOOK_INSN_INVALID,
               reinterpret_cast<void*>(InvalidInstructionHook), this, 1, 0);
+  if (Part->Info().StrictAlignment) {
+    uc_hook_add(Cpu.Uc(), &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                reinterpret_cast<void*>(AlignmentHook), this, 1, 0);
+  }
   return true;
 }
 

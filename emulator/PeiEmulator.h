@@ -54,6 +54,7 @@ struct Architecture {
   uint16_t Machine;        // in the TE header
   unsigned WordBits;       // of UINTN, pointers and EFI_STATUS
   const char* Convention;  // how the module finds the services and is called
+  bool StrictAlignment;    // an unaligned access by the image fails the run
 };
 
 struct EmulatorOptions {

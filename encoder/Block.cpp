@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Block.h"
+#include "encoder/Block.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Huffman.h"
+#include "encoder/Huffman.h"
 
 namespace TovanEncoder {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BitSink.h"
-#include "Format.h"
+#include "encoder/BitSink.h"
+#include "encoder/Symbols.h"
 
 namespace TovanEncoder {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "BlockSplit.h"
+#include "encoder/BlockSplit.h"
 
 #include <cstdint>
 #include <memory>
 
-#include "Block.h"
+#include "encoder/Block.h"
 
 namespace TovanEncoder {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // CompressStream and the section writers: cut into chunks, parse, split
 // into blocks, write.
-#include "Encoder.h"
+#include "encoder/Encoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,12 +15,12 @@
 #include <system_error>
 #include <thread>
 
-#include "BitSink.h"
-#include "Block.h"
-#include "BlockSplit.h"
-#include "Format.h"
-#include "MatchFinder.h"
-#include "Parser.h"
+#include "encoder/BitSink.h"
+#include "encoder/Block.h"
+#include "encoder/BlockSplit.h"
+#include "encoder/Symbols.h"
+#include "encoder/MatchFinder.h"
+#include "encoder/Parser.h"
 #include "TovanPiTypes.h"
 #include "framing/Framing.h"
 
@@ -314,25 +314,6 @@ void PutLittleEndian(uint8_t* Out, uint32_t Value, int Bytes) {
   }
 }
 
-std::vector<uint8_t> MakeSection(const uint8_t* Payload, size_t PayloadSize,
-                                 uint32_t UncompressedLength, uint8_t CompressionType,
-                                 SectionForm Form) {
-  const uint32_t HeaderBytes =
-      TovanFraming::CompressionHeaderLength(PayloadSize, Form == SectionForm::Extended);
-  // ExtendedSize is a 32-bit field.
-  if (HeaderBytes == 0) {
-    throw std::length_error("section larger than 4 GiB");
-  }
-  std::vector<uint8_t> Section(HeaderBytes + PayloadSize);
-  TovanFraming::WriteCompressionHeader(Section.data(), HeaderBytes,
-                                       static_cast<uint32_t>(PayloadSize), UncompressedLength,
-                                       CompressionType);
-  if (PayloadSize > 0) {
-    std::memcpy(Section.data() + HeaderBytes, Payload, PayloadSize);
-  }
-  return Section;
-}
-
 uint32_t CheckedLength(size_t Size) {
   // DecodedSize and UncompressedLength are 32-bit fields.
   if (uint64_t{Size} > UINT32_MAX) {
@@ -341,38 +322,80 @@ uint32_t CheckedLength(size_t Size) {
   return static_cast<uint32_t>(Size);
 }
 
-}  // namespace
-
-std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
-                                    const EncoderOptions& Options) {
+// The stream of Data after Front bytes left for a section header, so that
+// the header can be written in front of it where it was made.
+std::vector<uint8_t> EncodeStream(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
+                                  size_t Front) {
   const uint32_t DecodedSize = CheckedLength(Size);
-  std::vector<uint8_t> Stream(STREAM_HEADER_SIZE, 0);
-  Stream.reserve(Size / 2 + 64);
-  BitSink Sink(Stream);
+  std::vector<uint8_t> Out(Front + STREAM_HEADER_SIZE, 0);
+  Out.reserve(Front + Size / 2 + 64);
+  BitSink Sink(Out);
   if (Size > 0) {
     CompressChunks(Data, Size, Options, Sink);
   }
   // Filling bits of 0, then one terminating zero byte.
   Sink.Flush();
-  Stream.push_back(0);
-  const uint64_t CompressedSize = Stream.size() - STREAM_HEADER_SIZE;
+  Out.push_back(0);
+  const uint64_t CompressedSize = Out.size() - Front - STREAM_HEADER_SIZE;
   if (CompressedSize > UINT32_MAX) {
     throw std::length_error("compressed stream larger than 4 GiB");
   }
-  PutLittleEndian(Stream.data() + COMPRESSED_SIZE_OFFSET, static_cast<uint32_t>(CompressedSize), 4);
-  PutLittleEndian(Stream.data() + DECODED_SIZE_OFFSET, DecodedSize, 4);
-  return Stream;
+  uint8_t* Stream = Out.data() + Front;
+  PutLittleEndian(Stream + COMPRESSED_SIZE_OFFSET, static_cast<uint32_t>(CompressedSize), 4);
+  PutLittleEndian(Stream + DECODED_SIZE_OFFSET, DecodedSize, 4);
+  return Out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
+                                    const EncoderOptions& Options) {
+  return EncodeStream(Data, Size, Options, 0);
 }
 
 std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
                                            const EncoderOptions& Options, SectionForm Form) {
-  const std::vector<uint8_t> Stream = CompressStream(Data, Size, Options);
-  return MakeSection(Stream.data(), Stream.size(), CheckedLength(Size), EFI_STANDARD_COMPRESSION,
-                     Form);
+  const bool AlwaysExtended = Form == SectionForm::Extended;
+  // The header's form follows from the stream's size, known only at the
+  // end: room is left for the form that input of this size most likely
+  // needs (a stream is never much larger than its input), and moved only
+  // when the stream chose the other.
+  const uint32_t Reserved =
+      TovanFraming::CompressionHeaderLength(uint64_t{Size} + Size / 4, AlwaysExtended) ==
+              sizeof(EFI_COMPRESSION_SECTION)
+          ? sizeof(EFI_COMPRESSION_SECTION)
+          : sizeof(EFI_COMPRESSION_SECTION2);
+  std::vector<uint8_t> Section = EncodeStream(Data, Size, Options, Reserved);
+  const size_t StreamSize = Section.size() - Reserved;
+  const uint32_t HeaderBytes = TovanFraming::CompressionHeaderLength(StreamSize, AlwaysExtended);
+  if (HeaderBytes == 0) {
+    throw std::length_error("section larger than 4 GiB");
+  }
+  if (HeaderBytes < Reserved) {
+    Section.erase(Section.begin(), Section.begin() + (Reserved - HeaderBytes));
+  } else if (HeaderBytes > Reserved) {
+    Section.insert(Section.begin(), HeaderBytes - Reserved, 0);
+  }
+  TovanFraming::WriteCompressionHeader(Section.data(), HeaderBytes,
+                                       static_cast<uint32_t>(StreamSize), CheckedLength(Size),
+                                       EFI_STANDARD_COMPRESSION);
+  return Section;
 }
 
 std::vector<uint8_t> MakeStoredSection(const uint8_t* Data, size_t Size, SectionForm Form) {
-  return MakeSection(Data, Size, CheckedLength(Size), EFI_NOT_COMPRESSED, Form);
+  const uint32_t HeaderBytes =
+      TovanFraming::CompressionHeaderLength(Size, Form == SectionForm::Extended);
+  // ExtendedSize is a 32-bit field.
+  if (HeaderBytes == 0) {
+    throw std::length_error("section larger than 4 GiB");
+  }
+  std::vector<uint8_t> Section(HeaderBytes + Size);
+  TovanFraming::WriteCompressionHeader(Section.data(), HeaderBytes, static_cast<uint32_t>(Size),
+                                       CheckedLength(Size), EFI_NOT_COMPRESSED);
+  if (Size > 0) {
+    std::memcpy(Section.data() + HeaderBytes, Data, Size);
+  }
+  return Section;
 }
 
 }  // namespace TovanEncoder

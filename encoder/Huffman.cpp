@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Huffman.h"
+#include "encoder/Huffman.h"
 
-#include "Format.h"
+#include "encoder/Symbols.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "MatchFinder.h"
+#include "encoder/MatchFinder.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Format.h"
+#include "encoder/Symbols.h"
 
 namespace TovanEncoder {
 

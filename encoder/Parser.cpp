@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Parser.h"
+#include "encoder/Parser.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Block.h"
-#include "Format.h"
-#include "MatchFinder.h"
+#include "encoder/Block.h"
+#include "encoder/Symbols.h"
+#include "encoder/MatchFinder.h"
 
 namespace TovanEncoder {
 

@@ -2,7 +2,7 @@
 // Fuzz target: DecompressStream on its own. The input is the stream (a
 // DecodedSize above the fuzz limit folded down, CompressedSize cut down to the
 // input), read-only and flush against a guard page; the output is exactly
-// DecodedSize bytes flush against another; the scratch record starts as
+// DecodedSize bytes flush against another; the DECODER_SCRATCH starts as
 // garbage. Every result is compared with the reference model.
 #include "fuzz/support/Targets.h"
 

@@ -21,7 +21,7 @@
 #include "decompress/Decompress.h"
 #include "fuzz/support/ReferenceDecoder.h"
 #include "testsupport/BitWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 
 namespace {
 

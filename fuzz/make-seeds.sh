@@ -43,3 +43,24 @@ for Size in 16 64 256 1024; do
   done
 done
 head -c 256 /dev/zero > fuzz/corpus/structured/seed-zeros
+
+# Volume target: a control byte (VolumeFuzzer.cpp), then a volume or an FFS
+# file made by tovan-fv, or the images' PEIM files as tovan-ffs made them.
+Fv=build/bin/tovan-fv
+mkdir -p fuzz/corpus/volume
+Guid=7E4177CF-EEF7-4709-99EF-453CEAFBCD5E
+"$Fv" section -f -t raw -o "$Work/raw.sec" "$Work/repeat"
+"$Fv" section -f -t ui -o "$Work/ui.sec" "$Work/byte"
+"$Fv" file -f -t freeform -g $Guid --checksum -o "$Work/sections.ffs" "$Work/raw.sec" "$Work/ui.sec"
+"$Fv" file -f -t raw -g $Guid -o "$Work/raw.ffs" "$Work/text"
+"$Fv" volume -f --block-size 0x200 -o "$Work/one.fv" "$Work/sections.ffs"
+"$Fv" volume -f --block-size 0x200 --erase-polarity 0 -o "$Work/two.fv" "$Work/raw.ffs" "$Work/sections.ffs"
+for Seed in one.fv:00 two.fv:00 sections.ffs:03 raw.ffs:07; do
+  Name=${Seed%%:*}
+  { printf "\\x${Seed##*:}"; cat "$Work/$Name"; } > "fuzz/corpus/volume/seed-$Name"
+done
+for Image in build/image/TovanDxeIplPeim.ffs build/image/*/TovanDxeIplPeim.ffs; do
+  Arch=$(basename "$(dirname "$Image")")
+  { printf '\x0f'; cat "$Image"; } > "fuzz/corpus/volume/seed-peim-$Arch"
+  { printf '\x08'; cat "$Image"; } > "fuzz/corpus/volume/seed-peim-$Arch-unrepaired"
+done

@@ -3,8 +3,9 @@
 # Bounded fuzzing for CI. Builds the fuzz preset, and the section, stream
 # and structured targets once more as 32-bit programs, where the decoder
 # takes its IA-32 paths (32-bit words and bit buffer). Every target but the
-# round trip also runs on the decoder's size build (*_size; the others have
-# the speed build). Then every target, in
+# round trip and the volume target (which has no decoder) also runs on the
+# decoder's size build (*_size; the others have the speed build). Then every
+# target, in
 # all builds, side by side: each replays every kept regression input, then
 # fuzzes from its committed seed corpus for a fixed time with a per-input
 # timeout. Any crash, timeout, leak, out-of-memory or failed check ends the
@@ -81,7 +82,7 @@ run_target() {
 
 # The runs: build directory, target, seconds and label of each.
 Runs=()
-for Target in section stream structured roundtrip; do
+for Target in section stream structured roundtrip volume; do
   if [ ! -x build-fuzz/bin/tovan_fuzz_$Target ]; then
     if [ "$Target" = roundtrip ]; then
       echo "fuzz: no round-trip target (the encoder is not built); skipped"

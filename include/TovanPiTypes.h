@@ -17,6 +17,7 @@ typedef uint16_t UINT16;
 typedef uint32_t UINT32;
 typedef uint64_t UINT64;
 typedef uintptr_t UINTN;  // the native word: 32 bits on IA-32
+typedef intptr_t INTN;
 typedef void VOID;
 
 // Calling convention of UEFI interfaces. On IA-32 it is the C convention.

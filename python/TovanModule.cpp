@@ -238,6 +238,10 @@ py::bytes Compress(const py::args& Args, const py::kwargs& Kwargs) {
   Options.progress = CheckSignals;
   const size_t Bound =
       Raw ? tovan_compress_bound(Input.Size()) : tovan_compress_section_bound(Input.Size());
+  // Input the format's 32-bit sizes cannot hold has no bound to allocate.
+  if (Bound == SIZE_MAX) {
+    RaiseError(TOVAN_ERROR_INPUT_TOO_LARGE, nullptr, Raw);
+  }
   py::bytes Output = NewBytes(Bound);
   char* Out = BytesData(Output);
   size_t Size = 0;

@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev libunicorn-dev
   gcc-multilib g++-multilib clang-format libcli11-dev
-  qemu-system-arm qemu-system-x86
+  qemu-system-arm qemu-system-misc qemu-system-x86
   pkg-config python3-dev pybind11-dev python3-pytest python3-mypy
   help2man groff-base man-db file dpkg-dev lintian python3-setuptools python3-wheel python3-pip python3-venv
 )

@@ -57,8 +57,9 @@ std::string PlainItaniumName(const std::string& Mangled) {
 //       100050   100050       1c     2         obj/BlockHeader.o:(.text._Z13TakeFieldBits...)
 //       100050   100050        0     1                 $t.0
 //       100051   100051       1c     1                 _Z13TakeFieldBitsP15DECODER_SCRATCHj
-// Symbols are read from allocated output sections only (those at a nonzero
-// address); mapping symbols ($t, $a, $d, $x) are not kept, but a Thumb one
+// The base is the page the first allocated output section starts in, as the
+// converter bases the TE image. Symbols are read from allocated output sections only (those at a
+// nonzero address); mapping symbols ($t, $a, $d, $x) are not kept, but a Thumb one
 // ($t) marks the symbols after it in its input section as Thumb code, whose
 // odd value is its address plus 1.
 bool ReadLldMap(std::ifstream& File, const std::string& Path, LinkerMap& Map, std::string& Error) {
@@ -82,7 +83,7 @@ bool ReadLldMap(std::ifstream& File, const std::string& Path, LinkerMap& Map, st
     if (Depth == 0) {
       InAllocated = Address != 0;
       if (InAllocated && !SeenSection) {
-        Map.PreferredBase = Address;
+        Map.PreferredBase = Address / 0x1000 * 0x1000;  // the page it starts in
         SeenSection = true;
       }
     } else if (Depth == 8) {
@@ -95,7 +96,8 @@ bool ReadLldMap(std::ifstream& File, const std::string& Path, LinkerMap& Map, st
     } else if (InAllocated) {
       MapSymbol Symbol;
       Symbol.Name = Name;
-      Symbol.PlainName = PlainSymbolName(Name);
+      // ELF names carry no cdecl underscore; only C++ names are decorated.
+      Symbol.PlainName = Name.rfind("_Z", 0) == 0 ? PlainItaniumName(Name) : Name;
       Symbol.Value = Address;
       Symbol.Address = Thumb ? Address & ~uint64_t{1} : Address;
       Symbol.Object = Object;
@@ -181,6 +183,27 @@ bool ReadLinkerMap(const std::string& Path, LinkerMap& Map, std::string& Error) 
   std::stable_sort(Map.Symbols.begin(), Map.Symbols.end(),
                    [](const MapSymbol& A, const MapSymbol& B) { return A.Address < B.Address; });
   return true;
+}
+
+bool IsRuntimeLibraryName(const std::string& PlainName) {
+  static const char* const NAMES[] = {"memset", "memcpy", "memmove", "memcmp", "bzero"};
+  // The helpers of libgcc, compiler-rt and the ARM run-time ABI all start
+  // with two underscores and one of these words.
+  static const char* const HELPER_PREFIXES[] = {
+      "__aeabi_", "__udiv", "__div",    "__umod",   "__mod",      "__ashl",  "__ashr",
+      "__lshr",   "__mul",  "__clz",    "__ctz",    "__popcount", "__bswap", "__chkstk",
+      "__riscv_", "__gcc_", "__memcpy", "__memset", "__stack_chk"};
+  for (const char* Name : NAMES) {
+    if (PlainName == Name) {
+      return true;
+    }
+  }
+  for (const char* Prefix : HELPER_PREFIXES) {
+    if (PlainName.rfind(Prefix, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace TeFormat

@@ -24,7 +24,7 @@ struct MapSymbol {
 };
 
 struct LinkerMap {
-  uint64_t PreferredBase = 0;      // lld-link's; ld.lld's: the first output section's address
+  uint64_t PreferredBase = 0;      // lld-link's; ld.lld's: the page the image starts in
   uint64_t EntryAddress = 0;       // lld-link's; 0 from ld.lld, whose map does not name it
   std::vector<MapSymbol> Symbols;  // sorted by address
 
@@ -39,6 +39,12 @@ struct LinkerMap {
 std::string PlainSymbolName(const std::string& Name);
 
 bool ReadLinkerMap(const std::string& Path, LinkerMap& Map, std::string& Error);
+
+// True when a plain name is one of the C library's block routines (memset,
+// memcpy, memmove, memcmp) or a compiler's run-time helper (__aeabi_*,
+// __udivdi3, __chkstk, ...): code the module must never call, whichever
+// linker or object would provide it.
+bool IsRuntimeLibraryName(const std::string& PlainName);
 
 }  // namespace TeFormat
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "testsupport/Inputs.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/Scratch.h"
 
 namespace {

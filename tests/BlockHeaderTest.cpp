@@ -8,7 +8,7 @@
 #include <random>
 
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/Scratch.h"
 
 namespace {

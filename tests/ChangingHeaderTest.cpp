@@ -27,7 +27,7 @@
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
 #include "host/HostPeiFoundation.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/ServiceCall.h"
 #include "testsupport/StreamDecode.h"
 
@@ -154,7 +154,7 @@ TEST(Concurrency, ThreadsWithTheirOwnServicesDecodeIndependently) {
   }
 }
 
-// DecompressStream with one scratch record per thread, many streams at once.
+// DecompressStream with one DECODER_SCRATCH per thread, many streams at once.
 TEST(Concurrency, StreamDecodesWithSeparateRecordsDoNotInterfere) {
   constexpr size_t THREADS = 12;
   std::vector<Job> Jobs;

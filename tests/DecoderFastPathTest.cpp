@@ -9,8 +9,13 @@
 // written) and the same record, on streams that hit every edge between the
 // two paths: block starts, the last bytes of input and output, overlapping
 // and out-of-range matches, long codes, leftover tables and damaged bits.
+// The one freedom of the fast path: a match copy may store up to
+// WRITE_AHEAD bytes behind the match, which the symbols after it overwrite,
+// so after a failure the bytes right behind the output position may hold
+// output that was never decoded there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -19,9 +24,9 @@
 #include "decompress/DecoderRoutines.h"
 #include "memory/MemoryHelpers.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/GuardedMemory.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/StreamDecode.h"
 
 namespace {
@@ -122,14 +127,29 @@ void ExpectSameRecord(const DECODER_SCRATCH& A, const DECODER_SCRATCH& B) {
   ASSERT_EQ(std::memcmp(A.SmallTable, B.SmallTable, sizeof(A.SmallTable)), 0);
 }
 
+// The same output before the output position and from WRITE_AHEAD bytes
+// behind it on; between, the fast path may have stored bytes ahead.
+void ExpectSameOutput(const Outcome& Fast, const Outcome& Reference) {
+  ASSERT_EQ(Fast.Output.size(), Reference.Output.size());
+  const uint8_t* const Got = Fast.Output.data();
+  const uint8_t* const Expected = Reference.Output.data();
+  const size_t Size = Reference.Output.size();
+  const size_t Written = Size == 0 ? 0 : Reference.Record->OutputIndex;
+  const size_t AheadEnd = std::min(Size, Written + WRITE_AHEAD);
+  ASSERT_EQ(std::memcmp(Got, Expected, Written), 0);
+  ASSERT_EQ(std::memcmp(Got + AheadEnd, Expected + AheadEnd, Size - AheadEnd), 0);
+}
+
 void ExpectSameAsReference(const std::vector<uint8_t>& Stream) {
   const Outcome Fast = DecodeFast(Stream);
   const Outcome Reference = DecodeReference(Stream);
   ASSERT_EQ(Fast.Status, Reference.Status);
-  ASSERT_EQ(Fast.Output, Reference.Output);
-  if (Reference.Output.empty())
+  if (Reference.Output.empty()) {
+    ASSERT_EQ(Fast.Output, Reference.Output);
     return;  // nothing set up, nothing to compare
+  }
   ExpectSameRecord(*Fast.Record, *Reference.Record);
+  ExpectSameOutput(Fast, Reference);
 }
 
 // Random complete prefix codes: a random leaf of depth below MaxLength is
@@ -398,8 +418,8 @@ TEST(DecoderFastPath, RecordNeverPrimedMatchesTheSymbolLoop) {
     Scratch->SourceBase = nullptr;
     Scratch->DestinationBase = nullptr;
   }
-  EXPECT_EQ(Results[0].Output, Results[1].Output);
   ExpectSameRecord(*Results[0].Record, *Results[1].Record);
+  ExpectSameOutput(Results[0], Results[1]);
   EXPECT_EQ(Results[0].Record->OutputIndex, DecodedSize);
   EXPECT_EQ(Results[0].Record->BadTable, 0);
 }

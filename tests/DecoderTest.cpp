@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/GuardedMemory.h"
 #include "testsupport/StreamDecode.h"
 

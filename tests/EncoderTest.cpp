@@ -17,8 +17,8 @@
 #include "encoder/Encoder.h"
 #include "encoder/Huffman.h"
 #include "framing/Inspect.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/ServiceCall.h"
 
 namespace {
@@ -448,6 +448,24 @@ TEST(Sections, ExtendedFormFromExactly0xFFFFFFBytes) {
   const TestSupport::ServiceResult Result = TestSupport::CallDecompress(Extended);
   ASSERT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_TRUE(Result.Output == Data);
+}
+
+// The header is written in front of the stream as it is made; an input of
+// 16 MiB and more whose stream comes out smaller still gets the normal form.
+TEST(Sections, LargeInputOfASmallStreamTakesTheNormalForm) {
+  const std::vector<uint8_t> Data(20u << 20, 0x3C);
+  const std::vector<uint8_t> Stream = CompressStream(Data.data(), Data.size(), Level::Fast);
+  ASSERT_LT(Stream.size(), 0xFFFFFFu - 9);
+  for (const SectionForm Form : {SectionForm::Auto, SectionForm::Extended}) {
+    const std::vector<uint8_t> Section =
+        MakeCompressedSection(Data.data(), Data.size(), Level::Fast, Form);
+    const size_t Header = Form == SectionForm::Extended ? 13 : 9;
+    ASSERT_EQ(Section.size(), Header + Stream.size());
+    EXPECT_EQ(Le(Section, 0, 3), Form == SectionForm::Extended ? 0xFFFFFFu : Section.size());
+    EXPECT_EQ(Le(Section, Header - 5, 4), Data.size());
+    EXPECT_TRUE(
+        std::equal(Stream.begin(), Stream.end(), Section.begin() + static_cast<long>(Header)));
+  }
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <numeric>
 #include <string>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/ServiceCall.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
 #include "framing/Inspect.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "encoder/Encoder.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/ServiceCall.h"
 
 namespace {

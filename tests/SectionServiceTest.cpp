@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/ServiceCall.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/ServiceCall.h"
 #include "testsupport/StreamDecode.h"
 

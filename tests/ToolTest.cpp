@@ -19,8 +19,8 @@
 #include "encoder/Encoder.h"
 #include "hostutil/Files.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 
 namespace {
 
@@ -267,7 +267,9 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"compress input -o x --store --threads 2", "excludes"},
       {"compress input -o x --threads 1025", "--threads: 1025 is more than 1024"},
       {"compress input -o x --threads abc", "--threads: 'abc' is not a number"},
-      {"compress input -o x --threads -1", "--threads"},
+      // A long option's value is its own, even when it looks like a level.
+      {"compress input -o x --threads -1", "--threads: '-1' is not a number"},
+      {"compress input -c --level -1", "--level: -1 not in"},
       {"decompress input --raw --image x", "excludes"},
       {"decompress input --level fast -o x", "--level"},
       {"decompress input --max-output 1Q -o x", "--max-output"},
@@ -437,6 +439,10 @@ void WriteCaseFiles(const std::string& Work, const std::vector<uint8_t>& Input) 
   std::vector<uint8_t> Trailing = Section;
   Trailing.insert(Trailing.end(), {1, 2, 3});
   WriteBytes(In("trailing.sec"), Trailing);
+  // 14 bytes, so that 2 bytes of padding reach the next 4-byte boundary.
+  TestSupport::SectionFields Stored;
+  Stored.UncompressedLength = 5;
+  WriteBytes(In("hello.sec"), TestSupport::MakeSection(Stored, {'h', 'e', 'l', 'l', 'o'}));
   std::vector<uint8_t> Mismatch = Section;
   const uint32_t OneMore = static_cast<uint32_t>(Input.size() + 1);
   for (int Index = 0; Index < 4; Index++) {
@@ -647,10 +653,45 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "conv=notrunc 2>/dev/null; tovan info c.sec > /dev/null; [ $? = 1 ] || exit 9; "
        "tovan -t c.sec 2> /dev/null; [ $? = 1 ] || exit 9; tovan -d c.sec -o out",
        1, "out", After::Absent, "CRC32 mismatch"},
+      {"info decodes no output above 16 MiB to look for a CRC32 section", "",
+       "tovan info zeros-1g.sec > out && grep -qx 'contents: not decoded (more than 16 MiB); "
+       "tovan -t checks a CRC32 section in them' out",
+       0, "input", After::Input, ""},
       // Messages.
-      {"trailing bytes: one warning", "", "tovan -d trailing.sec", 0, "trailing", After::Input,
-       "tovan: trailing.sec: warning: 3 bytes after the section are ignored\n"},
-      {"-q silences warnings", "", "tovan -dq trailing.sec", 0, "trailing", After::Input, ""},
+      {"trailing bytes: a warning and exit 2, the output kept", "", "tovan -d trailing.sec", 2,
+       "trailing", After::Input,
+       "tovan: trailing.sec: warning: 3 bytes after the section: neither padding"},
+      {"trailing bytes: the warning also under -q", "", "tovan -dq trailing.sec", 2, "trailing",
+       After::Input, "trailing garbage ignored"},
+      {"-q silences warnings", "", "tovan -dq mismatch.sec", 0, "mismatch", After::Input, ""},
+      // Sections back to back, as in an FFS file.
+      {"sections back to back: each decoded in turn, each listed", "printf tail > small",
+       "tovan -zc input small > two.sec && cat input small > both && tovan -dc two.sec | "
+       "cmp - both && cat two.sec | tovan -dc | cmp - both && tovan -t two.sec && "
+       "tovan -d two.sec && cmp two both && [ $(tovan info two.sec | grep -c ^section) = 2 ]",
+       0, "two", After::Present, ""},
+      {"sections back to back through the image", "printf tail > small",
+       "tovan -zc input small > two.sec && cat input small > both && "
+       "tovan -d --image IMAGE -c two.sec | cmp - both && cat two.sec | tovan info - | "
+       "grep -q '^section at offset'",
+       0, "input", After::Input, ""},
+      {"padding of 0x00 or 0xFF to a 4-byte boundary is ignored", "",
+       "for Tail in '' '\\0' '\\0\\0' '\\377\\377' '\\0\\377'; do "
+       "{ cat hello.sec; printf \"$Tail\"; } > t.sec; tovan -dc t.sec > out || exit 9; "
+       "[ \"$(cat out)\" = hello ] || exit 9; tovan info t.sec > /dev/null || exit 9; done; "
+       "{ cat hello.sec; printf '\\377\\377'; cat hello.sec; } | tovan -dc > out && "
+       "[ \"$(cat out)\" = hellohello ]",
+       0, "input", After::Input, ""},
+      {"anything else after a section: a warning and exit 2 from decompress, -t and info", "",
+       "for Tail in '\\1' '\\0\\1' '\\0\\0\\0' '\\0\\0\\377\\377\\377\\377'; do "
+       "{ cat hello.sec; printf \"$Tail\"; } > t.sec; tovan -dc t.sec > out; [ $? = 2 ] || exit 9; "
+       "[ \"$(cat out)\" = hello ] || exit 9; tovan -t t.sec; [ $? = 2 ] || exit 9; "
+       "tovan info t.sec > info; [ $? = 2 ] || exit 9; grep -q 'trailing garbage ignored' info || "
+       "exit 9; done 2> err; [ $(grep -c 'trailing garbage ignored' err) = 8 ]",
+       0, "input", After::Input, ""},
+      {"a refused later section is named by its offset, and no output is made", "",
+       "{ cat hello.sec; printf '\\0\\0'; cat short.sec; } > t.sec; tovan -d t.sec -o out", 1,
+       "out", After::Absent, "tovan: t.sec: section at offset 16: EFI_INVALID_PARAMETER"},
       {"UncompressedLength other than DecodedSize", "", "tovan -d mismatch.sec", 0, "mismatch",
        After::Input,
        "warning: UncompressedLength SIZE+1 differs from the stream's DecodedSize SIZE"},

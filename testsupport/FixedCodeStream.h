@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "testsupport/BitWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 
 namespace FixedCode {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// A decoder record set up over a bitstream by the decoder's own
+// A DECODER_SCRATCH set up over a bitstream by the decoder's own
 // InitDecoderRecord and primed, for tests that drive single routines.
 #ifndef TOVAN_TESTSUPPORT_SCRATCH_H_
 #define TOVAN_TESTSUPPORT_SCRATCH_H_

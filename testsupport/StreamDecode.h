@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs DecompressStream with the stream flush against a guard page, the
-// output fenced by canaries and the scratch record pre-filled with garbage.
+// output fenced by canaries and the DECODER_SCRATCH pre-filled with garbage.
 #ifndef TOVAN_TESTSUPPORT_STREAM_DECODE_H_
 #define TOVAN_TESTSUPPORT_STREAM_DECODE_H_
 

@@ -1,38 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The PL011 console and the semihosting exit of the virt machine, with the
-// time from reset.
+// The semihosting exit of the virt machine, with the time from reset (the
+// console is boot/virt/Console.cpp).
 #include "boot/aarch64/Machine.h"
 #include "boot/core/Boot.h"
 #include "boot/core/Console.h"
 
 namespace {
 
-using BootAArch64::UART_BASE;
-
-constexpr uint64_t UART_DATA = UART_BASE + 0x00;
-constexpr uint64_t UART_FLAGS = UART_BASE + 0x18;
-constexpr uint32_t UART_FLAG_TX_FULL = 1u << 5;
-
 // Semihosting: the operation in W0, its parameter block's address in X1,
 // then HLT #0xF000.
 constexpr uint64_t SYS_EXIT = 0x18;
 constexpr uint64_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
 
-void PutCharacter(char Character) {
-  auto* Flags = reinterpret_cast<volatile uint32_t*>(UART_FLAGS);
-  auto* Data = reinterpret_cast<volatile uint32_t*>(UART_DATA);
-  while ((*Flags & UART_FLAG_TX_FULL) != 0) {
-  }
-  *Data = static_cast<uint8_t>(Character);
-}
-
 }  // namespace
-
-void Boot::ConsoleWrite(const char* Text) {
-  for (; *Text != '\0'; Text++) {
-    PutCharacter(*Text);
-  }
-}
 
 void Boot::ExitBoot(UINT32 Status) {
   // The generic timer counts from the machine's reset.

@@ -56,7 +56,7 @@ __attribute__((always_inline)) inline UINTN StackPointer() {
   __asm__ __volatile__("movl %%esp, %0" : "=r"(Value));
 #elif defined(__x86_64__)
   __asm__ __volatile__("movq %%rsp, %0" : "=r"(Value));
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
   __asm__ __volatile__("mov %0, sp" : "=r"(Value));
 #endif
   return Value;
@@ -397,6 +397,8 @@ void RunBoot(const Platform& Platform) {
     // A lone return instruction: if RAM were executable the call would come back.
 #if defined(__aarch64__)
     RamCode[0] = 0xD65F03C0;  // ret
+#elif defined(__arm__)
+    RamCode[0] = 0xE12FFF1E;  // bx lr, called in ARM state
 #else
     RamCode[0] = 0xC3;  // ret
 #endif

@@ -24,7 +24,7 @@
 #include "fuzz/support/ReferenceDecoder.h"
 #include "host/HostPeiFoundation.h"
 #include "hostutil/Text.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/GuardedMemory.h"
 #include "testsupport/ServiceCall.h"
 
@@ -35,7 +35,7 @@ namespace FuzzSupport {
 // every input runs in milliseconds.
 constexpr uint32_t MAX_FUZZ_OUTPUT = 256 * 1024;
 constexpr uint32_t FOLDED_OUTPUT = 4096;
-constexpr UINT64 FUZZ_PAGE_LIMIT = SCRATCH_PAGES + OutputPageCount(MAX_FUZZ_OUTPUT);
+constexpr UINT64 FUZZ_PAGE_LIMIT = SectionPageBudget(MAX_FUZZ_OUTPUT);
 
 constexpr uint8_t SLACK_FILL = 0x3C;
 
@@ -265,7 +265,7 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section,
   const UINT64 OutputPages = OutputPageCount(Plan.OutputSize);
   const UINT64 FirstPages = Standard ? SCRATCH_PAGES : OutputPages;
   const bool OutputFits = FirstPages <= Options.PageLimit &&
-                          (!Standard || SCRATCH_PAGES + OutputPages <= Options.PageLimit);
+                          (!Standard || SectionPageBudget(Plan.OutputSize) <= Options.PageLimit);
   if (!OutputFits) {
     // The stand-in refuses the output pages: scratch pages stay, nothing else.
     if (Expected(EFI_OUT_OF_RESOURCES, Standard ? 2 : 1) &&
@@ -309,7 +309,7 @@ inline ServiceOutcome CheckService(const std::vector<uint8_t>& Section,
     const size_t Used = Plan.OutputSize == 0 ? 0 : sizeof(DECODER_SCRATCH);
     if (!AllBytes(Scratch + Used, ScratchBytes - Used, HostPei::POISON_BYTE)) {
       Failure = Plan.OutputSize == 0 ? "scratch pages written for a DecodedSize of 0"
-                                     : "scratch pages written beyond the decoder record";
+                                     : "scratch pages written beyond the DECODER_SCRATCH";
       return Outcome;
     }
   }
@@ -369,7 +369,7 @@ struct StreamOutcome {
   std::string Failure;
 };
 
-// A deterministic garbage byte sequence for the scratch record.
+// A deterministic garbage byte sequence for the DECODER_SCRATCH.
 inline void FillGarbage(uint8_t* Bytes, size_t Count, uint64_t Seed) {
   uint64_t State = Seed | 1;
   for (size_t Index = 0; Index < Count; Index++) {
@@ -390,7 +390,7 @@ inline uint64_t HashBytes(const std::vector<uint8_t>& Bytes) {
 
 // Runs DecompressStream with the stream read-only and flush against a guard
 // page, the output exactly DecodedSize bytes flush against another, and the
-// scratch record pre-filled with garbage and flush against a third. The
+// DECODER_SCRATCH pre-filled with garbage and flush against a third. The
 // stream's CompressedSize must not exceed the bytes that follow its header.
 inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream,
                                  const ReferenceResult* Known = nullptr,
@@ -418,7 +418,7 @@ inline StreamOutcome CheckStream(const std::vector<uint8_t>& Stream,
     return Outcome;
   }
   if (!Output.SlackIntact() || !Scratch.SlackIntact()) {
-    Failure = "bytes below the output or the scratch record were written";
+    Failure = "bytes below the output or the DECODER_SCRATCH were written";
     return Outcome;
   }
   if (DecodedSize == 0) {

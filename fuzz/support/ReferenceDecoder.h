@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // A plain model of the standard decoder, written for checking rather than
 // speed: it reads the bitstream through an explicit bit position instead of
-// a refilled window, and keeps its tables in its own arrays. Fuzz targets and
+// a refilled BitBuffer, and keeps its tables in its own arrays. Fuzz targets and
 // regression tests compare the module's output and status with it. It is
 // independent of the decoder on purpose: it includes none of the decoder's
 // headers and spells out every constant of the format itself, so that a

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "testsupport/BitWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 
 namespace FuzzSupport {
 

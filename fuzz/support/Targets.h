@@ -105,7 +105,7 @@ inline std::string RunRoundTripInput(const uint8_t* Data, size_t Size) {
       return Name + " stream: did not come back identical";
     }
     ServiceOptions Options;
-    Options.PageLimit = SCRATCH_PAGES + OutputPageCount(static_cast<uint32_t>(Original.size()));
+    Options.PageLimit = SectionPageBudget(static_cast<uint32_t>(Original.size()));
     const ServiceOutcome Served = CheckService(
         TovanEncoder::MakeCompressedSection(Original.data(), Original.size(), Level, SectionForm),
         Options);

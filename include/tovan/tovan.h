@@ -70,7 +70,9 @@ TOVAN_API const char* tovan_version_string(void);
 /* The largest bare stream tovan_compress writes for size input bytes, and the
  * largest section tovan_compress_section writes (with any flags). An out_capacity of at least
  * this never fails with TOVAN_ERROR_OUTPUT_TOO_SMALL. Sizes too large for
- * the format give SIZE_MAX (such inputs are TOVAN_ERROR_INPUT_TOO_LARGE). */
+ * the format give SIZE_MAX (such inputs are TOVAN_ERROR_INPUT_TOO_LARGE):
+ * above 0xFFFFFFFF for a stream, above 0xFFFFFFFF - 13 for a section (a
+ * CRC32 section's header lowers that limit for TOVAN_SECTION_CRC32). */
 TOVAN_API size_t tovan_compress_bound(size_t size);
 TOVAN_API size_t tovan_compress_section_bound(size_t size);
 

@@ -18,7 +18,7 @@ struct BuiltImage {
   const char* Arch;  // as in test names
   const TovanArchitectures::Architecture* Row;
   std::string Te;
-  std::string Pe;
+  std::string Linked;  // the PE or ELF image it was converted from
   std::string Map;
   std::string Ffs;
   uint32_t ByteBudget;  // the row's, for the image's decoder build
@@ -36,8 +36,8 @@ inline std::vector<BuiltImage> ListBuiltImages() {
   std::vector<BuiltImage> Images;
   for (const TovanArchitectures::Architecture& Row : TovanArchitectures::ARCHITECTURES) {
     const std::string Stem = std::string(TOVAN_IMAGE_DIR) + "/" + Row.ImageStem;
-    Images.push_back({Row.CodeName, &Row, Stem + ".te", Stem + ".efi", Stem + ".map", Stem + ".ffs",
-                      SPEED_IMAGES ? Row.SpeedByteBudget : Row.ByteBudget,
+    Images.push_back({Row.CodeName, &Row, Stem + ".te", Stem + Row.LinkedExtension, Stem + ".map",
+                      Stem + ".ffs", SPEED_IMAGES ? Row.SpeedByteBudget : Row.ByteBudget,
                       SPEED_IMAGES ? Row.SpeedStackBudget : Row.StackBudget});
   }
   return Images;

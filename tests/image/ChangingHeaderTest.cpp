@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "BuiltImages.h"
+#include "tests/image/BuiltImages.h"
 #include "decompress/Format.h"
 #include "emulator/PeiEmulator.h"
 #include "encoder/Encoder.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 
 namespace {
 

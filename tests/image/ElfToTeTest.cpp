@@ -24,6 +24,7 @@ constexpr uint32_t PF_X = 1, PF_W = 2, PF_R = 4;
 constexpr uint32_t SHT_PROGBITS = 1, SHT_STRTAB = 3, SHT_RELA = 4, SHT_DYNAMIC = 6, SHT_NOBITS = 8;
 constexpr uint64_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXECINSTR = 4;
 constexpr uint64_t BASE = 0x00100000;
+constexpr uint64_t START = BASE + 0x100;  // of the segment, where the TE header will lie
 constexpr size_t SEGMENT_OFFSET = 0x200;  // where the load segment lies in the file
 constexpr size_t CODE_BYTES = 64;
 
@@ -40,18 +41,18 @@ struct Section {
 };
 
 // The parts of a small ELF executable: by default one that runs in place
-// (one read-execute segment at BASE, 80 zero bytes, then CODE_BYTES of
+// (one read-execute segment at START, 80 zero bytes, then CODE_BYTES of
 // code, entry at the code's start), which a case changes before it is laid out.
 struct ElfFixture {
   explicit ElfFixture(const Architecture& Row)
       : Is64(Row.WordBits == 64),
         Machine(Row.ElfMachine),
-        Entry(BASE + ElfToTe::TE_HEADERS_BYTES + (Row.Thumb ? 1 : 0)) {
+        Entry(START + ElfToTe::TE_HEADERS_BYTES + (Row.Thumb ? 1 : 0)) {
     const uint64_t Bytes = ElfToTe::TE_HEADERS_BYTES + CODE_BYTES;
-    Segments.push_back({PT_LOAD, PF_R | PF_X, BASE, Bytes, Bytes});
+    Segments.push_back({PT_LOAD, PF_R | PF_X, START, Bytes, Bytes});
     Segments.push_back({PT_GNU_STACK, PF_R | PF_W, 0, 0, 0});
     Sections.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
-                        BASE + ElfToTe::TE_HEADERS_BYTES, CODE_BYTES, 0});
+                        START + ElfToTe::TE_HEADERS_BYTES, CODE_BYTES, 0});
     for (size_t Index = 0; Index < CODE_BYTES; Index++) {
       Code.push_back(static_cast<uint8_t>(0xA0 + Index));
     }
@@ -111,7 +112,7 @@ struct ElfFixture {
       Put(At + 8, Word, Item.Flags);
       Put(At + 8 + Word, Word, Item.Address);
       Put(At + 8 + 2 * Word, Word,
-          IsNames ? Names : SEGMENT_OFFSET + (Item.Address > BASE ? Item.Address - BASE : 0));
+          IsNames ? Names : SEGMENT_OFFSET + (Item.Address > START ? Item.Address - START : 0));
       Put(At + 8 + 3 * Word, Word, IsNames ? NamesBytes : Item.Size);
       Put(At + 12 + 4 * Word, 4, Item.Info);
     }
@@ -170,8 +171,9 @@ TEST_P(ElfToTeOf, MakesATeImageThatRunsInPlaceAtTheBase) {
   TeFormat::TeImage Image;
   ASSERT_TRUE(TeFormat::ParseTeImage(Te, Image, Error)) << Error;
   EXPECT_EQ(Image.Header.Machine, Row.Machine);
+  // Based at the segment's page, the TE header at the segment's start.
   EXPECT_EQ(Image.Header.ImageBase, BASE);
-  EXPECT_EQ(Image.HeaderAddress(), BASE);
+  EXPECT_EQ(Image.HeaderAddress(), START);
   // The entry keeps the Thumb bit where code addresses carry it.
   EXPECT_EQ(Image.EntryAddress(), Fixture.Entry);
   EXPECT_EQ(Image.Header.AddressOfEntryPoint & 1u, Row.Thumb ? 1u : 0u);
@@ -179,9 +181,9 @@ TEST_P(ElfToTeOf, MakesATeImageThatRunsInPlaceAtTheBase) {
   const TeFormat::TeSection& Code = Image.Sections[0];
   EXPECT_TRUE(Code.Executable());
   EXPECT_FALSE(Code.Writable());
-  // Each byte of code lies at its linked address less the base, both in
-  // memory (RVA) and in the file: the TE image is the segment with its headers.
-  EXPECT_EQ(Code.VirtualAddress, ElfToTe::TE_HEADERS_BYTES);
+  // Each byte of code lies at its linked address less the base (RVA), and
+  // the TE image is the segment with its headers.
+  EXPECT_EQ(Code.VirtualAddress, START - BASE + ElfToTe::TE_HEADERS_BYTES);
   EXPECT_EQ(Code.FileOffset, ElfToTe::TE_HEADERS_BYTES);
   EXPECT_EQ(Te.size(), ElfToTe::TE_HEADERS_BYTES + CODE_BYTES);
   EXPECT_EQ(std::vector<uint8_t>(Te.begin() + ElfToTe::TE_HEADERS_BYTES, Te.end()), Fixture.Code);
@@ -217,30 +219,24 @@ const Refusal REFUSALS[] = {
      "not read-execute"},
     {"SecondLoadSegment",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Segments.push_back({PT_LOAD, PF_R | PF_X, BASE + 0x1000, 0, 0});
+       Elf.Segments.push_back({PT_LOAD, PF_R | PF_X, START + 0x1000, 0, 0});
      },
      "2 load segments"},
     {"DynamicSegment",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Segments.push_back({PT_DYNAMIC, PF_R, BASE + 0x90, 0, 0});
+       Elf.Segments.push_back({PT_DYNAMIC, PF_R, START + 0x90, 0, 0});
      },
      "dynamic linking"},
     {"Interpreter",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Segments.push_back({PT_INTERP, PF_R, BASE + 0x90, 0, 0});
+       Elf.Segments.push_back({PT_INTERP, PF_R, START + 0x90, 0, 0});
      },
      "dynamic linking"},
     {"ThreadLocalStorage",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Segments.push_back({PT_TLS, PF_R, BASE + 0x90, 0, 8});
+       Elf.Segments.push_back({PT_TLS, PF_R, START + 0x90, 0, 8});
      },
      "thread-local"},
-    {"BaseNotPageAligned",
-     [](ElfFixture& Elf, const Architecture&) {
-       Elf.Segments[0].Address += 0x10;
-       Elf.Entry += 0x10;
-     },
-     "page-aligned"},
     {"UninitialisedSegmentData",
      [](ElfFixture& Elf, const Architecture&) { Elf.Segments[0].MemoryBytes += 32; },
      "uninitialised"},
@@ -254,22 +250,22 @@ const Refusal REFUSALS[] = {
      "zeros left for the TE headers"},
     {"WritableSection",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Sections.push_back({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, BASE + 0x90, 8, 0});
+       Elf.Sections.push_back({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, START + 0x90, 8, 0});
      },
      "writable"},
     {"UninitialisedSection",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Sections.push_back({".bss", SHT_NOBITS, SHF_ALLOC, BASE + 0x90, 8, 0});
+       Elf.Sections.push_back({".bss", SHT_NOBITS, SHF_ALLOC, START + 0x90, 8, 0});
      },
      "uninitialised"},
     {"SectionOutsideTheSegment",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Sections.push_back({".rodata", SHT_PROGBITS, SHF_ALLOC, BASE + 0x2000, 8, 0});
+       Elf.Sections.push_back({".rodata", SHT_PROGBITS, SHF_ALLOC, START + 0x2000, 8, 0});
      },
      "outside the load segment"},
     {"DynamicSection",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Sections.push_back({".dynamic", SHT_DYNAMIC, SHF_ALLOC, BASE + 0x90, 16, 0});
+       Elf.Sections.push_back({".dynamic", SHT_DYNAMIC, SHF_ALLOC, START + 0x90, 16, 0});
      },
      "dynamic section"},
     {"RelocationsOfTheCode",
@@ -279,15 +275,15 @@ const Refusal REFUSALS[] = {
      "relocations of loaded code"},
     {"DynamicRelocations",
      [](ElfFixture& Elf, const Architecture&) {
-       Elf.Sections.push_back({".rela.dyn", SHT_RELA, SHF_ALLOC, BASE + 0x90, 24, 0});
+       Elf.Sections.push_back({".rela.dyn", SHT_RELA, SHF_ALLOC, START + 0x90, 24, 0});
      },
      "relocations of loaded code"},
     {"EntryInTheHeaderRoom",
-     [](ElfFixture& Elf, const Architecture& Row) { Elf.Entry = BASE + 8 + (Row.Thumb ? 1 : 0); },
+     [](ElfFixture& Elf, const Architecture& Row) { Elf.Entry = START + 8 + (Row.Thumb ? 1 : 0); },
      "outside the image's code"},
     {"EntryPastTheCode",
      [](ElfFixture& Elf, const Architecture& Row) {
-       Elf.Entry = BASE + ElfToTe::TE_HEADERS_BYTES + CODE_BYTES + (Row.Thumb ? 1 : 0);
+       Elf.Entry = START + ElfToTe::TE_HEADERS_BYTES + CODE_BYTES + (Row.Thumb ? 1 : 0);
      },
      "outside the image's code"},
 };
@@ -354,6 +350,8 @@ TEST(LldMap, ReadsSymbolsOfTheAllocatedSections) {
       "  10006c   10006c       10     1                 _ZN12_GLOBAL__N_14GuidE\n"
       "  10007c   10007c       10     4         obj/Entry.o:(.text.DecompressPeimEntry)\n"
       "  10007c   10007c       10     1                 DecompressPeimEntry\n"
+      "  10008c   10008c        8     4         obj/Block.o:(.text.__aeabi_memclr8)\n"
+      "  10008c   10008c        8     1                 __aeabi_memclr8\n"
       "       0        0       36     1 .ARM.attributes\n"
       "       0        0      490     4 .symtab\n"
       "       0        0      490     4         <internal>:(.symtab)\n"
@@ -365,7 +363,7 @@ TEST(LldMap, ReadsSymbolsOfTheAllocatedSections) {
   ASSERT_TRUE(TeFormat::ReadLinkerMap(Path, Map, Error)) << Error;
   std::remove(Path.c_str());
   EXPECT_EQ(Map.PreferredBase, 0x100000u);
-  ASSERT_EQ(Map.Symbols.size(), 3u);
+  ASSERT_EQ(Map.Symbols.size(), 4u);
   const TeFormat::MapSymbol& Thumb = Map.Symbols[0];
   EXPECT_EQ(Thumb.PlainName, "TakeFieldBits");
   EXPECT_EQ(Thumb.Name, "_Z13TakeFieldBitsP15DECODER_SCRATCHj");
@@ -379,6 +377,21 @@ TEST(LldMap, ReadsSymbolsOfTheAllocatedSections) {
   ASSERT_NE(Map.Find("DecompressPeimEntry"), nullptr);
   EXPECT_EQ(Map.Find("DecompressPeimEntry")->Address, 0x10007Cu);
   EXPECT_EQ(Map.Containing(0x100060)->PlainName, "TakeFieldBits");
+  // An ELF C name keeps its underscores, so a run-time helper is known by them.
+  ASSERT_NE(Map.Find("__aeabi_memclr8"), nullptr);
+}
+
+// The names the image build refuses to find in an image's map: the C
+// library's block routines and the compilers' helpers, never the module's own.
+TEST(LinkerMap, KnowsRunTimeLibraryRoutines) {
+  for (const char* Name : {"memset", "memcpy", "memmove", "__aeabi_memclr8", "__aeabi_uidiv",
+                           "__udivdi3", "__chkstk", "__ashldi3", "__popcountsi2"}) {
+    EXPECT_TRUE(TeFormat::IsRuntimeLibraryName(Name)) << Name;
+  }
+  for (const char* Name : {"DecompressPeimEntry", "FillBuffer", "ZeroBuffer", "CopyBuffer",
+                           "Decompress", "mDecompressPpi", "memsetLike"}) {
+    EXPECT_FALSE(TeFormat::IsRuntimeLibraryName(Name)) << Name;
+  }
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "emulator/PeiEmulator.h"
-#include "BuiltImages.h"
+#include "tests/image/BuiltImages.h"
 #include "testsupport/BitWriter.h"
 #include "testsupport/FixedCodeStream.h"
-#include "testsupport/Framing.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/SectionWriter.h"
+#include "testsupport/RandomInputs.h"
 #include "testsupport/ServiceCall.h"
 #include "encoder/Encoder.h"
 

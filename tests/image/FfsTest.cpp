@@ -11,7 +11,7 @@
 
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
-#include "BuiltImages.h"
+#include "tests/image/BuiltImages.h"
 #include "memory/ByteOrder.h"
 #include "tools/ffs/Ffs.h"
 #include "tools/ffs/FvReader.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The built images (IA-32, X64, AArch64): their layout (one read-only
+// The built images (one per architecture): their layout (one read-only
 // executable section, no relocations, runs in place), their entry point and
-// constants, their size, and the PE to TE converter that made them,
-// including what the converter refuses.
+// constants, their size, and the converter that made them, including what
+// the PE converter refuses (the ELF converter's refusals: ElfToTeTest.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +13,10 @@
 
 #include "emulator/PeiEmulator.h"
 #include "hostutil/Files.h"
-#include "BuiltImages.h"
+#include "tests/image/BuiltImages.h"
 #include "teformat/LinkerMap.h"
 #include "teformat/TeImage.h"
+#include "tools/pe2te/ElfToTe.h"
 #include "tools/pe2te/PeToTe.h"
 
 namespace {
@@ -89,15 +90,27 @@ class Built : public testing::TestWithParam<BuiltImage> {
     EXPECT_NE(Symbol, nullptr) << Name << " is not in the map";
     return Symbol == nullptr ? 0 : Symbol->Address;
   }
+  // What a pointer to the function holds: its address, with the Thumb bit
+  // on machines whose code addresses carry it.
+  uint64_t ValueOf(const std::string& Name) const {
+    const MapSymbol* Symbol = Map.Find(Name);
+    EXPECT_NE(Symbol, nullptr) << Name << " is not in the map";
+    return Symbol == nullptr ? 0 : Symbol->Value;
+  }
+  bool LinkedAsPe() const { return std::string(GetParam().Row->LinkedExtension) == ".efi"; }
 
   TeImage Image;
   LinkerMap Map;
 };
 
-TEST_P(Built, IsTheConvertersOutputOfTheLinkedPe) {
+TEST_P(Built, IsTheConvertersOutputOfTheLinkedImage) {
   std::vector<uint8_t> Te;
   std::string Error;
-  ASSERT_TRUE(PeToTe::Convert(ReadOrFail(GetParam().Pe), Te, Error)) << Error;
+  const std::vector<uint8_t> Linked = ReadOrFail(GetParam().Linked);
+  ASSERT_EQ(ElfToTe::IsElf(Linked), !LinkedAsPe());
+  ASSERT_TRUE(LinkedAsPe() ? PeToTe::Convert(Linked, Te, Error)
+                           : ElfToTe::Convert(Linked, Te, Error))
+      << Error;
   EXPECT_TRUE(Te == Image.Bytes);
   EXPECT_EQ(Image.Header.Machine, GetParam().Row->Machine);
   EXPECT_EQ(Image.Header.ImageBase, Map.PreferredBase);
@@ -127,6 +140,10 @@ TEST_P(Built, IsOneReadOnlyExecutableSectionWithoutRelocations) {
 // merged. Any byte of writable data would sit, silently read-only, in one
 // of them. (The other images are held to the same.)
 TEST_P(Built, MergedNoWritableData) {
+  if (!LinkedAsPe()) {
+    GTEST_SKIP()
+        << "ld.lld keeps writable data in sections of its own, which the converter refuses";
+  }
   const std::vector<uint8_t> Bytes = ReadOrFail(GetParam().Map);
   const std::string Text(Bytes.begin(), Bytes.end());
   // Group lines: " 0001:00000f1c 00000000H .data                   CODE".
@@ -151,8 +168,10 @@ TEST_P(Built, MergedNoWritableData) {
 TEST_P(Built, FitsItsByteBudget) { EXPECT_LE(Image.Bytes.size(), GetParam().ByteBudget); }
 
 TEST_P(Built, EntryPointIsDecompressPeimEntry) {
-  EXPECT_EQ(Image.EntryAddress(), AddressOf("DecompressPeimEntry"));
-  EXPECT_EQ(Map.EntryAddress, AddressOf("DecompressPeimEntry"));
+  EXPECT_EQ(Image.EntryAddress(), ValueOf("DecompressPeimEntry"));
+  if (LinkedAsPe()) {
+    EXPECT_EQ(Map.EntryAddress, AddressOf("DecompressPeimEntry"));  // ld.lld's map has no entry
+  }
   const TeSection* Section = SectionOf(Image.EntryAddress());
   ASSERT_NE(Section, nullptr);
   EXPECT_TRUE(Section->Executable());
@@ -169,7 +188,7 @@ TEST_P(Built, DescriptorPpiAndGuidAreConstantsInTheImage) {
   EXPECT_EQ(Word(Descriptor), PeiEmulator::DECOMPRESS_PPI_DESCRIPTOR_FLAGS);
   EXPECT_EQ(Word(Descriptor + WordBytes()), Guid);
   EXPECT_EQ(Word(Descriptor + 2 * WordBytes()), Ppi);
-  EXPECT_EQ(Word(Ppi), AddressOf("Decompress"));
+  EXPECT_EQ(Word(Ppi), ValueOf("Decompress"));
 }
 
 // The emulated Foundation sees the same constants through InstallPpi, and
@@ -188,7 +207,7 @@ TEST_P(Built, InstallsItsDescriptorInTheEmulator) {
     const PeiEmulator::InstallRecord& Install = Foundation.Installs().front();
     EXPECT_EQ(PeiEmulator::CheckInstall(Install, Foundation), "");
     EXPECT_EQ(Install.Descriptor, AddressOf("mDecompressPpiDescriptor"));
-    EXPECT_EQ(Install.DecompressAddress, AddressOf("Decompress"));
+    EXPECT_EQ(Install.DecompressAddress, ValueOf("Decompress"));
     EXPECT_TRUE(Foundation.Allocations().empty());
   }
 }
@@ -267,7 +286,10 @@ const Refusal REFUSALS[] = {
 };
 
 TEST_P(Built, ConverterRefusesWhatCannotRunInPlace) {
-  const std::vector<uint8_t> Original = ReadOrFail(GetParam().Pe);
+  if (!LinkedAsPe()) {
+    GTEST_SKIP() << "an ELF image: the refusals are ElfToTeTest's, on small hand-made ELF files";
+  }
+  const std::vector<uint8_t> Original = ReadOrFail(GetParam().Linked);
   const PeLayout At(Original);
   for (const Refusal& Case : REFUSALS) {
     SCOPED_TRACE(Case.Name);
@@ -290,11 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Images, Built, testing::ValuesIn(BUILT_IMAGES),
 TEST(PeToTe, TakesTheHeaderFormFromItsMagic) {
   for (const BuiltImage& Image : BUILT_IMAGES) {
     for (const BuiltImage& Other : BUILT_IMAGES) {
-      if (&Other == &Image || Other.Row->LinkedFixed != Image.Row->LinkedFixed) {
-        continue;  // relocations are accepted by machine
+      if (&Other == &Image || Other.Row->LinkedFixed != Image.Row->LinkedFixed ||
+          std::string(Image.Row->LinkedExtension) != ".efi") {
+        continue;  // relocations are accepted by machine; PE images only
       }
       SCOPED_TRACE(std::string(Image.Arch) + " image as " + Other.Arch);
-      std::vector<uint8_t> Pe = ReadOrFail(Image.Pe);
+      std::vector<uint8_t> Pe = ReadOrFail(Image.Linked);
       WriteLittle(Pe, PeLayout(Pe).FileHeader, 2, Other.Row->Machine);
       std::vector<uint8_t> Te;
       std::string Error;
@@ -320,7 +343,7 @@ TEST(PeToTe, DropsOnlyRelocationsThatRestateTheLinkedBase) {
   if (Relocated == BUILT_IMAGES.end()) {
     GTEST_SKIP() << "every image is linked for a fixed address";
   }
-  const std::vector<uint8_t> Original = ReadOrFail(Relocated->Pe);
+  const std::vector<uint8_t> Original = ReadOrFail(Relocated->Linked);
   const PeLayout At(Original);
   const size_t RelocationSection = At.Section(40);  // the second section header
   ASSERT_EQ(std::string(reinterpret_cast<const char*>(&Original[RelocationSection]), 6), ".reloc");

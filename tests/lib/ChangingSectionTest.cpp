@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/GuardedMemory.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/RandomInputs.h"
 #include "tovan/tovan.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include "testsupport/BitWriter.h"
 #include "testsupport/BlockWriter.h"
-#include "testsupport/Framing.h"
+#include "testsupport/SectionWriter.h"
 #include "testsupport/GuardedMemory.h"
-#include "testsupport/Inputs.h"
+#include "testsupport/RandomInputs.h"
 #include "tovan/tovan.h"
 
 namespace {
@@ -298,6 +298,42 @@ TEST(Library, BoundsSaturate) {
   }
   EXPECT_EQ(tovan_compress_bound(SIZE_MAX), SIZE_MAX);
   EXPECT_EQ(tovan_compress_section_bound(SIZE_MAX), SIZE_MAX);
+}
+
+// The largest input each kind accepts has a bound; one byte more is
+// refused as too large, without being read, and has none.
+TEST(Library, BoundsEndWhereTheFormatEnds) {
+  if (sizeof(size_t) < 8) {
+    GTEST_SKIP() << "needs a 64-bit size_t";
+  }
+  struct Limit {
+    bool Section;
+    size_t Largest;
+  };
+  const Limit LIMITS[] = {{false, size_t{UINT32_MAX}}, {true, size_t{UINT32_MAX} - 13}};
+  const size_t Length = size_t{1} << 32;
+  void* Mapping =
+      mmap(nullptr, Length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(Mapping, MAP_FAILED);
+  for (const Limit& Each : LIMITS) {
+    SCOPED_TRACE(Each.Section ? "section" : "stream");
+    const auto Bound = [&](size_t Size) {
+      return Each.Section ? tovan_compress_section_bound(Size) : tovan_compress_bound(Size);
+    };
+    EXPECT_GE(Bound(Each.Largest), Each.Largest);
+    EXPECT_LT(Bound(Each.Largest), SIZE_MAX);
+    EXPECT_EQ(Bound(Each.Largest + 1), SIZE_MAX);
+    Bytes Out(64);
+    size_t Size = UNTOUCHED;
+    const tovan_result Result =
+        Each.Section ? tovan_compress_section(Mapping, Each.Largest + 1, Out.data(), Out.size(),
+                                              &Size, TOVAN_LEVEL_FAST, TOVAN_SECTION_STORE)
+                     : tovan_compress(Mapping, Each.Largest + 1, Out.data(), Out.size(), &Size,
+                                      TOVAN_LEVEL_FAST);
+    EXPECT_EQ(Result, TOVAN_ERROR_INPUT_TOO_LARGE);
+    EXPECT_EQ(Size, UNTOUCHED);
+  }
+  munmap(Mapping, Length);
 }
 
 TEST(Library, CompressedSizeStaysInsideTheBound) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# tovan's bash completion as bash runs it: commands, each command's options
-# from the tool's own help, level and architecture names, and the files a
-# command takes.
+# tovan's bash completion as bash runs it: commands (also named by grouped
+# short flags), each command's own options from the tool's help, level and
+# architecture names, and the files a command takes.
 # usage: completion-test.sh COMPLETION_FILE TOVAN
 set -euo pipefail
 # shellcheck source=/dev/null
@@ -40,9 +40,22 @@ expect "info --bl" "--blocks"
 expect "decompress --max" "--max-output"
 expect "compress -3" "-3"
 expect "info -1" ""
-expect "-d --image a" "aarch64"
-expect "-d --image " "aarch64 d.te folder ia32 x64"
+expect "-d --image a" "aarch64 arm"
+expect "-d --image " "aarch64 arm d.te folder ia32 x64"
 expect "-d " "a.sec c.stream folder"
 expect "compress " "a.sec b.txt c.stream d.te folder"
 expect "compress -o b" "b.txt"
+# Grouped short flags name the command as the tool reads them.
+expect "-dc " "a.sec c.stream folder"
+expect "-t " "a.sec c.stream folder"
+expect "-zk9 " "a.sec b.txt c.stream d.te folder"
+expect "-z9 --c" "--crc32"
+expect "-dfo " "a.sec b.txt c.stream d.te folder"
+expect "-zfo b" "b.txt"
+expect "-z --f" "--fast --force"
+# Each command's own options, not those its help text mentions.
+expect "decompress --cr" ""
+expect "-d --le" ""
+expect "decompress --t" "--test --timeout"
+expect "info -" "--blocks --help --raw --version -V -h"
 exit $Failed

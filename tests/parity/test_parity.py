@@ -158,15 +158,8 @@ def test_library_and_python(name, data, verdict, mismatch, status, reason, outpu
     assert run_python(data)[:4] == c_run[:4]
 
 
-# Until the tool decodes every section of a file in turn, it decodes the
-# first and warns about the rest: these two marks come off with that change.
-TOOL_PENDING = {"trailing garbage", "two sections"}
-
-
 @pytest.mark.parametrize("data,verdict,output", [
-    pytest.param(case[1], case[2], case[6], id=case[0],
-                 marks=[pytest.mark.xfail(strict=True)] if case[0] in TOOL_PENDING else [])
-    for case in CASES])
+    pytest.param(case[1], case[2], case[6], id=case[0]) for case in CASES])
 def test_tool(data, verdict, output):
     """The same verdict and output as the library, and a message that holds
     its reason and the module's status."""

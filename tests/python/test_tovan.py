@@ -137,6 +137,16 @@ def test_max_output_is_a_limit_in_both_directions():
         tovan.decompress(stream, raw=True, max_output=len(DATA) - 1)
 
 
+@pytest.mark.skipif(sys.maxsize < 2**32, reason="needs a 64-bit address space")
+@pytest.mark.parametrize("raw, size", [(True, 2**32), (False, 2**32 - 12)],
+                         ids=["stream", "section"])
+def test_input_one_byte_beyond_the_format_is_too_large(raw, size):
+    with mmap.mmap(-1, size) as mapped:
+        with pytest.raises(tovan.Error) as caught:
+            tovan.compress(mapped, raw=raw, level="fast")
+    assert caught.value.result == tovan.ERROR_INPUT_TOO_LARGE
+
+
 def test_thread_count_does_not_change_the_bytes():
     data = text_like(600 * 1024, 3)  # three chunks
     for raw in (False, True):

@@ -57,4 +57,25 @@ std::string FindImage(const std::string& Name) {
   return "";
 }
 
+namespace {
+
+std::string Listed(const char* TovanArchitectures::Architecture::*Field) {
+  std::string Text;
+  const size_t Count = TovanArchitectures::ARCHITECTURE_COUNT;
+  for (size_t Index = 0; Index < Count; Index++) {
+    if (Index != 0) {
+      Text += Index + 1 == Count ? " or " : ", ";
+    }
+    Text += TovanArchitectures::ARCHITECTURES[Index].*Field;
+  }
+  return Text;
+}
+
+}  // namespace
+
+std::string ImageArchitectureNames() {
+  return Listed(&TovanArchitectures::Architecture::InstallName);
+}
+std::string ArchitectureNames() { return Listed(&TovanArchitectures::Architecture::Name); }
+
 }  // namespace ToolCommon

@@ -22,6 +22,12 @@ std::vector<std::string> ImageCandidates(const std::string& Name);
 // The first readable candidate for Name; empty when none is.
 std::string FindImage(const std::string& Name);
 
+// Every architecture of the table, for messages and help texts: by the
+// names the tools take, "ia32, x64, aarch64 or arm", or as printed,
+// "IA-32, X64, AArch64 or ARM".
+std::string ImageArchitectureNames();
+std::string ArchitectureNames();
+
 }  // namespace ToolCommon
 
 #endif  // TOVAN_TOOLS_IMAGE_LOCATION_H_

@@ -10,7 +10,7 @@
 
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
 #include "tools/common/OutputFile.h"

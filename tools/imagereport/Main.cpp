@@ -27,7 +27,7 @@
 #include "teformat/TeImage.h"
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
 
@@ -156,6 +156,14 @@ int Run(const Options& Args) {
     Fail(Args.Te + ": " + Error);
     return ToolCommon::EXIT_REFUSED;
   }
+  // A library routine in the image means the module calls one: the build fails.
+  for (const TeFormat::MapSymbol& Symbol : Map.Symbols) {
+    if (TeFormat::IsRuntimeLibraryName(Symbol.PlainName)) {
+      Fail(Args.Map + ": the image holds " + Symbol.PlainName +
+           ", a run-time library routine; the module must make no library calls");
+      return ToolCommon::EXIT_REFUSED;
+    }
+  }
   // ParseTeImage accepts only the table's machines.
   const TovanArchitectures::Architecture& Arch =
       *TovanArchitectures::ArchitectureFor(Image.Header.Machine);
@@ -180,7 +188,7 @@ int Run(const Options& Args) {
       << Hex(Image.HeaderAddress()) << ", StrippedSize " << Image.Header.StrippedSize << ", entry "
       << Hex(Image.EntryAddress());
   if (const TeFormat::MapSymbol* Entry = Map.Containing(Image.EntryAddress())) {
-    Out << " (" << Entry->PlainName << ")";
+    Out << " (" << TovanUtil::Printable(Entry->PlainName) << ")";
   }
   Out << "\n\nSections\n  " << Pad("name", 10) << Pad("RVA", 10) << Pad("bytes", 8) << "flags\n";
   for (const TeFormat::TeSection& Section : Image.Sections) {
@@ -202,7 +210,8 @@ int Run(const Options& Args) {
       End = Map.Symbols[Index + 1].Address;
     }
     Out << "  " << Pad(Hex(Symbol.Address), 12) << Pad(std::to_string(End - Symbol.Address), 7)
-        << Pad(Symbol.PlainName, 28) << Symbol.Object << "\n";
+        << Pad(TovanUtil::Printable(Symbol.PlainName), 28) << TovanUtil::Printable(Symbol.Object)
+        << "\n";
   }
 
   // Deepest chain of direct calls: own frame, plus the return address the
@@ -249,8 +258,8 @@ int Run(const Options& Args) {
     if (Frame == Frames.end()) {
       continue;  // a constant
     }
-    Out << "  " << Pad(Map.Symbols[Index].PlainName, 28) << Pad(std::to_string(Frame->second), 7)
-        << Measure(Index) << "\n";
+    Out << "  " << Pad(TovanUtil::Printable(Map.Symbols[Index].PlainName), 28)
+        << Pad(std::to_string(Frame->second), 7) << Measure(Index) << "\n";
   }
   for (const char* Root : {"DecompressPeimEntry", "Decompress"}) {
     const TeFormat::MapSymbol* Symbol = Map.Find(Root);
@@ -260,7 +269,7 @@ int Run(const Options& Args) {
     const size_t Start = static_cast<size_t>(Symbol - Map.Symbols.data());
     Out << "deepest chain from " << Root << ": " << Measure(Start) << " bytes:";
     for (size_t At = Start; At < Map.Symbols.size(); At = Deepest[At]) {
-      Out << (At == Start ? " " : " -> ") << Map.Symbols[At].PlainName;
+      Out << (At == Start ? " " : " -> ") << TovanUtil::Printable(Map.Symbols[At].PlainName);
     }
     Out << "\n";
   }

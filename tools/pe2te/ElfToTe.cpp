@@ -302,7 +302,7 @@ bool Convert(const std::vector<uint8_t>& Elf, std::vector<uint8_t>& Te, std::str
     return Refuse(Error, "the program headers run past the end of the file");
   }
   size_t Loads = 0;
-  uint64_t Offset = 0, Base = 0, FileBytes = 0, MemoryBytes = 0;
+  uint64_t Offset = 0, Start = 0, FileBytes = 0, MemoryBytes = 0;
   std::vector<std::pair<uint64_t, uint64_t>> OtherSegments;  // address, bytes in memory
   for (uint32_t Index = 0; Index < ProgramCount; Index++) {
     const size_t At = static_cast<size_t>(ProgramOffset) + Index * Form.ProgramBytes;
@@ -330,17 +330,13 @@ bool Convert(const std::vector<uint8_t>& Elf, std::vector<uint8_t>& Te, std::str
     }
     Loads++;
     Offset = Read.Address(At + Form.POffset);
-    Base = Read.Address(At + Form.PVaddr);
+    Start = Read.Address(At + Form.PVaddr);
     FileBytes = Read.Address(At + Form.PFilesz);
     MemoryBytes = Read.Address(At + Form.PMemsz);
   }
   if (Loads != 1) {
     return Refuse(Error, "the image has " + std::to_string(Loads) +
                              " load segments; it must be exactly one read-execute segment");
-  }
-  if (Base % PAGE_BYTES != 0) {
-    return Refuse(Error,
-                  "the load segment starts at " + Hex(Base) + ", not at a page-aligned base");
   }
   if (MemoryBytes != FileBytes) {
     return Refuse(Error, "the load segment has uninitialised data (" + std::to_string(MemoryBytes) +
@@ -349,7 +345,7 @@ bool Convert(const std::vector<uint8_t>& Elf, std::vector<uint8_t>& Te, std::str
   if (!TableFits(Offset, FileBytes, 1, Elf.size())) {
     return Refuse(Error, "the load segment lies outside the file");
   }
-  if (FileBytes <= TE_HEADERS_BYTES || FileBytes > UINT32_MAX || Base > UINT64_MAX - FileBytes) {
+  if (FileBytes <= TE_HEADERS_BYTES || FileBytes > UINT32_MAX || Start > UINT64_MAX - FileBytes) {
     return Refuse(Error, "the load segment of " + std::to_string(FileBytes) +
                              " bytes does not hold the TE headers and code");
   }
@@ -358,9 +354,14 @@ bool Convert(const std::vector<uint8_t>& Elf, std::vector<uint8_t>& Te, std::str
     return Refuse(Error, "the load segment's first " + std::to_string(TE_HEADERS_BYTES) +
                              " bytes are not the zeros left for the TE headers");
   }
-  const uint64_t End = Base + FileBytes;
+  // The image is based at the page the segment starts in, as a PE image at
+  // its linked base; the TE header lies at the segment's start.
+  const uint64_t Base = Start / PAGE_BYTES * PAGE_BYTES;
+  const uint32_t HeaderRva = static_cast<uint32_t>(Start - Base);
+  const uint32_t CodeRva = HeaderRva + TE_HEADERS_BYTES;
+  const uint64_t End = Start + FileBytes;
   for (const auto& [Address, Bytes] : OtherSegments) {
-    if (Bytes != 0 && (Address < Base || Address > End || Bytes > End - Address)) {
+    if (Bytes != 0 && (Address < Start || Address > End || Bytes > End - Address)) {
       return Refuse(Error, "a segment of " + std::to_string(Bytes) + " bytes at " + Hex(Address) +
                                " lies outside the load segment");
     }
@@ -368,7 +369,7 @@ bool Convert(const std::vector<uint8_t>& Elf, std::vector<uint8_t>& Te, std::str
 
   std::vector<Section> Sections;
   if (!ReadSections(Elf, Form, Read, Sections, Error) ||
-      !CheckSections(Sections, Base, End, Error)) {
+      !CheckSections(Sections, Start, End, Error)) {
     return false;
   }
 
@@ -378,29 +379,29 @@ bool Convert(const std::vector<uint8_t>& Elf, std::vector<uint8_t>& Te, std::str
     return Refuse(Error, "the entry point " + Hex(Entry) + " is not Thumb code (bit 0 clear)");
   }
   const uint64_t EntryCode = Architecture->Thumb ? Entry & ~uint64_t{1} : Entry;
-  if (EntryCode < Base + TE_HEADERS_BYTES || EntryCode >= End) {
+  if (EntryCode < Base + CodeRva || EntryCode >= End) {
     return Refuse(Error, "the entry point " + Hex(Entry) + " lies outside the image's code (" +
-                             Hex(Base + TE_HEADERS_BYTES) + " to " + Hex(End) + ")");
+                             Hex(Base + CodeRva) + " to " + Hex(End) + ")");
   }
 
   const uint32_t CodeBytes = static_cast<uint32_t>(FileBytes - TE_HEADERS_BYTES);
   IMAGE_SECTION_HEADER Code = {};
   std::memcpy(Code.Name, ".text", 5);
   Code.VirtualSize = CodeBytes;
-  Code.VirtualAddress = TE_HEADERS_BYTES;
+  Code.VirtualAddress = CodeRva;
   Code.SizeOfRawData = CodeBytes;
-  Code.PointerToRawData = TE_HEADERS_BYTES;
+  Code.PointerToRawData = CodeRva;  // file offsets equal RVAs, as in the PE images
   Code.Characteristics = SCN_CNT_CODE | SCN_MEM_EXECUTE | SCN_MEM_READ;
-  // Nothing was stripped but the TE header's own 40 bytes: the TE header
-  // lies at the base, and RVA r at base + r.
+  // What a PE image would have in front of its section table is the room
+  // from the base to the segment; RVA r lies at base + r.
   TE_IMAGE_HEADER Header = {};
   Header.Signature = TE_SIGNATURE;
   Header.Machine = Architecture->Machine;
   Header.NumberOfSections = 1;
   Header.Subsystem = SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
-  Header.StrippedSize = sizeof(TE_IMAGE_HEADER);
+  Header.StrippedSize = static_cast<uint16_t>(HeaderRva + sizeof(TE_IMAGE_HEADER));
   Header.AddressOfEntryPoint = static_cast<uint32_t>(Entry - Base);
-  Header.BaseOfCode = TE_HEADERS_BYTES;
+  Header.BaseOfCode = CodeRva;
   Header.ImageBase = Base;
   static_assert(sizeof(Header) + sizeof(Code) == TE_HEADERS_BYTES, "");
   Te.resize(FileBytes);

@@ -11,8 +11,10 @@ namespace ElfToTe {
 
 // Bytes at the start of the load segment that the linker leaves as zeros for
 // the TE header and its one section header: the converter writes both
-// there, so the TE header lies at the linked base and the code behind it
-// at its linked addresses.
+// there, so the code behind them stays at its linked addresses. The image
+// is based at the page the segment starts in; the segment's offset in that
+// page is room for what lies in front of the TE header (a PE image's
+// stripped headers, a firmware volume's and file's headers).
 constexpr uint32_t TE_HEADERS_BYTES = 80;
 
 // True when the file starts with the ELF magic.
@@ -20,9 +22,9 @@ bool IsElf(const std::vector<uint8_t>& Bytes);
 
 // Converts a little-endian ELF executable of one of the module's
 // architectures (e_machine and class as in the architecture table), linked
-// by ld.lld at a fixed page-aligned base, into a TE image. Accepts only what
-// a PEIM that runs in place can be: exactly one read-execute load segment,
-// starting at the base with TE_HEADERS_BYTES zero bytes, holding all it
+// by ld.lld at a fixed base, into a TE image. Accepts only what a PEIM that
+// runs in place can be: exactly one read-execute load segment, starting
+// with TE_HEADERS_BYTES zero bytes, holding all it
 // needs in the file (no uninitialised data); no writable segment or
 // section, no dynamic linking (interpreter, dynamic section or symbols,
 // thread-local storage), no relocation that a loader would have to apply

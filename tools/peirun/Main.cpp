@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// tovan-peirun: runs a TE image of the module (IA-32, X64 or AArch64, by its
+// tovan-peirun: runs a TE image of the module (any architecture of the table, by its
 // header) in the emulated PEI Foundation of its architecture on one
 // compression section and tells what happened.
 //
@@ -22,7 +22,7 @@
 #include "hostutil/Files.h"
 #include "hostutil/Text.h"
 #include "encoder/Encoder.h"
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
 #include "tools/common/ImageLocation.h"
@@ -99,15 +99,15 @@ bool ParseStatus(const std::string& Text, uint64_t& Status) {
 // Returns nothing when the program goes on, or the exit code.
 std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
   CLI::App App(
-      "Runs a TE image of the module (IA-32, X64 or AArch64, by its header) in the emulated "
-      "PEI Foundation of its architecture on one compression section and tells what happened. "
-      "Exits with 1 when the run fails, the service refuses the "
-      "section or the output differs from the expected bytes.",
+      "Runs a TE image of the module (" + ToolCommon::ArchitectureNames() +
+          ", by its header) in the emulated PEI Foundation of its architecture on one "
+          "compression section and tells what happened. Exits with 1 when the run fails, the "
+          "service refuses the section or the output differs from the expected bytes.",
       "tovan-peirun");
   ToolCommon::AddVersionFlag(App);
   App.add_option("--image", Args.Image,
-                 "the TE image; ia32, x64 or aarch64: the installed or built image of that "
-                 "architecture")
+                 "the TE image; " + ToolCommon::ImageArchitectureNames() +
+                     ": the installed or built image of that architecture")
       ->capture_default_str();
   App.add_option("--map", Args.Map, "its linker map (default: the .map beside the image)");
   CLI::Option* Section =

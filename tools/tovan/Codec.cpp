@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Codec.h"
+#include "tools/tovan/Codec.h"
 
 #include <algorithm>
 #include <new>
 
 #include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
-#include "ImageRun.h"
+#include "tools/tovan/ImageRun.h"
 #include "emulator/PeiEmulator.h"
 #include "tovan/tovan.h"
 
@@ -89,7 +88,7 @@ DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutpu
 
 uint32_t PageBudget(uint64_t MaxOutput) {
   const auto Largest = static_cast<uint32_t>(std::min<uint64_t>(MaxOutput, UINT32_MAX));
-  return SCRATCH_PAGES + OutputPageCount(Largest);
+  return SectionPageBudget(Largest);
 }
 
 std::string CheckImage(const std::string& ImagePath, std::string& Architecture) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "ImageRun.h"
+#include "tools/tovan/ImageRun.h"
 
 #include <fcntl.h>
 #include <poll.h>

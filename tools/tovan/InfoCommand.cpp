@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "InfoCommand.h"
+#include "tools/tovan/InfoCommand.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "Codec.h"
-#include "CommandLine.h"
-#include "Status.h"
+#include "tools/tovan/Codec.h"
+#include "tools/tovan/CommandLine.h"
+#include "tools/tovan/Status.h"
 #include "framing/Crc32Section.h"
 #include "framing/Framing.h"
 #include "framing/Inspect.h"
@@ -21,6 +21,10 @@ namespace {
 
 using ToolCommon::EXIT_DONE;
 using ToolCommon::EXIT_REFUSED;
+using ToolCommon::EXIT_WARNING;
+
+// The largest output info decodes to show what it holds.
+constexpr uint64_t INFO_DECODE_LIMIT = uint64_t{16} << 20;
 using TovanFraming::BlockInfo;
 using TovanFraming::SetInfo;
 using TovanFraming::SetVerdict;
@@ -268,23 +272,20 @@ int PrintFirmware(const std::vector<uint8_t>& Input, std::ostream& Out) {
   return Damaged ? EXIT_REFUSED : EXIT_DONE;
 }
 
-}  // namespace
-
-int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, std::ostream& Out) {
-  if (Settings.Raw) {
-    return PrintRawStream(Input, Settings, Out);
-  }
-  if (Ffs::LooksLikeVolume(Input) || Ffs::LooksLikeFfsFile(Input)) {
-    return PrintFirmware(Input, Out);
-  }
-  const SectionFraming Framing = CheckSectionFraming(Input.data(), Input.size());
+// Prints one section, the one at Offset of the input, whose bytes run from
+// Bytes to the input's end; SectionEnd is then where it ends (from Bytes).
+// Returns EXIT_DONE when the module would decode it.
+int PrintSection(const uint8_t* Bytes, size_t Size, size_t Offset, const InfoSettings& Settings,
+                 std::ostream& Out, size_t& SectionEnd) {
+  const SectionFraming Framing = CheckSectionFraming(Bytes, Size);
   const SectionHeaderInfo& Header = Framing.Header;
-  if (Input.size() >= sizeof(EFI_COMMON_SECTION_HEADER)) {
-    Out << "section: "
+  const std::string Kind = Offset == 0 ? "section" : "section at offset " + std::to_string(Offset);
+  if (Size >= sizeof(EFI_COMMON_SECTION_HEADER)) {
+    Out << Kind << ": "
         << (Header.Extended ? "extended form (13-byte header)" : "normal form (9-byte header)")
         << "\n"
         << "  Size:               " << Hex(Header.Size, 6) << "\n";
-    if (Header.Extended && Input.size() >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
+    if (Header.Extended && Size >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
       Out << "  ExtendedSize:       " << Header.SectionLength << "\n";
     }
     Out << "  Type:               " << Hex(Header.Type, 2)
@@ -299,23 +300,21 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
   }
   if (!Framing.Unreadable.empty()) {
     Out << "refused before the module sees it: " << Framing.Unreadable << "\n";
-    PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
+    PrintHint(BareStreamHint(Bytes, Size), Out);
     return EXIT_REFUSED;
   }
   if (EFI_ERROR(Framing.Verdict.Status)) {
     Out << "refused: " << DescribeStatus(Framing.Verdict.Status) << ": " << Framing.Verdict.Reason
         << "\n";
-    PrintHint(BareStreamHint(Input.data(), Input.size()), Out);
+    PrintHint(BareStreamHint(Bytes, Size), Out);
     return EXIT_REFUSED;
   }
+  SectionEnd = Header.SectionLength;
   const uint32_t PayloadSize = Header.SectionLength - Header.HeaderLength;
   Out << "  payload:            " << PayloadSize << " bytes\n";
-  if (Framing.TrailingBytes > 0) {
-    Out << "note: " << Framing.TrailingBytes << " bytes after the section are ignored\n";
-  }
   if (Header.CompressionType == EFI_NOT_COMPRESSED) {
     Out << "stored: the contents are the first " << Header.UncompressedLength << " payload bytes\n";
-    return PrintContents(Input.data() + Header.HeaderLength, Header.UncompressedLength, Out)
+    return PrintContents(Bytes + Header.HeaderLength, Header.UncompressedLength, Out)
                ? EXIT_DONE
                : EXIT_REFUSED;
   }
@@ -323,21 +322,66 @@ int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, s
     Out << "note: UncompressedLength differs from the stream's DecodedSize; the module produces "
            "DecodedSize bytes\n";
   }
-  const bool Accepted = PrintStream(Input.data() + Header.HeaderLength, PayloadSize,
-                                    Header.SectionLength, Settings, Out);
+  const bool Accepted =
+      PrintStream(Bytes + Header.HeaderLength, PayloadSize, Header.SectionLength, Settings, Out);
   if (!Accepted) {
     Out << "the module answers " << DescribeStatus(EFI_NOT_FOUND) << "\n";
     return EXIT_REFUSED;
   }
-  // The contents are known only once decoded; a CRC32 section is worth it.
-  // The stream is decoded on its own, which gives the contents as they are.
+  // The contents are known only once decoded. A CRC32 section inside is
+  // worth a decode, but not one of any size: info stays quick on a small
+  // input that declares a large output, and decompress -t checks those. The
+  // stream is decoded on its own, which gives the contents as they are.
+  if (Framing.DeclaredOutput > INFO_DECODE_LIMIT) {
+    Out << "contents: not decoded (more than " << (INFO_DECODE_LIMIT >> 20)
+        << " MiB); tovan -t checks a CRC32 section in them\n";
+    return EXIT_DONE;
+  }
   const DecodeOutcome Decoded =
-      DecodeStream(Input.data() + Header.HeaderLength, PayloadSize, DEFAULT_MAX_OUTPUT);
+      DecodeStream(Bytes + Header.HeaderLength, PayloadSize, INFO_DECODE_LIMIT);
   if (Decoded.Problem.empty() && !EFI_ERROR(Decoded.Status) &&
       !PrintContents(Decoded.Output.Data, Decoded.Output.Size, Out)) {
     return EXIT_REFUSED;
   }
   return EXIT_DONE;
+}
+
+}  // namespace
+
+int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, std::ostream& Out) {
+  if (Settings.Raw) {
+    return PrintRawStream(Input, Settings, Out);
+  }
+  if (Ffs::LooksLikeVolume(Input) || Ffs::LooksLikeFfsFile(Input)) {
+    return PrintFirmware(Input, Out);
+  }
+  // Sections back to back, as decompress decodes them: each in turn.
+  size_t Offset = 0;
+  for (;;) {
+    size_t SectionEnd = 0;
+    const int Code = PrintSection(Input.data() + Offset, Input.size() - Offset, Offset, Settings,
+                                  Out, SectionEnd);
+    if (Code != EXIT_DONE) {
+      return Code;
+    }
+    const AfterSection After =
+        WhatFollows(Input.data() + Offset, Input.size() - Offset, SectionEnd);
+    if (After.PaddingBytes > 0) {
+      Out << "  padding:            " << After.PaddingBytes
+          << (After.PaddingBytes == 1 ? " byte\n" : " bytes\n");
+    }
+    switch (After.What) {
+      case Following::Nothing:
+        return EXIT_DONE;
+      case Following::AnotherSection:
+        Offset += After.Next;
+        continue;
+      case Following::Garbage:
+        break;
+    }
+    Out << "warning: " << TrailingGarbageReason(Input.size() - Offset - After.Next) << "\n";
+    return EXIT_WARNING;
+  }
 }
 
 }  // namespace TovanTool

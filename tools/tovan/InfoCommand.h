@@ -16,8 +16,10 @@ struct InfoSettings {
   bool Blocks = false;  // list every block
 };
 
-// Prints the description of Input to Out; returns the exit code: EXIT_DONE
-// when the module would decode the input, EXIT_REFUSED when it would refuse it.
+// Prints the description of Input to Out: a volume, an FFS file, a bare
+// stream, or sections back to back, each in turn. Returns the exit code:
+// EXIT_DONE for a well-formed input, EXIT_REFUSED for damage or what the
+// module would refuse, EXIT_WARNING for trailing garbage after a section.
 int PrintInfo(const std::vector<uint8_t>& Input, const InfoSettings& Settings, std::ostream& Out);
 
 }  // namespace TovanTool

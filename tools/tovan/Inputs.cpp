@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Inputs.h"
+#include "tools/tovan/Inputs.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "Progress.h"
+#include "tools/tovan/Progress.h"
 
 namespace TovanTool {
 namespace {

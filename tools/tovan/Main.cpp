@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
-#include "CommandLine.h"
-#include "InfoCommand.h"
-#include "Inputs.h"
-#include "Progress.h"
-#include "Status.h"
+#include "tools/tovan/Codec.h"
+#include "tools/tovan/CommandLine.h"
+#include "tools/tovan/InfoCommand.h"
+#include "tools/tovan/Inputs.h"
+#include "tools/tovan/Progress.h"
+#include "tools/tovan/Status.h"
 #include "framing/Crc32Section.h"
 #include "framing/Framing.h"
 #include "hostutil/Text.h"
@@ -83,30 +83,43 @@ class FileReport {
 
   int Fail(int Code, const std::string& Message) {
     Shown.FinishFile();
-    Shown.Print("tovan: " + Name + ": " + TovanUtil::Printable(Message));
+    Shown.Print("tovan: " + Name + ": " + Where + TovanUtil::Printable(Message));
     return Code;
   }
   // A refusal, and a hint when the file looks like the other kind of input.
   int Refuse(const std::string& Message, const std::string& Hint) {
     const int Code = Fail(EXIT_REFUSED, Message);
     if (WarningsWanted && !Hint.empty()) {
-      Shown.Print("tovan: " + Name + ": hint: " + TovanUtil::Printable(Hint));
+      Shown.Print("tovan: " + Name + ": " + Where + "hint: " + TovanUtil::Printable(Hint));
     }
     return Code;
   }
   void Warn(const std::string& Message) {
     if (WarningsWanted) {
-      Shown.Print("tovan: " + Name + ": warning: " + TovanUtil::Printable(Message));
+      Shown.Print("tovan: " + Name + ": " + Where + "warning: " + TovanUtil::Printable(Message));
     }
+  }
+  // A warning that sets the exit code, as gzip's trailing garbage does: shown
+  // under -q too, since the exit code alone would not say why.
+  int WarnAndExit(const std::string& Message) {
+    Shown.FinishFile();
+    Shown.Print("tovan: " + Name + ": " + Where + "warning: " + TovanUtil::Printable(Message));
+    return EXIT_WARNING;
   }
   void Say(const std::string& Message) {
     Shown.Print("tovan: " + Name + ": " + TovanUtil::Printable(Message));
+  }
+  // Messages about the part of the input at Offset (a later section), or
+  // about the whole again for 0.
+  void At(uint64_t Offset) {
+    Where = Offset == 0 ? "" : "section at offset " + std::to_string(Offset) + ": ";
   }
   const std::string& FileName() const { return Name; }
 
  private:
   Progress& Shown;
   std::string Name;
+  std::string Where;
   bool WarningsWanted;
 };
 
@@ -153,11 +166,17 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
                          (Chosen.Raw ? "a stream" : "a section");
   NeededBytes Needed;
   if (Decoding && !File.Input.Identity().Known) {
-    // Not a regular file: read no further than the input declares, nor than
-    // an output within --max-output can need.
+    // Not a regular file: read no further than a stream declares, nor than
+    // an output within --max-output can need. Sections may follow a
+    // section, so their input is read on unless the first one declares more
+    // than that.
     const bool Raw = Chosen.Raw;
-    Needed = [Raw](const uint8_t* Bytes, size_t Size) {
-      return Raw ? DeclaredStreamBytes(Bytes, Size) : DeclaredSectionBytes(Bytes, Size);
+    Needed = [Raw, &MaxBytes](const uint8_t* Bytes, size_t Size) {
+      if (Raw) {
+        return DeclaredStreamBytes(Bytes, Size);
+      }
+      const uint64_t Declared = DeclaredSectionBytes(Bytes, Size);
+      return Declared != UINT64_MAX && Declared > MaxBytes ? Declared : UINT64_MAX;
     };
     if (NeededForMaxOutput(Chosen) < MaxBytes) {
       MaxBytes = NeededForMaxOutput(Chosen);
@@ -200,8 +219,7 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
   return Report.Fail(EXIT_USAGE, "cannot read: " + Error);
 }
 
-int WriteAndCommit(OpenedFile& File, const OutputBytes& Bytes, FileReport& Report,
-                   Progress& Shown) {
+int WriteOutput(OpenedFile& File, const OutputBytes& Bytes, FileReport& Report, Progress& Shown) {
   Shown.Phase("writing", Bytes.Size);
   std::string Error;
   for (size_t Done = 0; Done < Bytes.Size; Done += WRITE_CHUNK) {
@@ -211,6 +229,11 @@ int WriteAndCommit(OpenedFile& File, const OutputBytes& Bytes, FileReport& Repor
     }
     Shown.Advance(Length);
   }
+  return EXIT_DONE;
+}
+
+int CommitOutput(OpenedFile& File, FileReport& Report) {
+  std::string Error;
   if (!File.Output.Commit(Error)) {
     return Report.Fail(EXIT_USAGE, "cannot write " + File.OutputName + ": " + Error);
   }
@@ -263,7 +286,22 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
     return Report.Fail(EXIT_REFUSED, Error);
   }
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (WriteAndCommit(File, Made, Report, Shown) != EXIT_DONE) {
+  if (WriteOutput(File, Made, Report, Shown) != EXIT_DONE) {
+    return EXIT_USAGE;
+  }
+  // Several sections to standard output lie back to back as in an FFS
+  // file, each padded to the next 4-byte boundary, so that decompress finds
+  // every one.
+  static const uint8_t PADDING[SECTION_ALIGNMENT] = {};
+  const size_t PaddingBytes =
+      (SECTION_ALIGNMENT - Made.Size % SECTION_ALIGNMENT) % SECTION_ALIGNMENT;
+  const bool SharedOutput =
+      Chosen.Inputs.size() > 1 && OutputPathFor(Chosen, Path) == STANDARD_STREAM;
+  if (!Chosen.Raw && SharedOutput && PaddingBytes > 0 &&
+      WriteOutput(File, {PADDING, PaddingBytes, nullptr}, Report, Shown) != EXIT_DONE) {
+    return EXIT_USAGE;
+  }
+  if (CommitOutput(File, Report) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
@@ -282,22 +320,27 @@ std::string LimitRefusal(const char* What, uint64_t Declared, uint64_t MaxOutput
          " output bytes, more than --max-output allows (" + std::to_string(MaxOutput) + ")";
 }
 
-// Checks a section, decodes it on the chosen path and explains a refusal.
-int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, bool Unread,
-                      DecodeOutcome& Outcome, FileReport& Report) {
-  const SectionFraming Framing = CheckSectionFraming(Bytes.data(), Bytes.size());
+// Checks the section at Bytes (Size bytes to the input's end), decodes it on
+// the chosen path and explains a refusal. SectionEnd is then where it ends.
+int DecodeSectionAt(const Settings& Chosen, const uint8_t* Bytes, size_t Size,
+                    DecodeOutcome& Outcome, FileReport& Report, size_t& SectionEnd) {
+  const SectionFraming Framing = CheckSectionFraming(Bytes, Size);
   if (!Framing.Unreadable.empty()) {
     return Report.Refuse("refused before the module sees it: " + Framing.Unreadable,
-                         BareStreamHint(Bytes.data(), Bytes.size()));
+                         BareStreamHint(Bytes, Size));
   }
   if (!EFI_ERROR(Framing.Verdict.Status) && Framing.DeclaredOutput > Chosen.MaxOutput) {
     return Report.Fail(EXIT_REFUSED,
                        LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
   }
-  Outcome = Chosen.Image.empty()
-                ? DecodeSection(Bytes.data(), Bytes.size(), Chosen.MaxOutput)
-                : DecodeSectionWithImage(Chosen.Image, Bytes, PageBudget(Chosen.MaxOutput),
-                                         Chosen.TimeoutSeconds);
+  // The module is given the section alone, the bytes after it being the
+  // next section's or padding; a header it refuses, with all there is.
+  SectionEnd = EFI_ERROR(Framing.Verdict.Status) ? Size : Framing.Header.SectionLength;
+  Outcome =
+      Chosen.Image.empty()
+          ? DecodeSection(Bytes, SectionEnd, Chosen.MaxOutput)
+          : DecodeSectionWithImage(Chosen.Image, std::vector<uint8_t>(Bytes, Bytes + SectionEnd),
+                                   PageBudget(Chosen.MaxOutput), Chosen.TimeoutSeconds);
   if (Outcome.TimedOut) {
     return Report.Fail(EXIT_TIMEOUT, Outcome.Problem);
   }
@@ -309,13 +352,8 @@ int DecodeSectionFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes,
     // explained here.
     const std::string Reason = !Outcome.Reason.empty()
                                    ? Outcome.Reason
-                                   : SectionRefusalReason(Bytes.data(), Framing, Outcome.Status);
-    return Report.Refuse(Refusal(Outcome.Status, Reason),
-                         BareStreamHint(Bytes.data(), Bytes.size()));
-  }
-  if (Framing.TrailingBytes > 0 || Unread) {
-    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the section are ignored" +
-                (Unread ? " (and more, unread)" : ""));
+                                   : SectionRefusalReason(Bytes, Framing, Outcome.Status);
+    return Report.Refuse(Refusal(Outcome.Status, Reason), BareStreamHint(Bytes, Size));
   }
   if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
     Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
@@ -367,6 +405,47 @@ int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
   return EXIT_DONE;
 }
 
+// Sections back to back, as an FFS file holds them, each decoded in turn
+// (gzip's members) into one output: padding to the next 4-byte boundary
+// ignored, anything else after a section a warning that sets the exit code
+// (Warning, for the caller to give once the output is complete). Written is
+// the output's size.
+int DecompressSections(const Settings& Chosen, OpenedFile& File, FileReport& Report,
+                       Progress& Shown, uint64_t& Written, std::string& Warning) {
+  const std::vector<uint8_t>& Bytes = File.Bytes;
+  size_t Offset = 0;
+  for (;;) {
+    Report.At(Offset);
+    DecodeOutcome Outcome;
+    size_t SectionEnd = 0;
+    int Code = DecodeSectionAt(Chosen, Bytes.data() + Offset, Bytes.size() - Offset, Outcome,
+                               Report, SectionEnd);
+    if (Code == EXIT_DONE && !Chosen.Image.empty()) {
+      Code = CheckCrc32(Outcome, Report);
+    }
+    if (Code == EXIT_DONE && !Chosen.Test) {
+      Code = WriteOutput(File, Outcome.Output, Report, Shown);
+    }
+    if (Code != EXIT_DONE) {
+      return Code;
+    }
+    Written += Outcome.Output.Size;
+    const AfterSection After =
+        WhatFollows(Bytes.data() + Offset, Bytes.size() - Offset, SectionEnd);
+    if (After.What == Following::AnotherSection) {
+      Offset += After.Next;
+      continue;
+    }
+    Report.At(0);
+    if (After.What == Following::Garbage) {
+      Warning = TrailingGarbageReason(Bytes.size() - Offset - After.Next);
+    } else if (File.Input.LeftUnread()) {
+      Warning = "bytes after the section were not read";
+    }
+    return EXIT_DONE;
+  }
+}
+
 int DecompressFile(const Settings& Given, const std::string& Path, Progress& Shown) {
   const Settings Chosen = ForInput(Given, Path);
   const auto Start = std::chrono::steady_clock::now();
@@ -378,34 +457,33 @@ int DecompressFile(const Settings& Given, const std::string& Path, Progress& Sho
     return Code;
   }
   Shown.Phase(Chosen.Image.empty() ? "decoding" : "running the image", 0);
-  DecodeOutcome Outcome;
-  const bool Unread = File.Input.LeftUnread();
-  Code = Chosen.Raw ? DecodeStreamFile(Chosen, File.Bytes, Unread, Outcome, Report)
-                    : DecodeSectionFile(Chosen, File.Bytes, Unread, Outcome, Report);
-  if (Code == EXIT_DONE && !Chosen.Image.empty()) {
-    Code = CheckCrc32(Outcome, Report);
+  uint64_t Written = 0;
+  std::string Warning;
+  if (Chosen.Raw) {
+    DecodeOutcome Outcome;
+    Code = DecodeStreamFile(Chosen, File.Bytes, File.Input.LeftUnread(), Outcome, Report);
+    if (Code == EXIT_DONE && !Chosen.Test) {
+      Code = WriteOutput(File, Outcome.Output, Report, Shown);
+    }
+    Written = Outcome.Output.Size;
+  } else {
+    Code = DecompressSections(Chosen, File, Report, Shown, Written, Warning);
   }
   if (Code != EXIT_DONE) {
     return Code;
   }
   const uint64_t InputSize = File.Bytes.size();
   std::vector<uint8_t>().swap(File.Bytes);  // the input is no longer needed
-  if (Chosen.Test) {
-    Shown.FinishFile();
-    if (Chosen.Verbose) {
-      Report.Say("OK, " + std::to_string(Outcome.Output.Size) + " bytes");
-    }
-    return EXIT_DONE;
-  }
-  if (WriteAndCommit(File, Outcome.Output, Report, Shown) != EXIT_DONE) {
+  if (!Chosen.Test && CommitOutput(File, Report) != EXIT_DONE) {
     return EXIT_USAGE;
   }
   Shown.FinishFile();
   if (Chosen.Verbose) {
-    Report.Say(
-        Statistics(InputSize, Outcome.Output.Size, Outcome.Output.Size, SecondsSince(Start)));
+    Report.Say(Chosen.Test ? "OK, " + std::to_string(Written) + " bytes"
+                           : Statistics(InputSize, Written, Written, SecondsSince(Start)));
   }
-  return EXIT_DONE;
+  // The output stays whole, as with gzip's trailing garbage.
+  return Warning.empty() ? EXIT_DONE : Report.WarnAndExit(Warning);
 }
 
 int InfoFile(const Settings& Given, const std::string& Path, Progress& Shown) {
@@ -428,8 +506,8 @@ int InfoFile(const Settings& Given, const std::string& Path, Progress& Shown) {
 // that it is one the emulator runs, before any input is read.
 int ResolveImage(Settings& Chosen) {
   const std::string Given = Chosen.Image;
-  const char* const Hint =
-      "give the module's TE image (TovanDxeIplPeim.te), or ia32, x64 or aarch64";
+  const std::string Hint =
+      "give the module's TE image (TovanDxeIplPeim.te), or " + ToolCommon::ImageArchitectureNames();
   if (ToolCommon::IsImageArchitectureName(Given)) {
     Chosen.Image = ToolCommon::FindImage(Given);
     if (Chosen.Image.empty()) {

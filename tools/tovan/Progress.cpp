@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Progress.h"
+#include "tools/tovan/Progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

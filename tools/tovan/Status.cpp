@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "Status.h"
+#include "tools/tovan/Status.h"
 
 #include "hostutil/Text.h"
 

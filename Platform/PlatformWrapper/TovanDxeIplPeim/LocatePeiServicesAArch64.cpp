@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Services lookup of the AArch64 image: the PEI Foundation keeps the pointer
 // to the services-table pointer in the thread ID register TPIDR_EL0.
-#include "LocatePeiServices.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/LocatePeiServices.h"
 
 static_assert(sizeof(UINTN) == 8, "this lookup belongs to 64-bit builds");
 

@@ -2,7 +2,7 @@
 // Services lookup of the IA-32 image: the PEI Foundation stores the pointer
 // to the services-table pointer in the 4 bytes right below the base of the
 // interrupt descriptor table.
-#include "LocatePeiServices.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/LocatePeiServices.h"
 
 namespace {
 

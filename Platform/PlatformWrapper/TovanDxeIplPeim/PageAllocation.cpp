@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Data pages and output buffers from the PEI page allocator.
-#include "PageAllocation.h"
-#include "LocatePeiServices.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/LocatePeiServices.h"
 
 VOID* AllocateDataPages(UINTN Pages) {
   if (Pages == 0) {

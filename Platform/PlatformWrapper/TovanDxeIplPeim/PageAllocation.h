@@ -22,6 +22,18 @@ static_assert(OutputPageCount(4096) == 2, "");
 static_assert(OutputPageCount(4097) == 3, "");
 static_assert(OutputPageCount(0xFFFFFFFFu) == (1u << 20) + 1, "the largest count fits 32 bits");
 
+// Page count of the scratch area that holds the decoder's DECODER_SCRATCH,
+// allocated before the output of a standard section.
+constexpr UINT32 SCRATCH_PAGES = 4;
+
+// The most pages the service claims for a section of a declared output of
+// n bytes: the scratch area and the output buffer. A host that lends the
+// module pages sets its limit to this, no more.
+constexpr UINT32 SectionPageBudget(UINT32 OutputSize) {
+  return SCRATCH_PAGES + OutputPageCount(OutputSize);
+}
+static_assert(SectionPageBudget(0xFFFFFFFFu) == (1u << 20) + 5, "the largest budget fits 32 bits");
+
 // Allocates that many fresh, page-aligned pages of boot-services data.
 // Returns null for a count of 0 or when AllocatePages returns an error.
 VOID* AllocateDataPages(UINTN Pages);

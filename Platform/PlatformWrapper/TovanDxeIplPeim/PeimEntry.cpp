@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry point and the constants published with the PPI.
-#include "PeimEntry.h"
-#include "LocatePeiServices.h"
-#include "SectionService.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PeimEntry.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/LocatePeiServices.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 
 constexpr EFI_GUID gEfiPeiDecompressPpiGuid = {
     0x1A36E4E7, 0xFAB6, 0x476A, {0x8E, 0x75, 0x69, 0x5A, 0x05, 0x76, 0xFD, 0xD7}};

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decompress: parses a compression section, dispatches on its compression
 // type, serves the not-compressed path and fills the out-parameters.
-#include "SectionService.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/SectionService.h"
 #include "memory/MemoryHelpers.h"
 #include "memory/ByteOrder.h"
-#include "PageAllocation.h"
-#include "StandardCompression.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 
 namespace {
 

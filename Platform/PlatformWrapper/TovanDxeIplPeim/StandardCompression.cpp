@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The standard-compression path of Decompress: stream header tests, scratch
 // and output pages, and the decoder's status turned into the service's.
-#include "StandardCompression.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/StandardCompression.h"
 #include "memory/ByteOrder.h"
-#include "PageAllocation.h"
+#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
 #include "decompress/Decompress.h"
 
 static_assert(sizeof(DECODER_SCRATCH) <= SCRATCH_PAGES * EFI_PAGE_SIZE,
-              "the decoder record fits in the scratch pages");
+              "DECODER_SCRATCH fits in the scratch pages");
 
 EFI_STATUS DecompressStandardPayload(const UINT8* Payload, UINT32 PayloadSize,
                                      SERVED_OUTPUT* Output) {

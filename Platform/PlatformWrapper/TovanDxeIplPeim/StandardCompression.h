@@ -5,9 +5,6 @@
 
 #include "TovanPiTypes.h"
 
-// Page count of the scratch area in which the decoder keeps its record.
-constexpr UINT32 SCRATCH_PAGES = 4;
-
 // Where a served section's contents ended up: n bytes from Start. Both paths
 // of the service report their output in this shape.
 struct SERVED_OUTPUT {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The encoder's own constants of the compressed format as it writes it, and
 // the small symbol mappings that every part of the encoder shares.
-#ifndef TOVAN_ENCODER_FORMAT_H_
-#define TOVAN_ENCODER_FORMAT_H_
+#ifndef TOVAN_ENCODER_SYMBOLS_H_
+#define TOVAN_ENCODER_SYMBOLS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -53,4 +53,4 @@ inline size_t ItemBytes(const LzItem& Item) { return IsMatch(Item) ? MatchLength
 
 }  // namespace TovanEncoder
 
-#endif  // TOVAN_ENCODER_FORMAT_H_
+#endif  // TOVAN_ENCODER_SYMBOLS_H_

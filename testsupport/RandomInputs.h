@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fixed-seed random inputs shared by the tests.
-#ifndef TOVAN_TESTSUPPORT_INPUTS_H_
-#define TOVAN_TESTSUPPORT_INPUTS_H_
+#ifndef TOVAN_TESTSUPPORT_RANDOM_INPUTS_H_
+#define TOVAN_TESTSUPPORT_RANDOM_INPUTS_H_
 
 #include <cstdint>
 #include <random>
@@ -79,4 +79,4 @@ inline std::vector<uint8_t> LetterRepeats(size_t Size, uint32_t Seed) {
 
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTSUPPORT_INPUTS_H_
+#endif  // TOVAN_TESTSUPPORT_RANDOM_INPUTS_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include "tools/common/CommandLine.h"
+#include "tools/common/Arguments.h"
 
 #include <algorithm>
 #include <cctype>

@@ -102,7 +102,7 @@ tovan_result RunStreamDecoder(const uint8_t* Stream, size_t Size, const CheckedI
                               uint8_t* Destination, DetailsWriter& Details) {
   std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
   if (!Scratch) {
-    Details.Reason("no memory for the decoder's scratch record");
+    Details.Reason("no memory for the decoder's DECODER_SCRATCH");
     return TOVAN_ERROR_MEMORY;
   }
   const EFI_STATUS Status = DecompressStream(Stream, Input.Stream.CompressedSize, Destination,
@@ -115,8 +115,8 @@ tovan_result RunStreamDecoder(const uint8_t* Stream, size_t Size, const CheckedI
   return TOVAN_OK;
 }
 
-tovan_result DecodeStream(const uint8_t* In, size_t InSize, const CheckedInput& Input,
-                          const Delivery& To, size_t& OutputSize, DetailsWriter& Details) {
+tovan_result DeliverStream(const uint8_t* In, size_t InSize, const CheckedInput& Input,
+                           const Delivery& To, size_t& OutputSize, DetailsWriter& Details) {
   const size_t Output = Input.Output;
   if (To.CallerBuffer == nullptr) {
     // Decoded where it is handed back.
@@ -160,8 +160,8 @@ void ExplainSectionRefusal(const uint8_t* Section, const CheckedInput& Input, EF
   }
 }
 
-tovan_result DecodeSection(const uint8_t* In, const CheckedInput& Input, const Delivery& To,
-                           size_t& OutputSize, DetailsWriter& Details) {
+tovan_result DeliverSection(const uint8_t* In, const CheckedInput& Input, const Delivery& To,
+                            size_t& OutputSize, DetailsWriter& Details) {
   MallocBuffer Buffer;
   if (To.CallerBuffer == nullptr) {
     Buffer = AllocateOutput(Input.Output);
@@ -173,7 +173,7 @@ tovan_result DecodeSection(const uint8_t* In, const CheckedInput& Input, const D
   HostPei::HostPeiFoundation Foundation;
   // The pages that this section's output and the decoder's scratch need, and
   // no more: a section cannot make the module claim memory beyond them.
-  Foundation.SetPageLimit(SCRATCH_PAGES + OutputPageCount(Input.Output));
+  Foundation.SetPageLimit(SectionPageBudget(Input.Output));
   Foundation.SetPoisonFreshPages(false);
   VOID* Pages = nullptr;
   UINTN Size = 0;
@@ -260,8 +260,8 @@ tovan_result DecodeInput(bool Section, const void* In, size_t InSize, const Deli
     return To.Overflow;
   }
   size_t Size = 0;
-  const tovan_result Result = Section ? DecodeSection(Checked, Input, To, Size, Details)
-                                      : DecodeStream(Bytes, InSize, Input, To, Size, Details);
+  const tovan_result Result = Section ? DeliverSection(Checked, Input, To, Size, Details)
+                                      : DeliverStream(Bytes, InSize, Input, To, Size, Details);
   if (Result == TOVAN_OK) {
     *OutSize = Size;
   } else if (Result == TOVAN_ERROR_DATA) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Argument parsing as every program of the project does it: CLI11, errors as
 // "PROGRAM: message" with a pointer to --help, and the shared exit codes.
-#ifndef TOVAN_TOOLS_COMMAND_LINE_H_
-#define TOVAN_TOOLS_COMMAND_LINE_H_
+#ifndef TOVAN_TOOLS_ARGUMENTS_H_
+#define TOVAN_TOOLS_ARGUMENTS_H_
 
 #include <CLI/CLI.hpp>
 
@@ -50,4 +50,4 @@ bool ParseCount(const std::string& Text, uint64_t Largest, uint64_t& Value, std:
 
 }  // namespace ToolCommon
 
-#endif  // TOVAN_TOOLS_COMMAND_LINE_H_
+#endif  // TOVAN_TOOLS_ARGUMENTS_H_

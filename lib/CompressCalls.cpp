@@ -2,6 +2,7 @@
 // The compression calls: one call over the encoder that copies its output
 // into the caller's buffer and turns its exceptions into results, and the
 // level-only calls as wrappers of it.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -16,6 +17,15 @@
 namespace {
 
 constexpr size_t SECTION_HEADER_MAX = sizeof(EFI_COMPRESSION_SECTION2);
+
+// The format's sizes are 32 bits: the largest input each kind of call
+// accepts (a section's header must fit beside it), and the largest stream
+// (its 8-byte header and a 32-bit CompressedSize) and section (a 32-bit
+// ExtendedSize) that one can write.
+constexpr uint64_t LARGEST_STREAM_INPUT = UINT32_MAX;
+constexpr uint64_t LARGEST_SECTION_INPUT = UINT32_MAX - SECTION_HEADER_MAX;
+constexpr uint64_t LARGEST_STREAM = uint64_t{UINT32_MAX} + 8;
+constexpr uint64_t LARGEST_SECTION = UINT32_MAX;
 
 bool LevelFromNumber(int Number, TovanEncoder::Level& Level) {
   switch (Number) {
@@ -73,8 +83,14 @@ bool ReadOptions(const tovan_compress_options* Given, tovan_compress_options& Op
   return true;
 }
 
-// a + b, or SIZE_MAX when that does not fit.
-size_t SaturatingAdd(size_t A, size_t B) { return A > SIZE_MAX - B ? SIZE_MAX : A + B; }
+// The encoder's largest stream for Size input bytes (see tovan_compress_bound),
+// before the format's limits.
+uint64_t StreamWorstCase(uint64_t Size) {
+  const uint64_t HeaderAllowance = (Size / 16384 + 1) * 512;
+  return Size + Size / 8 + HeaderAllowance + 16;
+}
+
+size_t AsSize(uint64_t Value) { return Value > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(Value); }
 
 bool BadBuffers(const void* In, size_t InSize, const void* Out, size_t OutCapacity,
                 const size_t* OutSize) {
@@ -90,18 +106,24 @@ extern "C" {
 // chooses, a byte costs at most 9 bits (a flat 9-bit code covers all 510
 // Char&Len symbols); block headers are allowed 512 bytes per 16 KiB. The
 // encoder's own output on random bytes stays near size + size / 800.
-// The sum cannot exceed SIZE_MAX by more than a factor of two, so it
-// saturates rather than wraps.
+// Nothing written exceeds the format's largest stream or section, so the
+// bounds stop there; an input the call refuses as too large has no bound
+// but SIZE_MAX.
 size_t tovan_compress_bound(size_t size) {
-  const size_t HeaderAllowance = (size / 16384 + 1) * 512;
-  return SaturatingAdd(SaturatingAdd(size, size / 8), HeaderAllowance + 16);
+  if (uint64_t{size} > LARGEST_STREAM_INPUT) {
+    return SIZE_MAX;
+  }
+  return AsSize(std::min(StreamWorstCase(size), LARGEST_STREAM));
 }
 
 size_t tovan_compress_section_bound(size_t size) {
+  if (uint64_t{size} > LARGEST_SECTION_INPUT) {
+    return SIZE_MAX;
+  }
   // Room for a CRC32 section's header too, whether asked for or not.
-  return SaturatingAdd(
-      tovan_compress_bound(SaturatingAdd(size, TovanFraming::CRC32_SECTION_HEADER_MAX)),
-      SECTION_HEADER_MAX);
+  return AsSize(std::min(
+      StreamWorstCase(uint64_t{size} + TovanFraming::CRC32_SECTION_HEADER_MAX) + SECTION_HEADER_MAX,
+      LARGEST_SECTION));
 }
 
 tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t out_capacity,
@@ -140,8 +162,7 @@ tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t
     Data = Wrapped.data();
     in_size = Wrapped.size();
   }
-  const uint64_t HeaderBytes = section != 0 ? SECTION_HEADER_MAX : 0;
-  if (uint64_t{in_size} > UINT32_MAX - HeaderBytes) {
+  if (uint64_t{in_size} > (section != 0 ? LARGEST_SECTION_INPUT : LARGEST_STREAM_INPUT)) {
     return TOVAN_ERROR_INPUT_TOO_LARGE;
   }
   if (section == 0) {

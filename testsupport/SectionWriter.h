@@ -4,8 +4,8 @@
 // type, compression type or declared length), which is what most callers
 // want them for. The values are written out here rather than taken from the
 // module's headers, so that a wrong constant there cannot hide in both.
-#ifndef TOVAN_TESTSUPPORT_FRAMING_H_
-#define TOVAN_TESTSUPPORT_FRAMING_H_
+#ifndef TOVAN_TESTSUPPORT_SECTION_WRITER_H_
+#define TOVAN_TESTSUPPORT_SECTION_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -108,4 +108,4 @@ inline std::vector<uint8_t> StandardSection(const std::vector<uint8_t>& Stream,
 
 }  // namespace TestSupport
 
-#endif  // TOVAN_TESTSUPPORT_FRAMING_H_
+#endif  // TOVAN_TESTSUPPORT_SECTION_WRITER_H_
