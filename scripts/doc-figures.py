@@ -226,6 +226,8 @@ def main():
                 sys.exit(f"doc-figures: {page}: no figures named {name}")
             return found.group(1) + made[name] + "\n" + found.group(4)
 
+        if not REGION.search(text):
+            sys.exit(f"doc-figures: {page} holds no figures (a marker broken?)")
         new = REGION.sub(replace, text)
         if new == text:
             continue

@@ -483,6 +483,8 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "link.sec", After::Section, ""},
       {"symlink to a device written through", "ln -s /dev/null null.sec",
        "tovan compress input -o null.sec && [ -L null.sec ]", 0, "input.sec", After::Absent, ""},
+      {"-o /dev/stdout is standard output", "", "tovan compress input -o /dev/stdout > out.sec", 0,
+       "out.sec", After::Section, ""},
       {"input through a symlink", "ln -s packed.sec alias.sec", "tovan -d alias.sec", 0, "alias",
        After::Input, ""},
       {"existing output refused", "printf old > input.sec", "tovan compress input", 2, "input.sec",
