@@ -112,9 +112,10 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
         Word[Words / 2 - Words / 4] = Pattern;
         continue;
       }
-      if (SPEED_BUILD) {
+      if (SPEED_BUILD && !STRICT_ALIGNMENT) {
         // Longer runs (8 words or more: 32 bytes, or a multiple of 64) in
-        // 16-byte stores, four a step.
+        // 16-byte stores, four a step (under strict alignment, in the
+        // aligned word stores below).
         const UINT64 Entries = EntryPattern(Value);
         const UNALIGNED_16_BYTES Vector = {Entries, Entries};
         auto* Bytes = reinterpret_cast<UINT8*>(First);
