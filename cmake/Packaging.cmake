@@ -19,15 +19,18 @@ set(CPACK_PACKAGE_NAME tovan)
 set(CPACK_PACKAGE_VENDOR "the Tovan authors")
 set(CPACK_PACKAGE_CONTACT "Tovan authors <tovan@users.noreply.example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PI decompression PEIM with its host library and tools")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 if(NOT TOVAN_DEBIAN_PACKAGES)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PI decompression PEIM with its host library and tools")
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackagingRefuseDeb.cmake)
   include(CPack)
   return()
 endif()
 set(CPACK_GENERATOR DEB)
+# Each package's synopsis is the first line of its component's description
+# below: CPack would put a package-wide CPACK_PACKAGE_DESCRIPTION_SUMMARY
+# before it, as the one synopsis of all five, so none is set here.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -49,39 +52,43 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # The shlibs entry, from the SONAME: "libtovan 1 libtovan1 (>= VERSION)".
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "PI compression sections: the shared library\n"
-    "libtovan makes and decodes PI compression sections and bare streams of\n"
-    "the UEFI standard compression format on the host, decoding with the\n"
-    "PEI module's own code.")
+string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
+       "PI compression sections: the shared library\n"
+       "libtovan makes and decodes PI compression sections and bare streams of\n"
+       "the UEFI standard compression format on the host, decoding with the\n"
+       "PEI module's own code.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtovan-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtovan${PROJECT_VERSION_MAJOR} ${TovanExact}")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "PI compression sections: development files\n"
-    "The header, the static library, the link to the shared one, and the\n"
-    "pkg-config and CMake package files of libtovan.")
+string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+       "PI compression sections: development files\n"
+       "The header, the static library, the link to the shared one, and the\n"
+       "pkg-config and CMake package files of libtovan.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tovan)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtovan${PROJECT_VERSION_MAJOR} ${TovanExact}")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "tovan-firmware ${TovanExact}")
-set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "PI compression sections: command-line tool\n"
-    "tovan compresses, decompresses and describes PI compression sections in\n"
-    "the manner of gzip, and can decode them with the module's TE image in an\n"
-    "emulated PEI Foundation. Helpers package and run the images.")
+# The tool runs on the shared library: in any CPack installer the tool
+# comes with the runtime component (`cmake --install --component` installs
+# one component alone, so docs/packaging.md names both).
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+string(CONCAT CPACK_COMPONENT_TOOL_DESCRIPTION
+       "PI compression sections: command-line tool\n"
+       "tovan compresses, decompresses and describes PI compression sections in\n"
+       "the manner of gzip, and can decode them with the module's TE image in an\n"
+       "emulated PEI Foundation. Helpers package and run the images.")
 
 set(CPACK_DEBIAN_FIRMWARE_PACKAGE_NAME tovan-firmware)
 set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FIRMWARE_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_COMPONENT_FIRMWARE_DESCRIPTION
-    "PI decompression PEIM: the TE images\n"
-    "The PEI module that publishes the decompression PPI, as TE images for\n"
-    "IA-32, X64 and AArch64, each with its PEIM firmware file, linker map and\n"
-    "size report.")
+string(CONCAT CPACK_COMPONENT_FIRMWARE_DESCRIPTION
+       "PI decompression PEIM: the TE images\n"
+       "The PEI module that publishes the decompression PPI, as TE images for\n"
+       "IA-32, X64 and AArch64, each with its PEIM firmware file, linker map and\n"
+       "size report.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tovan)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
@@ -92,9 +99,9 @@ if(TovanPythonVersion MATCHES "^([0-9]+)\\.([0-9]+)")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}~), python3 (<< ${CMAKE_MATCH_1}.${TovanNextMinor})")
 endif()
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "PI compression sections: Python module\n"
-    "The Python module tovan over libtovan (linked in statically).")
+string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION
+       "PI compression sections: Python module\n"
+       "The Python module tovan over libtovan (linked in statically).")
 
 # The copyright and changelog files of each package, under its own name.
 string(TIMESTAMP TovanChangelogDate "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -124,9 +131,10 @@ foreach(Component runtime development tool firmware python)
 endforeach()
 add_custom_target(tovan_debian_docs ALL DEPENDS ${TovanDebianChangelogs})
 
-# The shared library's package also activates Debian's ldconfig trigger
-# (CPack's own maintainer scripts call ldconfig as well).
+# The shared library's package activates Debian's ldconfig trigger.
 file(WRITE ${TovanDebianDocs}/runtime-control/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${TovanDebianDocs}/runtime-control/triggers)
+# The trigger alone: CPack's own ldconfig calls taken out of the package.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/PackagingTriggerOnly.cmake)
 
 include(CPack)

@@ -16,7 +16,7 @@ Name=$(basename "$Program")
 # A subcommand's help as roff: its first line and closing text as
 # paragraphs, each option or positional as a tagged paragraph. The tag is
 # the option and its value; what CLI11 adds to it ("Excludes: --raw",
-# "Needs: --image") becomes a sentence after the description.
+# "Needs: --image", "REQUIRED") becomes a sentence after the description.
 SubcommandRoff() {
   "$Program" "$1" --help | awk -v Name="$Name" -v Command="$1" '
     function escape(Text) { gsub(/\\/, "\\e", Text); gsub(/-/, "\\-", Text); sub(/^[.'"'"']/, "\\\\&&", Text); return Text }
@@ -30,6 +30,9 @@ SubcommandRoff() {
       if ((At = index(Tag, " Excludes: ")) > 0) {
         Note = "Not with " substr(Tag, At + 11) "." (Note == "" ? "" : " " Note)
         Tag = substr(Tag, 1, At - 1)
+      }
+      if (sub(/ REQUIRED$/, "", Tag)) {
+        Note = "Required." (Note == "" ? "" : " " Note)
       }
       return Tag
     }

@@ -73,6 +73,13 @@ struct DECODER_SCRATCH {
   UINT16 RightChild[NODE_LIMIT];  // tree branch taken on a 1 bit
 };
 
+// How far past the bytes it has decoded a failed decode may have stored:
+// a match copy writes whole words, inside the output. The record's
+// OutputIndex then counts the bytes decoded, and no byte at or past
+// OutputIndex + DECODER_WRITE_AHEAD was written, so that a caller can clear
+// exactly what a failed decode left in its output.
+constexpr UINT32 DECODER_WRITE_AHEAD = 16;
+
 // Decodes the stream at Source (its 8-byte header first) into Destination.
 // The caller has read the header once and checked its sizes against the
 // memory it gives: CompressedSize bitstream bytes lie behind the header,

@@ -199,13 +199,16 @@ bool ReadBlockHeader(BitReader& Reader, BlockInfo& Block, CanonicalDecoder& Char
   if (Block.Char.Verdict == SetVerdict::Unusable) {
     return Finish(StreamEnding::UnusableSet);
   }
-  if (Block.Char.Verdict != SetVerdict::Usable) {
-    return Finish(StreamEnding::NotFollowed);
-  }
+  // A Char&Len set without codes leaves symbols the walk cannot follow, but
+  // the Position set after it is read all the same, and may be refused.
+  const bool CharFollowed = Block.Char.Verdict == SetVerdict::Usable;
   ReadSmallSet(Reader, SMALL_SET_CAPACITY, POSITION_COUNT_BITS, 0xFFFF, Block.Position,
                PositionDecoder);
   if (Block.Position.Verdict == SetVerdict::Unusable) {
     return Finish(StreamEnding::UnusableSet);
+  }
+  if (!CharFollowed) {
+    return Finish(StreamEnding::NotFollowed);
   }
   Block.HeaderBits = Reader.Offset() - Block.BitOffset;
   return true;
@@ -303,8 +306,9 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size, size_t ListedBlocks
       }
       const uint64_t Length = Symbol - MATCH_LENGTH_BIAS;
       uint64_t Repeat = 1;
-      if (Block.Char.Single && Block.Position.Single) {
-        // Identical matches that take no bits: all of them at once.
+      if (Block.Char.Single && Block.Position.Single && Block.Position.Value < 2) {
+        // Identical matches that take no bits (a position below 2 has no
+        // extra bits): all of them at once.
         Repeat = std::min<uint64_t>(Left + 1, (Info.DecodedSize - Output + Length - 1) / Length);
         Left -= Repeat - 1;
         Block.SymbolsDecoded += Repeat - 1;
@@ -330,12 +334,14 @@ StreamInfo InspectStream(const uint8_t* Stream, size_t Size, size_t ListedBlocks
       BlockInfo Trailing;
       StreamEnding TrailingEnding = StreamEnding::Complete;
       ReadBlockHeader(Reader, Trailing, CharDecoder, PositionDecoder, TrailingEnding);
-      // Only a refused set matters here; leftovers are never decoded from.
-      Info.Ending = Trailing.Extra.Verdict == SetVerdict::Unusable ||
-                            Trailing.Char.Verdict == SetVerdict::Unusable ||
-                            Trailing.Position.Verdict == SetVerdict::Unusable
-                        ? StreamEnding::UnusableAfterEnd
-                        : StreamEnding::Complete;
+      // Only a refused set matters here, but a header whose Char&Len lengths
+      // are read with leftover tables cannot be followed to its end.
+      const bool Refused = Trailing.Extra.Verdict == SetVerdict::Unusable ||
+                           Trailing.Char.Verdict == SetVerdict::Unusable ||
+                           Trailing.Position.Verdict == SetVerdict::Unusable;
+      Info.Ending = Refused                                       ? StreamEnding::UnusableAfterEnd
+                    : TrailingEnding == StreamEnding::NotFollowed ? StreamEnding::NotFollowed
+                                                                  : StreamEnding::Complete;
       break;
     }
   }

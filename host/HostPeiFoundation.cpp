@@ -86,6 +86,22 @@ EFI_STATUS HostPeiFoundation::Allocate(EFI_MEMORY_TYPE MemoryType, UINTN Pages,
     AllocationLog.push_back({MemoryType, Pages, Status, nullptr});
     return Status;
   }
+  if (Lend != nullptr) {
+    bool Refused = false;
+    const EFI_PHYSICAL_ADDRESS Lent = Lend(LendContext, Pages, &Refused);
+    if (Refused) {
+      *Memory = FAILED_ALLOCATION_ADDRESS;
+      AllocationLog.push_back({MemoryType, Pages, EFI_OUT_OF_RESOURCES, nullptr});
+      return EFI_OUT_OF_RESOURCES;
+    }
+    if (Lent != 0) {
+      PagesOutstanding += Pages;
+      AllocationLog.push_back({MemoryType, Pages, SuccessStatus,
+                               reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Lent))});
+      *Memory = Lent;
+      return SuccessStatus;
+    }
+  }
   const size_t Length = static_cast<size_t>(Pages) * EFI_PAGE_SIZE;
   void* Region = mmap(nullptr, Length + 2 * EFI_PAGE_SIZE, PROT_NONE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

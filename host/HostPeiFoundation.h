@@ -8,6 +8,8 @@
 //   the run faults at once. Fresh pages are filled with POISON_BYTE so that
 //   nothing can rely on them being zero (callers that only read back what
 //   the module wrote may switch that off and save the pass).
+// - A lender may serve requests from memory of its own instead (the library
+//   lends the module its output's destination and its scratch this way).
 // - Allocations can fail on demand (the k-th call), answer with a warning
 //   status, and are refused above a page limit, so that a request for 2^20 + 1
 //   pages fails cleanly instead of exhausting the machine.
@@ -65,6 +67,18 @@ class HostPeiFoundation {
   void SetSuccessStatus(EFI_STATUS Status) { SuccessStatus = Status; }  // e.g. a warning
   void SetPageLimit(UINT64 Pages) { PageLimit = Pages; }
   void SetPoisonFreshPages(bool Poison) { PoisonFreshPages = Poison; }
+  // A lender of memory in place of fresh pages: called for each request that
+  // the failure injection and the page limit let through, it returns the
+  // address of a run of its own for Pages pages (0: the stand-in maps fresh
+  // pages), or sets *Refused to answer EFI_OUT_OF_RESOURCES. Lent runs need
+  // not be page-aligned (the lender knows which bytes of them the module
+  // uses); they are neither fenced, poisoned nor unmapped here, and count
+  // against the page limit as any other.
+  using PageLender = EFI_PHYSICAL_ADDRESS (*)(void* Context, UINTN Pages, bool* Refused);
+  void SetPageLender(PageLender Lender, void* Context) {
+    Lend = Lender;
+    LendContext = Context;
+  }
   // Called at the start of every AllocatePages call, before it is served:
   // a test acts there at a known point of a Decompress call (by its first
   // allocation the module has read and checked the stream header).
@@ -118,6 +132,8 @@ class HostPeiFoundation {
   size_t FailingCall = 0;
   UINT64 PageLimit = DEFAULT_PAGE_LIMIT;
   bool PoisonFreshPages = true;
+  PageLender Lend = nullptr;
+  void* LendContext = nullptr;
   void (*AllocationHook)(void* Context) = nullptr;
   void* AllocationHookContext = nullptr;
   UINT64 PagesOutstanding = 0;

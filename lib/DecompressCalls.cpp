@@ -3,9 +3,6 @@
 // check the room, allocate, run the module's code, deliver), and the two
 // header calls. Bare streams go through DecompressStream, sections through
 // the module's Decompress on a host PEI stand-in of the call's own.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,48 +33,6 @@ MallocBuffer AllocateOutput(size_t Size) {
   return MallocBuffer(static_cast<uint8_t*>(std::malloc(Size > 0 ? Size : 1)));
 }
 
-// Anonymous pages for an output decoded before it reaches the caller's
-// buffer, so that MoveOut can give them back as it copies.
-class PageRun {
- public:
-  explicit PageRun(size_t Size) : Length(std::max<size_t>(Size, 1)) {
-    void* Mapping =
-        mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    Start = Mapping == MAP_FAILED ? nullptr : static_cast<uint8_t*>(Mapping);
-  }
-  ~PageRun() {
-    if (Start != nullptr) {
-      munmap(Start, Length);
-    }
-  }
-  PageRun(const PageRun&) = delete;
-  PageRun& operator=(const PageRun&) = delete;
-  uint8_t* Data() const { return Start; }
-
- private:
-  uint8_t* Start = nullptr;
-  size_t Length;
-};
-
-// Copies Size bytes from anonymous pages (a PageRun, or the stand-in's pages)
-// to Destination a step at a time, giving each copied step's whole pages back
-// to the system, so that the source and a fresh destination together stay
-// near one output in memory. The source reads as zero afterwards.
-void MoveOut(uint8_t* Destination, uint8_t* Source, size_t Size) {
-  constexpr size_t STEP = size_t{1} << 20;
-  const auto Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  for (size_t Done = 0; Done < Size;) {
-    const size_t Step = std::min(STEP, Size - Done);
-    std::memcpy(Destination + Done, Source + Done, Step);
-    const uintptr_t First = (reinterpret_cast<uintptr_t>(Source + Done) + Page - 1) & ~(Page - 1);
-    const uintptr_t End = reinterpret_cast<uintptr_t>(Source + Done + Step) & ~(Page - 1);
-    if (End > First) {
-      madvise(reinterpret_cast<void*>(First), End - First, MADV_DONTNEED);
-    }
-    Done += Step;
-  }
-}
-
 // Where a call's output goes: the caller's buffer, or memory the library
 // allocates and hands back.
 struct Delivery {
@@ -94,12 +49,28 @@ tovan_result MapSectionStatus(EFI_STATUS Status) {
   return Status == EFI_OUT_OF_RESOURCES ? TOVAN_ERROR_MEMORY : TOVAN_ERROR_DATA;
 }
 
+// Clears what a failed decode left in the Room bytes of Destination that it
+// was given, so that the caller never sees part of an output: the bytes its
+// record counts as decoded and the few it may have stored ahead of them.
+// Without the decode's own record (null, or another decode's) the whole
+// room is cleared.
+void ClearFailedOutput(uint8_t* Destination, size_t Room, const DECODER_SCRATCH* Record) {
+  size_t Written = Room;
+  if (Record != nullptr && Record->DestinationBase == Destination && Record->DecodedSize == Room) {
+    Written = std::min<size_t>(Room, size_t{Record->OutputIndex} + DECODER_WRITE_AHEAD);
+  }
+  if (Written > 0) {
+    std::memset(Destination, 0, Written);
+  }
+}
+
 // DecompressStream on a checked stream into Destination, which has room for
 // its DecodedSize. The decoder is given the sizes of the one header read
 // that CheckInput checked, never the header again: the caller's buffer may
-// change while the call runs.
+// change while the call runs. A failure clears what it wrote when
+// ClearOnFailure asks (the caller's buffer; the library's own is freed).
 tovan_result RunStreamDecoder(const uint8_t* Stream, size_t Size, const CheckedInput& Input,
-                              uint8_t* Destination, DetailsWriter& Details) {
+                              uint8_t* Destination, bool ClearOnFailure, DetailsWriter& Details) {
   std::unique_ptr<DECODER_SCRATCH> Scratch(new (std::nothrow) DECODER_SCRATCH);
   if (!Scratch) {
     Details.Reason("no memory for the decoder's DECODER_SCRATCH");
@@ -109,43 +80,111 @@ tovan_result RunStreamDecoder(const uint8_t* Stream, size_t Size, const CheckedI
                                              Input.Output, Scratch.get());
   Details.ModuleStatus(Status);
   if (EFI_ERROR(Status)) {
+    if (ClearOnFailure) {
+      ClearFailedOutput(Destination, Input.Output, Scratch.get());
+    }
     ExplainStreamRefusal(Stream, Size, Details);
     return TOVAN_ERROR_DATA;
   }
   return TOVAN_OK;
 }
 
+// A bare stream decodes straight into where it is delivered.
 tovan_result DeliverStream(const uint8_t* In, size_t InSize, const CheckedInput& Input,
                            const Delivery& To, size_t& OutputSize, DetailsWriter& Details) {
   const size_t Output = Input.Output;
+  MallocBuffer Buffer;
   if (To.CallerBuffer == nullptr) {
-    // Decoded where it is handed back.
-    MallocBuffer Buffer = AllocateOutput(Output);
+    Buffer = AllocateOutput(Output);
     if (!Buffer) {
       Details.Reason("no memory for %zu output bytes", Output);
       return TOVAN_ERROR_MEMORY;
     }
-    const tovan_result Result = RunStreamDecoder(In, InSize, Input, Buffer.get(), Details);
-    if (Result == TOVAN_OK) {
-      *To.Allocated = Buffer.release();
-      OutputSize = Output;
-    }
-    return Result;
   }
-  // The decoder writes as it goes; the caller's buffer sees only a whole
-  // output.
-  const PageRun Pages(Output);
-  if (Pages.Data() == nullptr) {
-    Details.Reason("no memory for %zu output bytes", Output);
-    return TOVAN_ERROR_MEMORY;
-  }
-  const tovan_result Result = RunStreamDecoder(In, InSize, Input, Pages.Data(), Details);
+  uint8_t* Destination = Buffer ? Buffer.get() : To.CallerBuffer;
+  const tovan_result Result = RunStreamDecoder(In, InSize, Input, Destination, !Buffer, Details);
   if (Result == TOVAN_OK) {
-    MoveOut(To.CallerBuffer, Pages.Data(), Output);
+    if (Buffer) {
+      *To.Allocated = Buffer.release();
+    }
     OutputSize = Output;
   }
   return Result;
 }
+
+// The memory a section call lends the module through the stand-in in place
+// of fresh pages, so that the section decodes where it is delivered: for
+// the output's pages, a run placed so that the output (OUTPUT_START_OFFSET
+// into the run, as the module lays it out) starts at the destination (the
+// caller's buffer, or an allocation the library hands back; the module
+// touches nothing of the run before its output), and for the scratch
+// pages, page-aligned runs of the library's. Page counts tell the requests
+// apart; where an output's count is the scratch's, the output is lent a
+// scratch-sized run as well and copied out. The module reads the library's
+// copy of the section, so the output it asks pages for is the checked one.
+class SectionPages {
+ public:
+  SectionPages(uint8_t* CallerBuffer, uint32_t OutputSize)
+      : Caller(CallerBuffer), Output(OutputSize) {}
+  SectionPages(const SectionPages&) = delete;
+  SectionPages& operator=(const SectionPages&) = delete;
+
+  static EFI_PHYSICAL_ADDRESS Lend(void* Context, UINTN Pages, bool* Refused) {
+    auto* Self = static_cast<SectionPages*>(Context);
+    if (Pages == OutputPageCount(Self->Output) && Pages != SCRATCH_PAGES && !Self->OutputLent) {
+      if (Self->Caller == nullptr) {
+        Self->Allocated = AllocateOutput(Self->Output);
+        if (!Self->Allocated) {
+          *Refused = true;
+          return 0;
+        }
+      }
+      Self->OutputLent = true;
+      return reinterpret_cast<uintptr_t>(Self->Destination()) - OUTPUT_START_OFFSET;
+    }
+    if (Pages == SCRATCH_PAGES && Self->ScratchRuns < MAX_SCRATCH_RUNS) {
+      void* Run = nullptr;
+      if (posix_memalign(&Run, EFI_PAGE_SIZE, SCRATCH_PAGES * EFI_PAGE_SIZE) != 0) {
+        *Refused = true;
+        return 0;
+      }
+      // No decode has started in this record yet (see ClearFailedOutput).
+      static_cast<DECODER_SCRATCH*>(Run)->DestinationBase = nullptr;
+      Self->Scratch[Self->ScratchRuns++].reset(static_cast<uint8_t*>(Run));
+      return reinterpret_cast<uintptr_t>(Run);
+    }
+    return 0;
+  }
+
+  // Where the output is delivered; null until allocated when allocating.
+  uint8_t* Destination() const { return Caller != nullptr ? Caller : Allocated.get(); }
+  // Whether the module was lent the destination for its output, and so
+  // decodes there.
+  bool DestinationLent() const { return OutputLent; }
+  bool InPlace(const void* Pages) const { return OutputLent && Pages == Destination(); }
+  // The decoder's record, when the module was lent one scratch run.
+  const DECODER_SCRATCH* Record() const {
+    return ScratchRuns == 1 ? reinterpret_cast<const DECODER_SCRATCH*>(Scratch[0].get()) : nullptr;
+  }
+  // For an allocating call whose output was not lent its destination.
+  bool AllocateDestination(size_t Size) {
+    if (Caller == nullptr && !Allocated) {
+      Allocated = AllocateOutput(Size);
+    }
+    return Destination() != nullptr;
+  }
+  uint8_t* ReleaseAllocated() { return Allocated.release(); }
+
+ private:
+  // The scratch request, and the output's when their counts are the same.
+  static constexpr size_t MAX_SCRATCH_RUNS = 2;
+  uint8_t* Caller;
+  uint32_t Output;
+  MallocBuffer Allocated;
+  bool OutputLent = false;
+  MallocBuffer Scratch[MAX_SCRATCH_RUNS];
+  size_t ScratchRuns = 0;
+};
 
 // Why Decompress answered Status for the checked section.
 void ExplainSectionRefusal(const uint8_t* Section, const CheckedInput& Input, EFI_STATUS Status,
@@ -162,31 +201,34 @@ void ExplainSectionRefusal(const uint8_t* Section, const CheckedInput& Input, EF
 
 tovan_result DeliverSection(const uint8_t* In, const CheckedInput& Input, const Delivery& To,
                             size_t& OutputSize, DetailsWriter& Details) {
-  MallocBuffer Buffer;
-  if (To.CallerBuffer == nullptr) {
-    Buffer = AllocateOutput(Input.Output);
-    if (!Buffer) {
-      Details.Reason("no memory for %u output bytes", static_cast<unsigned>(Input.Output));
-      return TOVAN_ERROR_MEMORY;
-    }
-  }
+  SectionPages Lent(To.CallerBuffer, Input.Output);
   HostPei::HostPeiFoundation Foundation;
   // The pages that this section's output and the decoder's scratch need, and
   // no more: a section cannot make the module claim memory beyond them.
   Foundation.SetPageLimit(SectionPageBudget(Input.Output));
   Foundation.SetPoisonFreshPages(false);
+  Foundation.SetPageLender(SectionPages::Lend, &Lent);
   VOID* Pages = nullptr;
   UINTN Size = 0;
   const EFI_STATUS Status = Decompress(
       &mDecompressPpi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(In), &Pages, &Size);
   Details.ModuleStatus(Status);
+  // What the module wrote into the caller's buffer before it failed, or
+  // before its output was refused, is cleared.
+  const bool CallerHoldsOutput = To.CallerBuffer != nullptr && Lent.DestinationLent();
   if (EFI_ERROR(Status)) {
     ExplainSectionRefusal(In, Input, Status, Details);
+    if (CallerHoldsOutput) {
+      ClearFailedOutput(To.CallerBuffer, Input.Output, Lent.Record());
+    }
     return MapSectionStatus(Status);
   }
   if (Size != Input.Output) {
     Details.Reason("the module produced %zu bytes where the headers declare %u",
                    static_cast<size_t>(Size), static_cast<unsigned>(Input.Output));
+    if (CallerHoldsOutput) {
+      ClearFailedOutput(To.CallerBuffer, Input.Output, nullptr);
+    }
     return TOVAN_ERROR_INTERNAL;
   }
   // Contents that are a CRC32 section are checked, and only its data
@@ -196,16 +238,34 @@ tovan_result DeliverSection(const uint8_t* In, const CheckedInput& Input, const 
   const std::string Crc32Refusal = TovanFraming::Crc32Refusal(Crc32);
   if (!Crc32Refusal.empty()) {
     Details.Reason("%s", Crc32Refusal.c_str());
+    if (CallerHoldsOutput) {
+      ClearFailedOutput(To.CallerBuffer, Size, nullptr);
+    }
     return Crc32.Malformed.empty() ? TOVAN_ERROR_CHECKSUM : TOVAN_ERROR_DATA;
   }
   const size_t Start = Crc32.Present ? Crc32.DataOffset : 0;
-  // The stand-in's pages are anonymous mappings of its own, freed with it.
-  uint8_t* Destination = To.CallerBuffer != nullptr ? To.CallerBuffer : Buffer.get();
-  MoveOut(Destination, Contents + Start, Size - Start);
-  if (Buffer) {
-    *To.Allocated = Buffer.release();
+  const size_t Delivered = Size - Start;
+  if (Lent.InPlace(Contents)) {
+    // Decoded where it is delivered; a CRC32 section's data moves to the
+    // front.
+    if (Start > 0) {
+      std::memmove(Contents, Contents + Start, Delivered);
+    }
+  } else {
+    // Decoded in a lent scratch-sized run (or, were the module to ask for
+    // other pages, the stand-in's), at most a few pages.
+    if (!Lent.AllocateDestination(Delivered)) {
+      Details.Reason("no memory for %zu output bytes", Delivered);
+      return TOVAN_ERROR_MEMORY;
+    }
+    if (Delivered > 0) {
+      std::memcpy(Lent.Destination(), Contents + Start, Delivered);
+    }
   }
-  OutputSize = Size - Start;
+  if (To.CallerBuffer == nullptr) {
+    *To.Allocated = Lent.ReleaseAllocated();
+  }
+  OutputSize = Delivered;
   return TOVAN_OK;
 }
 

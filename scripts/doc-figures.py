@@ -21,8 +21,12 @@ row.
 
 Without --update it fails, showing the difference, when a page's figures
 are not the build's; with it, it writes them into the pages. The figures
-are those of the default configuration: in a build with another image base
-or decoder build it does nothing and exits 77 (skipped).
+are those of the default configuration (tests/docs/CMakeLists.txt runs
+the check only in a build of the host presets' kind): in a build with
+another image base or decoder build it does nothing and exits 77 (skipped).
+Of the boot's console, the figures that follow from the size of the inner
+volume (the code of tovan-pe2te, which follows every change to it) are
+shown as "…".
 """
 import argparse
 import difflib
@@ -41,10 +45,17 @@ BOOT_FILES = {
     "PEIM": "the module's PEIM file (0x06, fixed): dependency TRUE, TE section, name; the TE image at {te}",
     "0606F5D7-06FB-4C71-BC28-26AE3EEB8F88": "free-form file (0x02) `0606F5D7-…`: a raw section with the inner "
                                             "files' FNV-1a digests, recorded when the flash was built",
-    "1F4E72C1-BC64-4AE4-B896-A4E95B6AD8B3": "firmware-volume image file (0x0B), {size} bytes: a compression "
-                                            "section (standard compression) of a firmware-volume image section "
-                                            "(0x17) holding the inner volume",
+    "1F4E72C1-BC64-4AE4-B896-A4E95B6AD8B3": "firmware-volume image file (0x0B): a compression section "
+                                            "(standard compression) of a firmware-volume image section (0x17) "
+                                            "holding the inner volume",
 }
+
+
+# The console lines of the boot whose figures follow from the inner volume's size.
+INNER_VOLUME_LINES = ("inner:", "volume: file 1F4E72C1", "volume: firmware-volume image", "Decompress:",
+                      "AllocatePages: call 2", "AllocatePages: call 3", "pages:")
+# Of those, the ones whose addresses lie in the flash, which stay.
+KEPT_ADDRESS_LINES = ("volume:", "Decompress: compression section")
 
 
 class Image:
@@ -116,8 +127,19 @@ def boot_run(build, arch):
         return None  # no QEMU
     if run.returncode != 0:
         sys.exit(f"doc-figures: the {arch} boot failed:\n{run.stdout.decode()}")
-    # The time differs from run to run.
-    return re.sub(r"boot time \d+ ms", "boot time N ms", run.stdout.decode())
+    # The time differs from run to run; the inner volume holds the code of
+    # tovan-pe2te, whose bytes follow every change to that program and its
+    # libraries, so the figures that follow from its size are left out.
+    lines = []
+    for line in run.stdout.decode().replace("\r", "").split("\n"):
+        line = re.sub(r"boot time \d+ ms", "boot time N ms", line)
+        if any(line.startswith(prefix) for prefix in INNER_VOLUME_LINES) and "stored section" not in line:
+            line = re.sub(r"FNV-1a 0x[0-9A-F]+", "FNV-1a …", line)
+            if not line.startswith(KEPT_ADDRESS_LINES):
+                line = re.sub(r"\b0x[0-9A-F]{6,}\b(?!-)", "0x…", line)
+            line = re.sub(r"\b\d{2,}( bytes| pages)", r"…\1", line)
+        lines.append(line)
+    return "\n".join(lines)
 
 
 def boot_stack(console):
@@ -204,6 +226,8 @@ def main():
                 sys.exit(f"doc-figures: {page}: no figures named {name}")
             return found.group(1) + made[name] + "\n" + found.group(4)
 
+        if not REGION.search(text):
+            sys.exit(f"doc-figures: {page} holds no figures (a marker broken?)")
         new = REGION.sub(replace, text)
         if new == text:
             continue

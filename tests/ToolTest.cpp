@@ -267,7 +267,9 @@ TEST_F(Tool, UsageAndFileProblemsExitWith2) {
       {"compress input -o x --store --threads 2", "excludes"},
       {"compress input -o x --threads 1025", "--threads: 1025 is more than 1024"},
       {"compress input -o x --threads abc", "--threads: 'abc' is not a number"},
-      {"compress input -o x --threads -1", "--threads"},
+      // A long option's value is its own, even when it looks like a level.
+      {"compress input -o x --threads -1", "--threads: '-1' is not a number"},
+      {"compress input -c --level -1", "--level: -1 not in"},
       {"decompress input --raw --image x", "excludes"},
       {"decompress input --level fast -o x", "--level"},
       {"decompress input --max-output 1Q -o x", "--max-output"},
@@ -481,6 +483,8 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "link.sec", After::Section, ""},
       {"symlink to a device written through", "ln -s /dev/null null.sec",
        "tovan compress input -o null.sec && [ -L null.sec ]", 0, "input.sec", After::Absent, ""},
+      {"-o /dev/stdout is standard output", "", "tovan compress input -o /dev/stdout > out.sec", 0,
+       "out.sec", After::Section, ""},
       {"input through a symlink", "ln -s packed.sec alias.sec", "tovan -d alias.sec", 0, "alias",
        After::Input, ""},
       {"existing output refused", "printf old > input.sec", "tovan compress input", 2, "input.sec",
@@ -668,6 +672,11 @@ const std::vector<CommandLineCase>& CommandLineCases() {
        "cmp - both && cat two.sec | tovan -dc | cmp - both && tovan -t two.sec && "
        "tovan -d two.sec && cmp two both && [ $(tovan info two.sec | grep -c ^section) = 2 ]",
        0, "two", After::Present, ""},
+      {"sections back to back through the image", "printf tail > small",
+       "tovan -zc input small > two.sec && cat input small > both && "
+       "tovan -d --image IMAGE -c two.sec | cmp - both && cat two.sec | tovan info - | "
+       "grep -q '^section at offset'",
+       0, "input", After::Input, ""},
       {"padding of 0x00 or 0xFF to a 4-byte boundary is ignored", "",
        "for Tail in '' '\\0' '\\0\\0' '\\377\\377' '\\0\\377'; do "
        "{ cat hello.sec; printf \"$Tail\"; } > t.sec; tovan -dc t.sec > out || exit 9; "

@@ -31,6 +31,7 @@ struct ReferenceResult {
   ReferenceEnd End = ReferenceEnd::Complete;
   std::vector<uint8_t> Output;  // the bytes written, in order
   uint64_t BlocksStarted = 0;
+  uint64_t LastBlockBit = 0;  // where the last block header started, in bits of the bitstream
   uint64_t SymbolsDecoded = 0;
   uint64_t WalkSteps = 0;  // tree steps over all lookups
   std::string Anomaly;     // set when the model met a state it deems impossible
@@ -249,6 +250,7 @@ class ReferenceDecoder {
 
   bool StartBlock() {
     Result.BlocksStarted++;
+    Result.LastBlockBit = Position;
     BlockLeft = Take(16);
     if (BlockLeft == 0) {
       BlockLeft = 65536;

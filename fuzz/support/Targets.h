@@ -10,6 +10,7 @@
 
 #include "fuzz/support/Harness.h"
 #include "fuzz/support/StreamGenerator.h"
+#include "framing/Inspect.h"
 #include "encoder/Encoder.h"
 
 namespace FuzzSupport {
@@ -38,10 +39,61 @@ inline std::string RunSectionInput(const uint8_t* Data, size_t Size, bool Strict
 
 // DecompressStream on the stream the input describes, then the same stream
 // through the service in a section of either form.
+// The stream walk (the tool's and the library's explanation of a refusal)
+// holds to the decoder: where it reaches a verdict it is the decoder's, and
+// a refusal names the block and bit at which the reference model stopped.
+inline std::string CheckStreamWalk(const std::vector<uint8_t>& Stream, EFI_STATUS Status,
+                                   const ReferenceResult& Reference) {
+  const TovanFraming::StreamInfo Walk =
+      TovanFraming::InspectStream(Stream.data(), Stream.size(), 0);
+  const bool Refused = EFI_ERROR(Status);
+  const std::string Ending = TovanFraming::DescribeEnding(Walk.Ending);
+  switch (Walk.Ending) {
+    case TovanFraming::StreamEnding::Complete:
+    case TovanFraming::StreamEnding::NothingToDecode:
+      return Refused ? "the stream walk ends in '" + Ending + "' where the decoder refuses" : "";
+    case TovanFraming::StreamEnding::UnusableSet:
+    case TovanFraming::StreamEnding::UnusableAfterEnd:
+    case TovanFraming::StreamEnding::MatchBeforeStart:
+      break;
+    default:
+      return "";  // the walk stopped where it does not follow the decoder
+  }
+  if (!Refused) {
+    return "the stream walk refuses (" + TovanFraming::RefusalReason(Walk) +
+           ") where the decoder accepts";
+  }
+  const bool Match = Walk.Ending == TovanFraming::StreamEnding::MatchBeforeStart;
+  if (Match != (Reference.End == ReferenceEnd::MatchBeforeStart)) {
+    return "the stream walk ends in '" + Ending + "', the reference model otherwise";
+  }
+  // A header read after the output is complete is a block of the model's,
+  // not of the walk's.
+  const bool AfterEnd = Walk.Ending == TovanFraming::StreamEnding::UnusableAfterEnd;
+  const uint64_t Blocks = Walk.BlockCount + (AfterEnd ? 1 : 0);
+  const uint64_t Bit = AfterEnd ? Walk.BitsConsumed : Walk.LastBlock.BitOffset;
+  if (Blocks != Reference.BlocksStarted || Bit != Reference.LastBlockBit) {
+    return "the stream walk refuses in block " + std::to_string(Blocks - 1) + " at bit " +
+           std::to_string(Bit) + ", the reference model in block " +
+           std::to_string(Reference.BlocksStarted - 1) + " at bit " +
+           std::to_string(Reference.LastBlockBit);
+  }
+  if (Match && Walk.OutputDecoded != Reference.Output.size()) {
+    return "the stream walk's match before the start is at output byte " +
+           std::to_string(Walk.OutputDecoded) + ", the reference model's at " +
+           std::to_string(Reference.Output.size());
+  }
+  return "";
+}
+
 inline std::string RunStreamInput(const uint8_t* Data, size_t Size, bool AlsoService) {
   const std::vector<uint8_t> Stream = StreamFromInput(Data, Size);
   const ReferenceResult Reference = ReferenceDecoder::Decode(Stream.data());
-  std::string Failure = CheckStream(Stream, &Reference).Failure;
+  const StreamOutcome Decoded = CheckStream(Stream, &Reference);
+  std::string Failure = Decoded.Failure;
+  if (Failure.empty()) {
+    Failure = CheckStreamWalk(Stream, Decoded.Status, Reference);
+  }
   if (Failure.empty() && AlsoService) {
     ServiceOptions Options;
     Options.Reference = &Reference;

@@ -9,9 +9,10 @@
  *
  * Conventions of every call:
  * - A NULL pointer is allowed only where its size is 0.
- * - On failure nothing the caller owns is changed: output buffers,
- *   *out_size and *out keep their contents. Only *details (when given) is
- *   written on every call.
+ * - On failure *out_size and *out keep their contents, and so does an
+ *   output buffer, but for the bytes a failed decode wrote into it, which
+ *   are cleared to 0: a caller never sees part of an output. Only *details
+ *   (when given) is written on every call.
  * - Nothing is read past in + in_size and nothing is written past
  *   out + out_capacity.
  */
@@ -150,9 +151,13 @@ typedef struct tovan_details {
  * framing is checked against in_size, the declared output against the room
  * (out_capacity: TOVAN_ERROR_OUTPUT_TOO_SMALL; max_output:
  * TOVAN_ERROR_LIMIT) before anything is allocated, then the module's code
- * decodes. details may be NULL. The memory a call needs at its peak is about
- * one output (beside the caller's out buffer, which it fills as the decoded
- * bytes are released). */
+ * decodes. details may be NULL. The output is decoded straight into where it
+ * is delivered: the caller's out buffer, or the allocation an _alloc call
+ * hands back, so a call needs little memory beyond that (the decoder's
+ * scratch, a section's copy) and success costs no copy of the output (a
+ * CRC32 section's data moves to the front of it). A decode into out that
+ * fails clears the bytes it wrote (those it decoded, and at most 16 after
+ * them within the declared output); what lies beyond is untouched. */
 
 /* Decodes a bare stream with the module's DecompressStream. A CompressedSize
  * beyond the input is TOVAN_ERROR_DATA; the decoder's refusal is

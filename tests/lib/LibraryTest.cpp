@@ -114,7 +114,12 @@ Bytes MatchBeforeStartStream() {
 }
 
 TEST(Library, RoundTripsInEveryForm) {
-  const Bytes Inputs[] = {{}, {0x42}, LetterRepeats(100000, 1), TestSupport::RandomBytes(70000, 2)};
+  // 10000 bytes: an output as many pages long as the decoder's scratch.
+  const Bytes Inputs[] = {{},
+                          {0x42},
+                          LetterRepeats(10000, 3),
+                          LetterRepeats(100000, 1),
+                          TestSupport::RandomBytes(70000, 2)};
   for (const Form& How : FORMS) {
     for (const Bytes& Data : Inputs) {
       SCOPED_TRACE(std::string(How.Name) + ", " + std::to_string(Data.size()) + " bytes");
@@ -426,6 +431,7 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
     Bytes Section;
     const char* StatusName;  // null: refused before the module
     const char* Reason;      // a part of the reason
+    size_t Decoded = 0;      // the output the decoder may have written before it stopped
   };
   TestSupport::SectionFields NotCompression;
   NotCompression.Type = 0x02;
@@ -446,9 +452,9 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
   CutSection.pop_back();
   const Case Cases[] = {
       {"unusable set", StandardSection(Oversubscribed), "EFI_NOT_FOUND",
-       "block 0 at bit 0: the Extra set is unusable"},
+       "block 0 at bit 0: the Extra set is unusable", 10},
       {"match before start", StandardSection(MatchBeforeStartStream(), true), "EFI_NOT_FOUND",
-       "reaches before the first output byte"},
+       "reaches before the first output byte", 3},
       {"not a compression section", TestSupport::MakeSection(NotCompression, {}),
        "EFI_INVALID_PARAMETER", "its type byte is 0x02, not 0x01"},
       {"another type declaring more than is present", TestSupport::MakeSection(ForeignLong, {}),
@@ -473,7 +479,10 @@ TEST(Library, RefusalsCarryTheModuleStatusAndReason) {
     EXPECT_EQ(tovan_decompress_section(Each.Section.data(), Each.Section.size(), Out.data(),
                                        Out.size(), &Size, &Details),
               TOVAN_ERROR_DATA);
-    EXPECT_EQ(Out, Bytes(64, SENTINEL));
+    // What a decode may have written is cleared, the rest untouched.
+    for (size_t Index = 0; Index < Out.size(); Index++) {
+      ASSERT_TRUE(Out[Index] == SENTINEL || (Index < Each.Decoded && Out[Index] == 0)) << Index;
+    }
     EXPECT_EQ(Size, UNTOUCHED);
     EXPECT_EQ(Details.module_called, Each.StatusName != nullptr);
     if (Each.StatusName != nullptr) {
@@ -566,6 +575,61 @@ TEST(Library, HeaderCallsAndDecodesShareOneVerdict) {
     EXPECT_STREQ(DecodeDetails.reason, InfoDetails.reason);
     EXPECT_EQ(InfoDetails.looks_like_other_kind, Case.OtherKind);
     EXPECT_EQ(DecodeDetails.looks_like_other_kind, Case.OtherKind);
+  }
+}
+
+// A decode that stops after writing part of its output into the caller's
+// buffer (guarded right behind it) leaves it cleared where it wrote and
+// untouched further on: never a partial output, and no clearing of the
+// whole room. It stops at a match reaching before the first byte (inside
+// the fast path's block), or at the unusable header of the next block.
+TEST(Library, FailedDecodeClearsWhatItWrote) {
+  constexpr uint32_t DECLARED = 64 * 1024;
+  std::vector<TestSupport::Item> Items;
+  for (unsigned Index = 0; Index < 3000; Index++) {
+    Items.push_back(TestSupport::Literal('q' + Index % 3));
+  }
+  for (int Copy = 0; Copy < 8; Copy++) {
+    Items.push_back(TestSupport::Match(256, 2));
+  }
+  const size_t Decoded = 3000 + 8 * 256;
+  const TestSupport::BlockSpec Block = {0, TestSupport::AllCharLengths(),
+                                        TestSupport::AllPositionLengths()};
+  TestSupport::BitWriter BadMatch;
+  std::vector<TestSupport::Item> WithBadMatch = Items;
+  WithBadMatch.push_back(TestSupport::Match(3, 6000));
+  TestSupport::WriteBlock(
+      BadMatch,
+      {static_cast<unsigned>(WithBadMatch.size()), Block.CharLengths, Block.PositionLengths},
+      WithBadMatch);
+  TestSupport::BitWriter BadBlock;
+  TestSupport::WriteBlock(
+      BadBlock, {static_cast<unsigned>(Items.size()), Block.CharLengths, Block.PositionLengths},
+      Items);
+  BadBlock.Bits(1, 16);  // then a block whose Extra set gives three symbols 1-bit codes
+  BadBlock.Bits(3, 5);
+  for (int Length = 0; Length < 3; Length++) {
+    BadBlock.Bits(1, 3);
+  }
+  BadBlock.Bits(0, 2);
+  for (const TestSupport::BitWriter* Bits : {&BadMatch, &BadBlock}) {
+    const Bytes Stream = TestSupport::MakeStream(Bits->Data(), DECLARED);
+    for (bool Section : {false, true}) {
+      SCOPED_TRACE(std::string(Bits == &BadMatch ? "bad match" : "bad block") +
+                   (Section ? ", section" : ", stream"));
+      const Bytes Packed = Section ? StandardSection(Stream) : Stream;
+      GuardedRun Out(DECLARED, 0);
+      std::memset(Out.Data(), SENTINEL, DECLARED);
+      size_t Size = UNTOUCHED;
+      ASSERT_EQ(Unpack(Section, Packed, Out.Data(), DECLARED, &Size), TOVAN_ERROR_DATA);
+      EXPECT_EQ(Size, UNTOUCHED);
+      const uint8_t* Written = Out.Data();
+      EXPECT_EQ(std::count(Written, Written + Decoded, 0), static_cast<long>(Decoded));
+      EXPECT_TRUE(std::all_of(Written + Decoded, Written + DECLARED,
+                              [](uint8_t Byte) { return Byte == 0 || Byte == SENTINEL; }));
+      EXPECT_TRUE(std::all_of(Written + Decoded + 64, Written + DECLARED,
+                              [](uint8_t Byte) { return Byte == SENTINEL; }));
+    }
   }
 }
 
@@ -693,13 +757,10 @@ TEST(Library, InputBeyondThirtyTwoBitsIsTooLarge) {
 // Run in a child process with its address space capped just above what it
 // uses; returns 0 when both allocation failures are reported as such.
 int DecodeUnderAddressCap(const Bytes& Stream, const Bytes& Section) {
-  // The caller's output exists before the cap; the stand-in's pages cannot.
-  const size_t Room = (size_t{1} << 30) + 4096;
-  void* Out = mmap(nullptr, Room, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Neither call's 1 GiB output fits under the cap.
   long Pages = 0;
   FILE* Statm = std::fopen("/proc/self/statm", "r");
-  if (Out == MAP_FAILED || Statm == nullptr || std::fscanf(Statm, "%ld", &Pages) != 1) {
+  if (Statm == nullptr || std::fscanf(Statm, "%ld", &Pages) != 1) {
     return 10;
   }
   const rlim_t Cap =
@@ -715,8 +776,9 @@ int DecodeUnderAddressCap(const Bytes& Stream, const Bytes& Section) {
       TOVAN_ERROR_MEMORY) {
     return 12;
   }
-  if (tovan_decompress_section(Section.data(), Section.size(), Out, Room, &Size, &Details) !=
-          TOVAN_ERROR_MEMORY ||
+  // The section's output is the module's allocation, which fails.
+  if (tovan_decompress_section_alloc(Section.data(), Section.size(), SIZE_MAX, &Allocated, &Size,
+                                     &Details) != TOVAN_ERROR_MEMORY ||
       Details.status_name == nullptr ||
       std::strcmp(Details.status_name, "EFI_OUT_OF_RESOURCES") != 0) {
     return 13;

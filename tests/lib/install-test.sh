@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the build to a temporary prefix and builds against it as a user
-# would: the example through pkg-config, then a CMake project through
-# find_package(Tovan). Also checks that the header, the version script and
+# would: the example through pkg-config (shared, and static with
+# pkg-config --static), then a CMake project through find_package(Tovan). Also checks that the header, the version script and
 # the shared library's exports name the same calls, each in its version node,
 # that the installed tool round-trips a file through each
 # installed image, that the man pages and the completion are installed, and
@@ -22,6 +22,16 @@ export PKG_CONFIG_PATH=$Prefix/$LibDir/pkgconfig
 cc -std=c99 -Wall -Wextra -Werror -o "$Work/roundtrip" "$Source/lib/examples/roundtrip.c" \
   $(pkg-config --cflags --libs tovan)
 LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/roundtrip"
+# A static link takes libtovan.a and what it needs from pkg-config --static,
+# and runs without the shared library (not on the loader's path here).
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -static -o "$Work/roundtrip-static" "$Source/lib/examples/roundtrip.c" \
+  $(pkg-config --static --cflags --libs tovan)
+if readelf -d "$Work/roundtrip-static" | grep -q 'NEEDED.*libtovan'; then
+  echo "pkg-config --static: the program still needs libtovan.so" >&2
+  exit 1
+fi
+"$Work/roundtrip-static" >/dev/null
 
 # The calls the header declares, the ones the version script names and the
 # ones the library exports (each with its version node) are the same list.
@@ -69,6 +79,13 @@ for Arch in ia32 x64 aarch64 arm; do
     { cat "$Work/image.log" >&2; echo "--image $Arch: not the installed image" >&2; exit 1; }
   cmp "$Work/sample" "$Work/sample.$Arch"
 done
+# The tool component with the runtime one, as docs/packaging.md installs
+# them, alone in a prefix: the tool finds the library by itself.
+"$CMake" --install "$Build" --prefix "$Work/tool" --component runtime >/dev/null
+"$CMake" --install "$Build" --prefix "$Work/tool" --component tool >/dev/null
+"$Work/tool/bin/tovan" compress -q -c "$Work/sample" | "$Work/tool/bin/tovan" decompress -q -c > "$Work/sample.tool"
+cmp "$Work/sample" "$Work/sample.tool"
+
 # Every program the build makes (tovan and tovan-*, not the test programs)
 # is installed, runs, and has its man page when the build made them.
 Programs=$(cd "$Build/bin" && ls tovan tovan-* | grep -v '_')

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The Debian packages, built with CPack from the deb preset (build-deb/) and
-# checked without installing them: each package's files, dependencies and
-# the library's shlibs entry with dpkg-deb, lintian errors, then the tool,
-# the helpers, the images and the Python module run from an unpacked copy
-# (dpkg -x).
+# checked without installing them on the system: each package's files,
+# dependencies, synopsis and the library's shlibs entry with dpkg-deb,
+# lintian errors, then the tool, the helpers, the images and the Python
+# module run from a throwaway root that dpkg installed them into.
 # usage: deb-test.sh [SOURCE_DIR]
 set -euo pipefail
 Source=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -70,13 +70,23 @@ grep -q 'libc6' <<< "$(Depends libtovan$Major)" || fail "libtovan$Major: no libc
 # The shlibs entry names the SONAME the library carries.
 Shlibs=$(dpkg-deb --ctrl-tarfile "$(Deb "libtovan$Major")" | tar -xO ./shlibs)
 [ "$Shlibs" = "libtovan $Major libtovan$Major (>= $Version)" ] || fail "shlibs entry '$Shlibs'"
+# One synopsis per package, and descriptions without the stray lines that a
+# CMake list would leave (" ;").
+Synopses=$(for Deb in "$Packages"/*.deb; do dpkg-deb -f "$Deb" Description | head -n 1; done)
+[ "$(sort -u <<< "$Synopses" | wc -l)" = "$(wc -l <<< "$Synopses")" ] ||
+  fail "packages share a synopsis: $Synopses"
+for Deb in "$Packages"/*.deb; do
+  if dpkg-deb -f "$Deb" Description | grep -q '^ ;'; then
+    fail "$(basename "$Deb"): a stray ';' line in its description"
+  fi
+done
 [ $Failed -eq 0 ] || exit 1
 
 if command -v lintian >/dev/null; then
-  # Warnings are shown, errors fail.
-  if ! lintian --fail-on error "$Packages"/*.deb > "$Log" 2>&1; then
+  # Errors and warnings fail; the rest is shown.
+  if ! lintian --fail-on error,warning "$Packages"/*.deb > "$Log" 2>&1; then
     cat "$Log" >&2
-    echo "lintian reports errors" >&2
+    echo "lintian reports errors or warnings" >&2
     exit 1
   fi
   grep -v 'running with root privileges' "$Log" || true
@@ -84,14 +94,41 @@ else
   echo "lintian not run: not installed"
 fi
 
-# Unpacked, not installed: the tool round-trips through the host decoder and
-# through each architecture's image, the helpers run, a program builds
-# against the development package, the module imports.
+# Installed by dpkg into a throwaway root, not the system: the tool
+# round-trips through the host decoder and through each architecture's
+# image, the helpers run, a program builds against the development
+# package, the module imports. The root's package database holds, from the
+# system's, the packages the five depend on (their files stay the
+# system's), so dpkg judges every dependency as on this system. Any
+# maintainer script would run outside the root (no chroot, so no root
+# privileges needed); the packages have none.
 Root=$(mktemp -d)
 trap 'rm -rf "$Root" "$Log"' EXIT
+Admin=$Root/var/lib/dpkg
+mkdir -p "$Admin/info" "$Admin/updates" "$Admin/triggers"
+touch "$Admin/status" "$Admin/available"
 for Deb in "$Packages"/*.deb; do
-  dpkg -x "$Deb" "$Root"
+  dpkg-deb -f "$Deb" Depends | tr ',|' '\n\n' | sed -E 's/\(.*//; s/:any//; s/ //g'
+done | sort -u | grep -v '^$' | grep -v '^libtovan\|^tovan\|^python3-tovan' | while read -r Needed; do
+  if dpkg-query -s "$Needed" >> "$Admin/status" 2>/dev/null; then
+    echo >> "$Admin/status"
+    Installed=$(dpkg-query -W -f '${binary:Package}' "$Needed")
+    touch "$Admin/info/$Installed.list"
+  fi
 done
+if ! PATH=/usr/sbin:/sbin:$PATH dpkg --root="$Root" --force-not-root --force-script-chrootless \
+     --log=/dev/null -i "$Packages"/*.deb > "$Log" 2>&1; then
+  cat "$Log" >&2
+  echo "dpkg could not install the packages into $Root" >&2
+  exit 1
+fi
+for Package in "libtovan$Major" libtovan-dev tovan python3-tovan tovan-firmware; do
+  Scripts=$(dpkg-deb --ctrl-tarfile "$(ls "$Packages/${Package}"_*.deb)" | tar -t | grep -E 'inst$|rm$' || true)
+  [ -z "$Scripts" ] || fail "$Package: maintainer scripts $Scripts (the ldconfig trigger does their work)"
+  [ "$(dpkg-query --root="$Root" -W -f '${db:Status-Abbrev}' "$Package")" = "ii " ] ||
+    fail "$Package: not installed in the throwaway root"
+done
+[ $Failed -eq 0 ] || exit 1
 export LD_LIBRARY_PATH=$Root/usr/lib/$Multiarch
 Tovan=$Root/usr/bin/tovan
 [ "$("$Tovan" --version)" = "tovan $Version" ]

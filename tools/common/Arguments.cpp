@@ -64,6 +64,11 @@ int UsageError(const std::string& Program, const std::string& Message) {
   return EXIT_USAGE;
 }
 
+int ReportError(const std::string& Program, int Code, const std::string& Message) {
+  std::fprintf(stderr, "%s: %s\n", Program.c_str(), TovanUtil::Printable(Message).c_str());
+  return Code;
+}
+
 std::string WrapHelp(const std::string& Text) {
   std::string Out;
   size_t Start = 0;

@@ -28,6 +28,10 @@ std::optional<int> ParseArguments(CLI::App& App, int ArgumentCount, char** Argum
 // Prints "PROGRAM: Message" and the pointer to --help; returns EXIT_USAGE.
 int UsageError(const std::string& Program, const std::string& Message);
 
+// Prints "PROGRAM: Message" to standard error, the message made safe to
+// print (it may quote file names and text from the input); returns Code.
+int ReportError(const std::string& Program, int Code, const std::string& Message);
+
 // The widest line of help text, so that it reads in a standard terminal.
 constexpr size_t HELP_COLUMNS = 80;
 

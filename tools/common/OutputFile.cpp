@@ -77,6 +77,12 @@ bool SameFile(const struct stat& Status, const FileIdentity& Other) {
   return Other.Known && Status.st_dev == Other.Device && Status.st_ino == Other.Inode;
 }
 
+// Devices (a terminal, /dev/null, a flash programmer's block device) and
+// FIFOs take the output as it is written; they are never replaced.
+bool WrittenThrough(const struct stat& Status) {
+  return S_ISCHR(Status.st_mode) || S_ISBLK(Status.st_mode) || S_ISFIFO(Status.st_mode);
+}
+
 mode_t NewFileMode() {
   const mode_t Mask = umask(0);
   umask(Mask);
@@ -246,8 +252,20 @@ OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, s
   const std::string TerminalRefusal =
       "will not write compressed data to a terminal (-f writes it anyway)";
   const bool RefuseTerminal = Rules.Compressed && !Rules.Force;
-  if (Path == "-") {
-    struct stat Status;
+  struct stat Name;
+  struct stat Status;
+  const bool Exists = lstat(Path.c_str(), &Name) == 0;
+  const int Unreadable = Exists ? 0 : errno;
+  const bool Link = Exists && S_ISLNK(Name.st_mode);
+  // What a symlink leads to, when it leads anywhere.
+  const bool Leads = Link && stat(Path.c_str(), &Status) == 0;
+  struct stat Standard;
+  // A link to the tool's own standard output (/dev/stdout) is standard
+  // output, whatever it is.
+  const bool IsStandardOutput = Leads && fstat(STDOUT_FILENO, &Standard) == 0 &&
+                                Standard.st_dev == Status.st_dev &&
+                                Standard.st_ino == Status.st_ino;
+  if (Path == "-" || IsStandardOutput) {
     if (fstat(STDOUT_FILENO, &Status) == 0 && SameFile(Status, Rules.Input)) {
       Error = "standard output is the input itself";
       return OpenResult::Refused;
@@ -263,16 +281,10 @@ OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, s
     Error = "an empty file name";
     return OpenResult::Failed;
   }
-  struct stat Name;
-  struct stat Status;
-  const bool Exists = lstat(Path.c_str(), &Name) == 0;
-  if (!Exists && errno != ENOENT) {
-    Error = SystemError();
+  if (!Exists && Unreadable != ENOENT) {
+    Error = std::strerror(Unreadable);
     return OpenResult::Failed;
   }
-  const bool Link = Exists && S_ISLNK(Name.st_mode);
-  // What a symlink leads to, when it leads anywhere.
-  const bool Leads = Link && stat(Path.c_str(), &Status) == 0;
   if (Exists && !Link) {
     Status = Name;
   }
@@ -285,7 +297,7 @@ OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, s
       Error = "is the input itself";
       return OpenResult::Refused;
     }
-    if (S_ISCHR(Status.st_mode) || S_ISFIFO(Status.st_mode)) {
+    if (WrittenThrough(Status)) {
       // A device or a FIFO, such as /dev/null or /dev/stdout: written
       // through, never replaced.
       Descriptor = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -295,8 +307,7 @@ OpenResult OutputFile::Open(const std::string& Path, const OutputRules& Rules, s
       }
       OwnDescriptor = true;
       struct stat Opened;
-      if (fstat(Descriptor, &Opened) != 0 ||
-          !(S_ISCHR(Opened.st_mode) || S_ISFIFO(Opened.st_mode))) {
+      if (fstat(Descriptor, &Opened) != 0 || !WrittenThrough(Opened)) {
         Error = "changed while it was opened";
         return OpenResult::Failed;
       }

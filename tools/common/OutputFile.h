@@ -2,8 +2,9 @@
 // Writing an output so that nothing the user owns is lost or half-written,
 // as every program of the project writes its outputs:
 //
-// - "-" is standard output; a device or a FIFO (named directly, or through
-//   a symlink) is opened and written through, never replaced.
+// - "-" is standard output, and so is a symlink to it (/dev/stdout); a
+//   device or a FIFO (named directly, or through a symlink) is opened and
+//   written through, never replaced.
 // - A regular file is written to an unnamed temporary file in the target's
 //   directory (O_TMPFILE; a named ".tovan-PID-XXXXXX" where the file system
 //   lacks it) and given its name only once complete. An unnamed file

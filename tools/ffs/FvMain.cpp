@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "hostutil/Files.h"
-#include "hostutil/Text.h"
 #include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
@@ -81,12 +80,6 @@ const std::map<std::string, uint8_t> FILE_TYPES = {
     {"pad", EFI_FV_FILETYPE_FFS_PAD},
 };
 
-// Messages hold names from the command line and the inputs: printed safe.
-int Fail(int Code, const std::string& Message) {
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, TovanUtil::Printable(Message).c_str());
-  return Code;
-}
-
 bool ReadInput(const std::string& Path, std::vector<uint8_t>& Bytes, std::string& Error) {
   if (TovanUtil::ReadWholeFile(Path, MaxInputBytes, Bytes, Error)) {
     return true;
@@ -100,7 +93,7 @@ bool ReadInput(const std::string& Path, std::vector<uint8_t>& Bytes, std::string
 int Write(const std::string& Path, const std::vector<uint8_t>& Bytes, bool Force) {
   std::string Error;
   if (!WriteOutputFile(Path, Bytes, Force, Error)) {
-    return Fail(EXIT_USAGE, Error);
+    return ReportError(PROGRAM, EXIT_USAGE, Error);
   }
   return EXIT_DONE;
 }
@@ -221,10 +214,10 @@ int Main(int argc, char** argv) {
     }
     std::vector<uint8_t> Data;
     if (!ReadInput(SectionInput, Data, Error)) {
-      return Fail(EXIT_USAGE, Error);
+      return ReportError(PROGRAM, EXIT_USAGE, Error);
     }
     if (Data.size() > 0xFFFFFFFFu - FFS_SECTION_HEADER2_SIZE) {
-      return Fail(EXIT_REFUSED, SectionInput + " is too large for a section");
+      return ReportError(PROGRAM, EXIT_REFUSED, SectionInput + " is too large for a section");
     }
     return Write(Output, Ffs::MakeSection(Type, Data, Extended), Force);
   }
@@ -243,7 +236,7 @@ int Main(int argc, char** argv) {
     for (const std::string& Path : FileInputs) {
       std::vector<uint8_t> Piece;
       if (!ReadInput(Path, Piece, Error)) {
-        return Fail(EXIT_USAGE, Error);
+        return ReportError(PROGRAM, EXIT_USAGE, Error);
       }
       if (Options.Type == EFI_FV_FILETYPE_RAW) {
         Contents.insert(Contents.end(), Piece.begin(), Piece.end());
@@ -251,9 +244,10 @@ int Main(int argc, char** argv) {
       }
       const std::optional<size_t> Size = Ffs::SectionSize(Piece, 0);
       if (!Size || *Size != Piece.size()) {
-        return Fail(EXIT_REFUSED, Path + " is not one section: its header gives " +
-                                      (Size ? std::to_string(*Size) : std::string("no")) +
-                                      " bytes in a file of " + std::to_string(Piece.size()));
+        return ReportError(PROGRAM, EXIT_REFUSED,
+                           Path + " is not one section: its header gives " +
+                               (Size ? std::to_string(*Size) : std::string("no")) +
+                               " bytes in a file of " + std::to_string(Piece.size()));
       }
       Ffs::AppendSection(Contents, Piece);
     }
@@ -261,7 +255,7 @@ int Main(int argc, char** argv) {
     if (!Ffs::MakeFile(
             Options, std::vector<uint8_t>(Contents.begin() + FFS_FILE_HEADER_SIZE, Contents.end()),
             Made, Error)) {
-      return Fail(EXIT_REFUSED, Error);
+      return ReportError(PROGRAM, EXIT_REFUSED, Error);
     }
     return Write(Output, Made, Force);
   }
@@ -287,12 +281,12 @@ int Main(int argc, char** argv) {
     for (const std::string& Path : VolumeInputs) {
       Files.emplace_back();
       if (!ReadInput(Path, Files.back(), Error)) {
-        return Fail(EXIT_USAGE, Error);
+        return ReportError(PROGRAM, EXIT_USAGE, Error);
       }
     }
     std::vector<uint8_t> Made;
     if (!Ffs::MakeVolume(Options, Files, Made, Error)) {
-      return Fail(EXIT_REFUSED, Error);
+      return ReportError(PROGRAM, EXIT_REFUSED, Error);
     }
     return Write(Output, Made, Force);
   }
@@ -300,11 +294,11 @@ int Main(int argc, char** argv) {
   if (Digest->parsed()) {
     std::vector<uint8_t> Bytes;
     if (!ReadInput(DigestInput, Bytes, Error)) {
-      return Fail(EXIT_USAGE, Error);
+      return ReportError(PROGRAM, EXIT_USAGE, Error);
     }
     Ffs::VolumeInfo Info;
     if (!Ffs::ReadVolume(Bytes, Info, Error)) {
-      return Fail(EXIT_REFUSED, DigestInput + ": " + Error);
+      return ReportError(PROGRAM, EXIT_REFUSED, DigestInput + ": " + Error);
     }
     return Write(Output, Ffs::DigestRecord(Bytes, Info), Force);
   }
@@ -328,16 +322,16 @@ int Main(int argc, char** argv) {
     const std::string Path = Piece.substr(Colon + 1);
     std::vector<uint8_t> Bytes;
     if (!ReadInput(Path, Bytes, Error)) {
-      return Fail(EXIT_USAGE, Error);
+      return ReportError(PROGRAM, EXIT_USAGE, Error);
     }
     if (Offset > Size || Bytes.size() > Size - Offset) {
-      return Fail(EXIT_REFUSED, Path + " (" + std::to_string(Bytes.size()) +
-                                    " bytes) does not fit the flash at offset " +
-                                    Piece.substr(0, Colon));
+      return ReportError(PROGRAM, EXIT_REFUSED,
+                         Path + " (" + std::to_string(Bytes.size()) +
+                             " bytes) does not fit the flash at offset " + Piece.substr(0, Colon));
     }
     for (const auto& [Start, End] : Taken) {
       if (Offset < End && Start < Offset + Bytes.size()) {
-        return Fail(EXIT_REFUSED, Path + " overlaps an earlier piece");
+        return ReportError(PROGRAM, EXIT_REFUSED, Path + " overlaps an earlier piece");
       }
     }
     Taken.emplace_back(Offset, Offset + Bytes.size());

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hostutil/Files.h"
-#include "hostutil/Text.h"
 #include "teformat/TeImage.h"
 #include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
@@ -20,12 +19,6 @@ namespace {
 using namespace ToolCommon;
 
 constexpr const char* PROGRAM = "tovan-ffs";
-
-// Messages hold names from the command line and the image: printed safe.
-int Fail(int Code, const std::string& Message) {
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, TovanUtil::Printable(Message).c_str());
-  return Code;
-}
 
 int Main(int argc, char** argv) {
   CLI::App App(
@@ -61,18 +54,18 @@ int Main(int argc, char** argv) {
   std::vector<uint8_t> Te;
   std::string Error;
   if (!TovanUtil::ReadWholeFile(ImagePath, TovanUtil::IMAGE_READ_LIMIT, Te, Error)) {
-    return Fail(EXIT_USAGE, Error);
+    return ReportError(PROGRAM, EXIT_USAGE, Error);
   }
   TeFormat::TeImage Image;
   if (!TeFormat::ParseTeImage(Te, Image, Error)) {
-    return Fail(EXIT_REFUSED, ImagePath + ": " + Error);
+    return ReportError(PROGRAM, EXIT_REFUSED, ImagePath + ": " + Error);
   }
   std::vector<uint8_t> File;
   if (!Ffs::MakePeimFile(Te, Name, Guid, File, Error)) {
-    return Fail(EXIT_REFUSED, ImagePath + ": " + Error);
+    return ReportError(PROGRAM, EXIT_REFUSED, ImagePath + ": " + Error);
   }
   if (!WriteOutputFile(OutputPath, File, Force, Error)) {
-    return Fail(EXIT_USAGE, Error);
+    return ReportError(PROGRAM, EXIT_USAGE, Error);
   }
   return EXIT_DONE;
 }

@@ -40,9 +40,8 @@ struct Options {
   std::vector<std::string> StackFiles;
 };
 
-// Messages hold names from the command line: printed safe.
 bool Fail(const std::string& Message) {
-  std::fprintf(stderr, "tovan-imagereport: %s\n", TovanUtil::Printable(Message).c_str());
+  ToolCommon::ReportError("tovan-imagereport", ToolCommon::EXIT_USAGE, Message);
   return false;
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hostutil/Files.h"
-#include "hostutil/Text.h"
 #include "tools/common/Arguments.h"
 #include "tools/common/ExitCodes.h"
 #include "tools/common/GuardedMain.h"
@@ -19,12 +18,6 @@ namespace {
 using namespace ToolCommon;
 
 constexpr const char* PROGRAM = "tovan-pe2te";
-
-// Messages hold names from the command line: printed safe.
-int Fail(int Code, const std::string& Message) {
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, TovanUtil::Printable(Message).c_str());
-  return Code;
-}
 
 int Main(int argc, char** argv) {
   CLI::App App(
@@ -43,17 +36,17 @@ int Main(int argc, char** argv) {
   std::vector<uint8_t> Linked;
   std::string Error;
   if (!TovanUtil::ReadWholeFile(InputPath, TovanUtil::IMAGE_READ_LIMIT, Linked, Error)) {
-    return Fail(EXIT_USAGE, Error);
+    return ReportError(PROGRAM, EXIT_USAGE, Error);
   }
   std::vector<uint8_t> Te;
   const bool Converted = ElfToTe::IsElf(Linked) ? ElfToTe::Convert(Linked, Te, Error)
                                                 : PeToTe::Convert(Linked, Te, Error);
   if (!Converted) {
-    return Fail(EXIT_REFUSED, InputPath + ": " + Error);
+    return ReportError(PROGRAM, EXIT_REFUSED, InputPath + ": " + Error);
   }
   if (!TovanUtil::WriteWholeFile(OutputPath, Te, Error)) {
     std::remove(OutputPath.c_str());
-    return Fail(EXIT_USAGE, Error);
+    return ReportError(PROGRAM, EXIT_USAGE, Error);
   }
   return EXIT_DONE;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -230,60 +231,96 @@ std::unique_ptr<CLI::App> InfoParser(Settings& Chosen) {
   return Parser;
 }
 
-// The short options that take a value, such as -o: after one of them the
-// rest of a group is its value.
-std::set<char> ShortOptionsWithValues(const std::vector<const CLI::App*>& Parsers) {
+// The options that take a value: after a short one, such as -o, the rest of
+// a group is its value; after a long one without "=", such as --threads, the
+// next argument is, even when it starts with '-'.
+struct ValueOptions {
   std::set<char> Letters;
+  std::set<std::string> Names;
+};
+
+ValueOptions OptionsWithValues(const std::vector<const CLI::App*>& Parsers) {
+  ValueOptions Found;
   for (const CLI::App* Parser : Parsers) {
     for (const CLI::Option* Option : Parser->get_options()) {
       if (Option->get_items_expected_min() == 0) {
         continue;
       }
       for (const std::string& Name : Option->get_snames()) {
-        Letters.insert(Name[0]);
+        Found.Letters.insert(Name[0]);
+      }
+      for (const std::string& Name : Option->get_lnames()) {
+        Found.Names.insert(Name);
       }
     }
   }
-  return Letters;
+  return Found;
 }
 
-// Takes the letters in Wanted out of the groups of short flags in Arguments
-// ("-dcf" holds d, c and f) and returns them in order. After a letter that
-// takes a value, such as -o, the rest of the group, or the next argument, is
-// that value; after "--" nothing is a flag.
-std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<char>& TakeValues,
-                           const std::string& Wanted) {
-  std::string Taken;
+// What to do with one letter of a group of short flags: Group is the whole
+// argument and Index the letter's place in it. True keeps the letter in the
+// group; false takes it out. Arguments put in Before go in front of the
+// group; a Problem stops the walk.
+using ShortFlagVisit = std::function<bool(const std::string& Group, size_t Index,
+                                          std::vector<std::string>& Before, std::string& Problem)>;
+
+// Walks the groups of short flags in Arguments ("-dcf" holds d, c and f),
+// letting Visit keep or take out each letter. After a letter that takes a
+// value, such as -o, the rest of the group, or the next argument, is that
+// value; after "--" nothing is a flag. Returns the Problem that stopped it.
+std::string RewriteShortFlags(std::vector<std::string>& Arguments, const ValueOptions& TakeValues,
+                              const ShortFlagVisit& Visit) {
   std::vector<std::string> Rest;
+  std::string Problem;
   bool SkipValue = false;
   bool Positional = false;
   for (const std::string& Argument : Arguments) {
     if (SkipValue || Positional || Argument.size() < 2 || Argument[0] != '-' ||
         Argument[1] == '-') {
-      SkipValue = false;
+      const bool Option = !SkipValue && !Positional && Argument.rfind("--", 0) == 0;
+      SkipValue = Option && TakeValues.Names.count(Argument.substr(2)) != 0;
       Positional = Positional || Argument == "--";
       Rest.push_back(Argument);
       continue;
     }
     std::string Group = "-";
+    std::vector<std::string> Before;
     for (size_t Index = 1; Index < Argument.size(); Index++) {
-      const char Letter = Argument[Index];
-      if (TakeValues.count(Letter) != 0) {
+      if (TakeValues.Letters.count(Argument[Index]) != 0) {
         Group += Argument.substr(Index);
         SkipValue = Index + 1 == Argument.size();
         break;
       }
-      if (Wanted.find(Letter) != std::string::npos) {
-        Taken += Letter;
-        continue;
+      if (Visit(Argument, Index, Before, Problem)) {
+        Group += Argument[Index];
       }
-      Group += Letter;
+      if (!Problem.empty()) {
+        return Problem;
+      }
     }
+    Rest.insert(Rest.end(), Before.begin(), Before.end());
     if (Group != "-") {
       Rest.push_back(Group);
     }
   }
   Arguments = Rest;
+  return "";
+}
+
+// Takes the letters in Wanted out of the groups of short flags in Arguments
+// and returns them in order.
+std::string TakeShortFlags(std::vector<std::string>& Arguments, const ValueOptions& TakeValues,
+                           const std::string& Wanted) {
+  std::string Taken;
+  RewriteShortFlags(
+      Arguments, TakeValues,
+      [&](const std::string& Group, size_t Index, std::vector<std::string>&, std::string&) {
+        if (Wanted.find(Group[Index]) == std::string::npos) {
+          return true;
+        }
+        Taken += Group[Index];
+        return false;
+      });
   return Taken;
 }
 
@@ -292,7 +329,7 @@ std::string TakeShortFlags(std::vector<std::string>& Arguments, const std::set<c
 // Arguments and returns the command they name. -t, as in gzip, is
 // decompress's --test and needs no -d; it stays for decompress to read.
 std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
-                                     const std::set<char>& TakeValues, std::string& Problem) {
+                                     const ValueOptions& TakeValues, std::string& Problem) {
   std::vector<std::string> Rest = Arguments;
   std::string Modes = TakeShortFlags(Rest, TakeValues, "zd");
   std::vector<std::string> Untouched = Rest;
@@ -317,56 +354,36 @@ std::optional<Command> TakeModeFlags(std::vector<std::string>& Arguments,
 // form. A group with 0, two digits (which would read as level 12 or 19) or
 // anything but letters is refused here, before CLI11 could take it for a
 // negative number and so for a file name.
-std::string RewriteLevelDigits(std::vector<std::string>& Arguments,
-                               const std::set<char>& TakeValues, bool Compressing) {
-  std::vector<std::string> Rewritten;
-  bool SkipValue = false;
-  bool Positional = false;
-  for (const std::string& Argument : Arguments) {
-    if (SkipValue || Positional || Argument.size() < 2 || Argument[0] != '-' ||
-        Argument[1] == '-') {
-      SkipValue = false;
-      Positional = Positional || Argument == "--";
-      Rewritten.push_back(Argument);
-      continue;
-    }
-    std::string Group = "-";
-    std::string Digits;
-    for (size_t Index = 1; Index < Argument.size(); Index++) {
-      const char Letter = Argument[Index];
-      if (TakeValues.count(Letter) != 0) {
-        Group += Argument.substr(Index);
-        SkipValue = Index + 1 == Argument.size();
-        break;
-      }
-      if (std::isdigit(static_cast<unsigned char>(Letter)) != 0) {
+std::string RewriteLevelDigits(std::vector<std::string>& Arguments, const ValueOptions& TakeValues,
+                               bool Compressing) {
+  const auto IsDigit = [](char Letter) { return std::isdigit(static_cast<unsigned char>(Letter)); };
+  return RewriteShortFlags(
+      Arguments, TakeValues,
+      [&](const std::string& Group, size_t Index, std::vector<std::string>& Before,
+          std::string& Problem) {
+        const char Letter = Group[Index];
+        if (!IsDigit(Letter)) {
+          if (std::isalpha(static_cast<unsigned char>(Letter)) == 0) {
+            Problem = Group + ": not an option ('--' ends the options, for a file name)";
+          }
+          return true;
+        }
         if (Letter == '0') {
-          return "-0: there is no level 0; levels are -1 to -9 (--store keeps the data as it is)";
+          Problem =
+              "-0: there is no level 0; levels are -1 to -9 (--store keeps the data as it "
+              "is)";
+        } else if (IsDigit(Group[Index - 1])) {
+          const size_t End = Group.find_first_not_of("0123456789", Index);
+          Problem =
+              "-" + Group.substr(Index - 1, End - (Index - 1)) + ": levels are one digit, -1 to -9";
+        } else if (!Compressing) {
+          Problem =
+              std::string("-") + Letter + " chooses a compression level; only compress has one";
+        } else {
+          Before.push_back(std::string("--level=") + Letter);
         }
-        if (std::isdigit(static_cast<unsigned char>(Argument[Index - 1])) != 0) {
-          const size_t End = Argument.find_first_not_of("0123456789", Index);
-          return "-" + Argument.substr(Index - 1, End - (Index - 1)) +
-                 ": levels are one digit, -1 to -9";
-        }
-        if (!Compressing) {
-          return std::string("-") + Letter + " chooses a compression level; only compress has one";
-        }
-        Digits += Letter;
-      } else if (std::isalpha(static_cast<unsigned char>(Letter)) == 0) {
-        return Argument + ": not an option ('--' ends the options, for a file name)";
-      } else {
-        Group += Letter;
-      }
-    }
-    for (const char Digit : Digits) {
-      Rewritten.push_back(std::string("--level=") + Digit);
-    }
-    if (Group != "-") {
-      Rewritten.push_back(Group);
-    }
-  }
-  Arguments = Rewritten;
-  return "";
+        return false;
+      });
 }
 
 // What the parser cannot say by itself.
@@ -420,8 +437,8 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
   }
   if (Parser == nullptr) {
     std::string Problem;
-    const std::optional<Command> Mode = TakeModeFlags(
-        Arguments, ShortOptionsWithValues({Parsers[0].get(), Parsers[1].get()}), Problem);
+    const std::optional<Command> Mode =
+        TakeModeFlags(Arguments, OptionsWithValues({Parsers[0].get(), Parsers[1].get()}), Problem);
     if (!Problem.empty()) {
       return ToolCommon::UsageError(PROGRAM, Problem);
     }
@@ -437,7 +454,7 @@ std::optional<int> ParseCommandLine(int ArgumentCount, char** ArgumentValues, Se
     Parser = Parsers[*Mode == Command::Compress ? 0 : 1].get();
   }
 
-  std::string Problem = RewriteLevelDigits(Arguments, ShortOptionsWithValues({Parser}),
+  std::string Problem = RewriteLevelDigits(Arguments, OptionsWithValues({Parser}),
                                            Chosen.Subcommand == Command::Compress);
   if (!Problem.empty()) {
     return ToolCommon::UsageError(Parser->get_name(), Problem);

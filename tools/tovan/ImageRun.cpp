@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,12 +52,17 @@ bool WriteAll(int Descriptor, const void* Bytes, size_t Size) {
   return true;
 }
 
-[[noreturn]] void RunChild(int Answer, int Messages, const std::string& ImagePath,
+[[noreturn]] void RunChild(pid_t Parent, int Answer, int Messages, const std::string& ImagePath,
                            const std::vector<uint8_t>& Section,
                            const PeiEmulator::EmulatorOptions& Options) {
   // The child's end must look like its own, and must not touch the
   // parent's temporary files.
   ToolCommon::RestoreDefaultSignals();
+  // Nobody waits for a child whose tool has ended: it ends too.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != Parent) {
+    _exit(1);
+  }
   dup2(Messages, STDERR_FILENO);
   const PeiEmulator::EmulatedRun Run = PeiEmulator::RunDecompress(ImagePath, Section, Options);
   AnswerHeader Header = {};
@@ -155,6 +161,7 @@ ImageAnswer RunImageInChild(const std::string& ImagePath, const std::vector<uint
     return Answer;
   }
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RunSeconds);
+  const pid_t Parent = getpid();
   const pid_t Child = fork();
   if (Child < 0) {
     Answer.Failure = std::string("cannot start the emulator: ") + std::strerror(errno);
@@ -165,7 +172,7 @@ ImageAnswer RunImageInChild(const std::string& ImagePath, const std::vector<uint
   }
   if (Child == 0) {
     close(Channel[0]);
-    RunChild(Channel[1], Messages, ImagePath, Section, Options);
+    RunChild(Parent, Channel[1], Messages, ImagePath, Section, Options);
   }
   close(Channel[1]);
   std::vector<uint8_t> Bytes;

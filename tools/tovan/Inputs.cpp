@@ -70,8 +70,11 @@ class Pieces {
   std::vector<Piece> Parts;
 };
 
-// Reads up to Length bytes; fewer only at the end of the input. -1 on error.
-ssize_t ReadFully(int Descriptor, uint8_t* Into, size_t Length, Progress& Shown) {
+// Reads up to Length bytes; fewer only at the end of the input, or, when
+// StopWhenKnown is given, as soon as it can tell from the bytes read how
+// much the input holds. -1 on error.
+ssize_t ReadFully(int Descriptor, uint8_t* Into, size_t Length, Progress& Shown,
+                  const NeededBytes* StopWhenKnown = nullptr) {
   size_t Got = 0;
   while (Got < Length) {
     const ssize_t Now = read(Descriptor, Into + Got, std::min(Length - Got, READ_CHUNK));
@@ -86,30 +89,7 @@ ssize_t ReadFully(int Descriptor, uint8_t* Into, size_t Length, Progress& Shown)
     }
     Got += static_cast<size_t>(Now);
     Shown.Advance(static_cast<uint64_t>(Now));
-  }
-  return static_cast<ssize_t>(Got);
-}
-
-// Reads up to Length bytes as they arrive, and stops as soon as Needed can
-// tell from them how much the input holds; fewer bytes than Length then, or
-// at the end of the input. -1 on error.
-ssize_t ReadUntilKnown(int Descriptor, uint8_t* Into, size_t Length, Progress& Shown,
-                       const NeededBytes& Needed) {
-  size_t Got = 0;
-  while (Got < Length) {
-    const ssize_t Now = read(Descriptor, Into + Got, Length - Got);
-    if (Now < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return -1;
-    }
-    if (Now == 0) {
-      break;
-    }
-    Got += static_cast<size_t>(Now);
-    Shown.Advance(static_cast<uint64_t>(Now));
-    if (Needed(Into, Got) != UINT64_MAX) {
+    if (StopWhenKnown != nullptr && (*StopWhenKnown)(Into, Got) != UINT64_MAX) {
       break;
     }
   }
@@ -203,8 +183,7 @@ ReadResult InputFile::Read(uint64_t MaxBytes, std::vector<uint8_t>& Bytes, std::
     if (Into == nullptr) {
       throw std::bad_alloc();
     }
-    const ssize_t Got = HeaderPiece ? ReadUntilKnown(Descriptor, Into, Length, Shown, Needed)
-                                    : ReadFully(Descriptor, Into, Length, Shown);
+    const ssize_t Got = ReadFully(Descriptor, Into, Length, Shown, HeaderPiece ? &Needed : nullptr);
     if (Got < 0) {
       Error = std::strerror(errno);
       return ReadResult::Failed;
