@@ -33,6 +33,15 @@
 #   STACK_BUDGET  the most stack one call into the image may use
 #   SPEED_BYTE_BUDGET, SPEED_STACK_BUDGET  the same for the image with the
 #                 decoder's speed build (TOVAN_IMAGE_DECODER, cmake/Images.cmake)
+#   SPEED_IMAGE   optional, OFF when not given: ON offers the decoder's speed build
+#                 for the image (TOVAN_IMAGE_DECODER=speed, and the other build's
+#                 image beside the default one). A row turns it on only where
+#                 bench/run.sh shows that build at least 15% faster than the size
+#                 build with the image's flags; elsewhere the host alone keeps it.
+#                 None does today (docs/images.md): with the IA-32 image's flags
+#                 the speed build decodes 1% slower to 13% faster than the size
+#                 build, with the X64 image's 4% slower to 12% faster, and the
+#                 AArch64 and ARM images' flags have no benchmark on an x86 machine.
 #   STRICT_ALIGNMENT  ON: the image makes no unaligned access (a platform may run PEI
 #                 with alignment checking on, or with the MMU off, where every
 #                 unaligned access faults); the emulator fails a run on any. OFF:
@@ -49,8 +58,9 @@ function(tovan_architecture Id)
   set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINKER LINK_MACHINE BASE
              LOOKUP FOLDER BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET
              STRICT_ALIGNMENT RETURN_ADDRESS_BYTES)
+  set(Optional SPEED_IMAGE)
   set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
-  cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single}" "${Lists}")
+  cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single};${Optional}" "${Lists}")
   if(Row_LINKER STREQUAL "ld.lld")
     set(Row_LINK_MACHINE "")
   elseif(NOT Row_LINKER STREQUAL "lld-link")
@@ -61,7 +71,10 @@ function(tovan_architecture Id)
       message(FATAL_ERROR "architecture ${Id}: no ${Field}")
     endif()
   endforeach()
-  foreach(Field ${Single} ${Lists})
+  if(NOT DEFINED Row_SPEED_IMAGE)
+    set(Row_SPEED_IMAGE OFF)
+  endif()
+  foreach(Field ${Single} ${Optional} ${Lists})
     set_property(GLOBAL PROPERTY TOVAN_ARCHITECTURE_${Id}_${Field} "${Row_${Field}}")
   endforeach()
   set(TOVAN_ARCHITECTURES ${TOVAN_ARCHITECTURES} ${Id} PARENT_SCOPE)

@@ -92,7 +92,8 @@ function(tovan_add_boot_flash Arch Dir Target)
   # cannot lie in this layout, so the flash takes an image of its own,
   # linked at the volume's base.
   if(NOT TOVAN_IMAGE_BASE_${Arch} STREQUAL VolumeBase)
-    tovan_add_te_image(${Arch} ${Target}_image ${TOVAN_IMAGE_DECODER} DIR ${Dir}/image BASE ${VolumeBase})
+    tovan_image_decoder(${Arch} Build)
+    tovan_add_te_image(${Arch} ${Target}_image ${Build} DIR ${Dir}/image BASE ${VolumeBase})
     set(Ffs ${TovanImageFfs})
   endif()
   add_custom_command(

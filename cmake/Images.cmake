@@ -31,7 +31,7 @@ set(TOVAN_IMAGE_INLINE_HINT_THRESHOLD "75" CACHE STRING
     "Inlining threshold of inline-marked functions in the images; empty: the compiler's default")
 
 set(TOVAN_IMAGE_DECODER "size" CACHE STRING
-    "Decoder build of the images: size (the tightest budgets) or speed (faster, about twice the bytes)")
+    "Decoder build of the images: size (the tightest budgets) or speed (where a row offers it: SPEED_IMAGE)")
 set_property(CACHE TOVAN_IMAGE_DECODER PROPERTY STRINGS size speed)
 if(NOT TOVAN_IMAGE_DECODER MATCHES "^(size|speed)$")
   message(FATAL_ERROR "TOVAN_IMAGE_DECODER is size or speed, not '${TOVAN_IMAGE_DECODER}'")
@@ -115,6 +115,18 @@ function(tovan_check_image_base Arch Value Variable)
     set(Hex 0)
   endif()
   set(${Variable} 0x${Hex} PARENT_SCOPE)
+endfunction()
+
+# tovan_image_decoder(Arch Variable): the decoder build of the row's image,
+# TOVAN_IMAGE_DECODER where the row offers the speed build (SPEED_IMAGE),
+# else the size build.
+function(tovan_image_decoder Arch Variable)
+  tovan_architecture_field(${Arch} SPEED_IMAGE SpeedImage)
+  if(SpeedImage)
+    set(${Variable} ${TOVAN_IMAGE_DECODER} PARENT_SCOPE)
+  else()
+    set(${Variable} size PARENT_SCOPE)
+  endif()
 endfunction()
 
 # tovan_add_te_image(Arch Target Build [UNDER Name] [DIR Dir BASE Base]):
@@ -292,20 +304,26 @@ foreach(Arch ${TOVAN_ARCHITECTURES})
   else()
     string(TOLOWER tovan_image_${Arch} Target)
   endif()
-  tovan_add_te_image(${Arch} ${Target} ${TOVAN_IMAGE_DECODER})
+  tovan_image_decoder(${Arch} Build)
+  tovan_add_te_image(${Arch} ${Target} ${Build})
   list(APPEND TOVAN_IMAGE_TARGETS ${Target})
-  tovan_add_te_image(${Arch} ${Target}_${TOVAN_IMAGE_OTHER_DECODER} ${TOVAN_IMAGE_OTHER_DECODER}
-                     UNDER ${TOVAN_IMAGE_OTHER_DECODER})
-  list(APPEND TOVAN_OTHER_IMAGE_TARGETS ${Target}_${TOVAN_IMAGE_OTHER_DECODER})
+  # The other build's image only where the row offers both.
+  tovan_architecture_field(${Arch} SPEED_IMAGE SpeedImage)
+  set(OtherStem "")
+  if(SpeedImage)
+    tovan_add_te_image(${Arch} ${Target}_${TOVAN_IMAGE_OTHER_DECODER} ${TOVAN_IMAGE_OTHER_DECODER}
+                       UNDER ${TOVAN_IMAGE_OTHER_DECODER})
+    list(APPEND TOVAN_OTHER_IMAGE_TARGETS ${Target}_${TOVAN_IMAGE_OTHER_DECODER})
+    tovan_architecture_field(${Arch} FOLDER Folder)
+    file(RELATIVE_PATH OtherStem ${CMAKE_BINARY_DIR}
+         ${CMAKE_BINARY_DIR}/image/${TOVAN_IMAGE_OTHER_DECODER}/${Folder}/TovanDxeIplPeim)
+  endif()
   get_property(Te GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch})
   file(RELATIVE_PATH Stem ${CMAKE_BINARY_DIR} ${Te})
   string(REGEX REPLACE "\\.te$" "" Stem ${Stem})
-  tovan_architecture_field(${Arch} FOLDER Folder)
-  file(RELATIVE_PATH OtherStem ${CMAKE_BINARY_DIR}
-       ${CMAKE_BINARY_DIR}/image/${TOVAN_IMAGE_OTHER_DECODER}/${Folder}/TovanDxeIplPeim)
   set(Row "${Arch}\t${Name}\t${Stem}")
   tovan_architecture_field(${Arch} CODE_NAME Field)
-  string(APPEND Row "\t${Field}\t${TOVAN_IMAGE_DECODER}\t${OtherStem}\t${DefaultBase}")
+  string(APPEND Row "\t${Field}\t${Build}\t${OtherStem}\t${DefaultBase}")
   foreach(Budget BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET)
     tovan_architecture_field(${Arch} ${Budget} Field)
     string(APPEND Row "\t${Field}")

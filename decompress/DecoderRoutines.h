@@ -26,10 +26,14 @@ DECODER_CALL void InitDecoderRecord(DECODER_SCRATCH* Scratch, const UINT8* Bitst
 // written), TABLE_INVALID for any other incomplete or over-subscribed set
 // (also nothing written). Lengths above 16 mean "no code". A caller that
 // knows the lengths from LengthCount on to be 0 says so, and they are not
-// looked at; tree nodes are numbered from SymbolCount all the same.
+// looked at; tree nodes are numbered from SymbolCount all the same. A
+// caller that has counted the lengths of each size from 1 to 16 among them
+// may hand in those counts (LengthCounts[Length]); the speed build then
+// takes them rather than count again.
 DECODER_CALL UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount,
                                      const UINT8* Lengths, UINT16 TableBits, UINT16* Table,
-                                     UINT16 LengthCount = 0xFFFF);
+                                     UINT16 LengthCount = 0xFFFF,
+                                     const UINT32* LengthCounts = nullptr);
 
 // Reads a small set: SymbolCount lengths behind a CountBits-wide count, with
 // a 2-bit zero run after the ZeroRunIndex-th length. The Extra set is

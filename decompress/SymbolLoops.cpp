@@ -32,7 +32,7 @@
 // Match copies: Length bytes from earlier output, a word at a time where
 // the output around the match allows, byte by byte otherwise, so that a
 // match may repeat bytes it has just written itself. Under strict alignment
-// (decompress/Words.h) a match goes byte by byte: its words would lie at any
+// (memory/ByteOrder.h) a match goes byte by byte: its words would lie at any
 // offset in both the source and the destination.
 
 namespace {
@@ -101,14 +101,12 @@ NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Leng
   return CopyMatchInline(To, Position, Length, Room);
 }
 
-// Copies a match of Length bytes (3 to 256) from Distance bytes back, for
-// the fast path when WRITE_AHEAD bytes of output follow the match, a word
-// at a time: the words that pass its end are left there, for the symbols
-// after the match overwrite those bytes. From a word or more back, every
-// word loaded lies before the one stored; from nearer, each word stored is
-// right in its first Distance bytes, and the next store, Distance bytes on,
-// puts the right bytes over the rest.
-FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
+// Copies a match of Length bytes (3 to 256) from Distance bytes back, a
+// word or more, for the fast path when WRITE_AHEAD bytes of output follow
+// the match: a word at a time, every word loaded lying before the one
+// stored. The words that pass the match's end are left there, for the
+// symbols after the match overwrite those bytes.
+FAST_INLINE void CopyFarMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
   UINT8* const End = To + Length;
   const UINT8* From = To - Distance;
   if (STRICT_ALIGNMENT) {
@@ -117,25 +115,40 @@ FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
     }
     return;
   }
-  if (Distance >= sizeof(UINTN)) {
-    StoreWord(To, LoadWord(From));
-    StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
-    if (Length > WRITE_AHEAD) {
-      To += WRITE_AHEAD;
-      From += WRITE_AHEAD;
-      do {
-        StoreWord(To, LoadWord(From));
-        To += sizeof(UINTN);
-        From += sizeof(UINTN);
-      } while (To < End);
-    }
+  StoreWord(To, LoadWord(From));
+  StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
+  if (Length > WRITE_AHEAD) {
+    To += WRITE_AHEAD;
+    From += WRITE_AHEAD;
+    do {
+      StoreWord(To, LoadWord(From));
+      To += sizeof(UINTN);
+      From += sizeof(UINTN);
+    } while (To < End);
+  }
+}
+
+// The same from any distance (the speed build's). From nearer than a word,
+// each word stored is right in its first Distance bytes, and the next
+// store, Distance bytes on, puts the right bytes over the rest; once a
+// word or more is written, the bytes repeat every Stride bytes (that many
+// Distances), a word or more back, so the rest goes a word at a time.
+FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
+  if (STRICT_ALIGNMENT || Distance >= sizeof(UINTN)) {
+    CopyFarMatchAhead(To, Distance, Length);
     return;
   }
+  UINT8* const End = To + Length;
+  UINT8* const Start = To;
   do {
-    StoreWord(To, LoadWord(From));
+    StoreWord(To, LoadWord(To - Distance));
     To += Distance;
-    From += Distance;
-  } while (To < End);
+  } while (To < Start + sizeof(UINTN));
+  const UINTN Stride = static_cast<UINTN>(To - Start);
+  while (To < End) {
+    StoreWord(To, LoadWord(To - Stride));
+    To += sizeof(UINTN);
+  }
 }
 
 }  // namespace
@@ -387,7 +400,7 @@ FAST_INLINE bool DecodeFastMatch(DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT32
   const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
   const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
   if (Position >= sizeof(UINTN) - 1u && MatchLength + WRITE_AHEAD <= Room) {
-    CopyMatchAhead(Out, Position + 1u, MatchLength);
+    CopyFarMatchAhead(Out, Position + 1u, MatchLength);
     Out += MatchLength;
     return true;
   }

@@ -249,19 +249,17 @@ void WriteCompressionHeader(uint8_t* Header, uint32_t HeaderLength, uint32_t Pay
   Header[Fields + sizeof(UINT32)] = CompressionType;
 }
 
+const char* const BARE_STREAM_HINT =
+    "this looks like a bare stream (its CompressedSize matches the file); give --raw to decode "
+    "it as one";
+const char* const SECTION_HINT = "this looks like a compression section; decode it without --raw";
+
 std::string BareStreamHint(const uint8_t* Bytes, size_t Size) {
-  if (!LooksLikeBareStream(Bytes, Size)) {
-    return "";
-  }
-  return "this looks like a bare stream (its CompressedSize matches the file); give --raw to "
-         "decode it as one";
+  return LooksLikeBareStream(Bytes, Size) ? BARE_STREAM_HINT : "";
 }
 
 std::string SectionHint(const uint8_t* Bytes, size_t Size) {
-  if (!LooksLikeSection(Bytes, Size)) {
-    return "";
-  }
-  return "this looks like a compression section; decode it without --raw";
+  return LooksLikeSection(Bytes, Size) ? SECTION_HINT : "";
 }
 
 std::string SectionRefusalReason(const uint8_t* Bytes, const SectionFraming& Framing,

@@ -128,8 +128,10 @@ void WriteCompressionHeader(uint8_t* Header, uint32_t HeaderLength, uint32_t Pay
 bool LooksLikeBareStream(const uint8_t* Bytes, size_t Size);
 bool LooksLikeSection(const uint8_t* Bytes, size_t Size);
 
-// The tool's hints for them, naming its options. Empty when the bytes do
-// not look like the other kind.
+// The tool's hints for them, naming its options: the text, and the text
+// when the bytes look like the other kind (empty when they do not).
+extern const char* const BARE_STREAM_HINT;
+extern const char* const SECTION_HINT;
 std::string BareStreamHint(const uint8_t* Bytes, size_t Size);
 std::string SectionHint(const uint8_t* Bytes, size_t Size);
 

@@ -11,7 +11,8 @@ A page marks each generated piece with two comments:
 and this script makes the text between them from the build: the images'
 bytes, linked bases and TE header addresses (their .size.txt), where their
 .ffs files start (the TE section in the .ffs), the deepest Decompress stack
-of the image tests (tovan_image_tests, tovan_image_tests_speed), the boot
+of the image tests (tovan_image_tests, and tovan_image_tests_speed where a
+row offers the speed build), the boot
 flashes' volumes (tovan info of each outer.fv) and the IA-32 boot's console
 (boot/RunBoot.py). Every architecture of the build's image list
 (image/images.tsv, one line per row of cmake/Architectures.cmake) gets its
@@ -64,9 +65,12 @@ class Image:
          *budgets) = fields
         self.byte_budget, self.stack_budget, self.speed_byte_budget, self.speed_stack_budget = map(int, budgets)
         self.size_text = read(os.path.join(build, self.stem + ".size.txt"))
-        self.other_text = read(os.path.join(build, self.other_stem + ".size.txt"))
         self.bytes = number(r"^TE image \S+: (\d+) bytes", self.size_text)
-        self.other_bytes = number(r"^TE image \S+: (\d+) bytes", self.other_text)
+        # The other build's image exists only where the row offers the speed build.
+        self.other_bytes = None
+        if self.other_stem:
+            other_text = read(os.path.join(build, self.other_stem + ".size.txt"))
+            self.other_bytes = number(r"^TE image \S+: (\d+) bytes", other_text)
         self.base = number(r"linked base (0x[0-9A-F]+)", self.size_text)
         self.te_header = number(r"TE header at (0x[0-9A-F]+)", self.size_text)
         self.stripped = number(r"StrippedSize (\d+)", self.size_text)
@@ -179,7 +183,9 @@ def figures(build):
               "give those of the default, so nothing is checked")
         sys.exit(77)
     size_stack = stacks(build, "tovan_image_tests")
-    speed_stack = stacks(build, "tovan_image_tests_speed")
+    speed_stack = {}
+    if any(i.other_bytes is not None for i in images):
+        speed_stack = stacks(build, "tovan_image_tests_speed")
     consoles = {i.id: boot_run(build, i.id.lower()) for i in images}
     made = {}
     made["placement"] = "\n".join(
@@ -197,8 +203,9 @@ def figures(build):
     made["builds"] = "\n".join(
         ["| architecture | size build (default): bytes / stack | budgets | speed build: bytes / stack | budgets |",
          "|---|---|---|---|---|"] +
-        [f"| {i.name} | {i.bytes} / {size_stack.get(i.code_name, '—')} | {i.byte_budget} / {i.stack_budget} | "
-         f"{i.other_bytes} / {speed_stack.get(i.code_name, '—')} | {i.speed_byte_budget} / {i.speed_stack_budget} |"
+        [f"| {i.name} | {i.bytes} / {size_stack.get(i.code_name, '—')} | {i.byte_budget} / {i.stack_budget} | " +
+         (f"{i.other_bytes} / {speed_stack.get(i.code_name, '—')} | {i.speed_byte_budget} / {i.speed_stack_budget} |"
+          if i.other_bytes is not None else "not offered (host only) | — |")
          for i in images])
     for image in images:
         arch = image.id.lower()

@@ -4,6 +4,7 @@
 // an unusable set stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "testsupport/BlockWriter.h"
@@ -274,6 +275,76 @@ TEST(ReadCharLengths, LongRandomSetsOverEitherExtraCode) {
       ReadThenExpectMarker(Scratch, ReadExtraThenChar);
       for (size_t Index = 0; Index < 510; Index++)
         ASSERT_EQ(Scratch->CharLengths[Index], Expected[Index]) << Index;
+    }
+  }
+}
+
+// Complete Char&Len codes written as items, single lengths and runs of
+// zeros, with the bitstream ending right behind the set, so that the
+// decoder changes readers at a different item each time: the reader
+// accepts the set and leaves the same table and tree as a build of its
+// lengths on a fresh record.
+TEST(ReadCharLengths, CompleteSetsBuildTheTableOfTheirLengths) {
+  TestSupport::Random32 Random(20270102);
+  const std::vector<Code> Codes = CanonicalCodes(FullExtraLengths());
+  for (int Round = 0; Round < 60; Round++) {
+    SCOPED_TRACE(Round);
+    // A random complete code over 2 to 400 symbols, spread over the 510
+    // positions with zeros between them.
+    std::vector<unsigned> Leaves = {0};
+    const size_t Wanted = 2 + Random() % 399;
+    while (Leaves.size() < Wanted) {
+      const size_t Split = Random() % Leaves.size();
+      if (Leaves[Split] == 16)
+        continue;
+      Leaves[Split]++;
+      Leaves.push_back(Leaves[Split]);
+    }
+    std::vector<unsigned> Lengths(510, 0);
+    std::vector<size_t> Positions(510);
+    for (size_t Index = 0; Index < 510; Index++)
+      Positions[Index] = Index;
+    std::shuffle(Positions.begin(), Positions.end(), Random);
+    for (size_t Index = 0; Index < Leaves.size(); Index++)
+      Lengths[Positions[Index]] = Leaves[Index];
+    size_t Last = 510;
+    while (Lengths[Last - 1] == 0)
+      Last--;
+
+    BitWriter Bits = WithFullExtraSet();
+    Bits.Bits(static_cast<unsigned>(Last), 9);
+    for (size_t Index = 0; Index < Last;) {
+      size_t Zeros = 0;
+      while (Index + Zeros < Last && Lengths[Index + Zeros] == 0)
+        Zeros++;
+      if (Zeros >= 20) {
+        const size_t Run = std::min<size_t>(Zeros, 20 + 511);
+        WriteCode(Bits, Codes, 2);
+        Bits.Bits(static_cast<unsigned>(Run - 20), 9);
+        Index += Run;
+      } else if (Zeros >= 3) {
+        const size_t Run = std::min<size_t>(Zeros, 18);
+        WriteCode(Bits, Codes, 1);
+        Bits.Bits(static_cast<unsigned>(Run - 3), 4);
+        Index += Run;
+      } else {
+        WriteCode(Bits, Codes, Lengths[Index] == 0 ? 0 : Lengths[Index] + 2);
+        Index++;
+      }
+    }
+    PrimedScratch Scratch = Over(Bits);
+    ASSERT_EQ(ReadThenExpectMarker(Scratch, ReadExtraThenChar), 0);
+
+    PrimedScratch Fresh({});
+    std::vector<UINT8> Bytes(Lengths.begin(), Lengths.end());
+    ASSERT_EQ(BuildDecodeTable(Fresh.get(), 510, Bytes.data(), 12, Fresh->CharTable), 0);
+    for (size_t Index = 0; Index < 510; Index++)
+      ASSERT_EQ(Scratch->CharLengths[Index], Lengths[Index]) << Index;
+    for (size_t Index = 0; Index < 4096; Index++)
+      ASSERT_EQ(Scratch->CharTable[Index], Fresh->CharTable[Index]) << Index;
+    for (size_t Node = 510; Node < NODE_LIMIT; Node++) {
+      ASSERT_EQ(Scratch->LeftChild[Node], Fresh->LeftChild[Node]) << Node;
+      ASSERT_EQ(Scratch->RightChild[Node], Fresh->RightChild[Node]) << Node;
     }
   }
 }

@@ -126,7 +126,8 @@ int Main(int argc, char** argv) {
   CLI::App* Section = App.add_subcommand("section", "wrap a file's bytes in a section");
   Section
       ->add_option("-t,--type", SectionType,
-                   "section type: " + NameList(SECTION_TYPES) + " or a number")
+                   "section type: " + NameList(SECTION_TYPES) +
+                       " or a number; compression is refused (tovan compress makes those)")
       ->required();
   Section->add_option("INPUT", SectionInput, "the section's data")->required();
   Section->add_flag("--extended", Extended,

@@ -17,28 +17,19 @@ OutputBytes Hold(std::vector<uint8_t>&& Bytes) {
   return {Owner->data(), Owner->size(), Owner};
 }
 
-// The library and the image run report statuses with the error bit at bit 63,
-// whatever the host's word size.
-EFI_STATUS FromLibraryStatus(uint64_t Status) {
-  return static_cast<EFI_STATUS>(StatusInWidth(Status, 64, EFI_STATUS_BITS));
-}
-
 DecodeOutcome FromLibrary(tovan_result Result, const tovan_details& Details, void* Buffer,
                           size_t Size) {
   DecodeOutcome Outcome;
+  Outcome.Result = Result;
+  Outcome.ModuleRan = Details.module_called != 0;
+  Outcome.Status = Details.status;
   if (Result == TOVAN_OK) {
     Outcome.Output = {static_cast<const uint8_t*>(Buffer), Size,
                       std::shared_ptr<void>(Buffer, tovan_free)};
-  } else if (Details.module_called != 0 && EFI_ERROR(FromLibraryStatus(Details.status))) {
-    Outcome.Status = FromLibraryStatus(Details.status);
-    Outcome.Reason = Details.reason;
-  } else if (Details.module_called != 0) {
-    // The module decoded; the library refused what it produced (a damaged
-    // CRC32 section).
-    Outcome.Problem = Details.reason;
-  } else {
-    Outcome.Problem = std::string(tovan_result_string(Result)) + ": " + Details.reason;
+    return Outcome;
   }
+  Outcome.Reason = Details.reason;
+  Outcome.LooksLikeOtherKind = Details.looks_like_other_kind != 0;
   return Outcome;
 }
 
@@ -123,9 +114,9 @@ DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
     Outcome.Problem = "the image run failed: the entry point did not install the PPI";
     return Outcome;
   }
-  // The image answers with status words of its own width.
-  Outcome.Status = FromLibraryStatus(Run.Status);
-  if (!EFI_ERROR(Outcome.Status)) {
+  Outcome.ModuleRan = true;
+  Outcome.Status = Run.Status;
+  if (!Outcome.Refused()) {
     Outcome.Output = Hold(std::move(Run.Output));
   }
   return Outcome;

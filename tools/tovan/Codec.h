@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The work behind `compress` and `decompress`, in a few narrow calls: making
-// a section or stream and decoding one on this machine, through libtovan,
-// or with a TE image in the emulated PEI Foundation. The callers have
-// checked the framing (Framing.h) and the limits first.
+// a section or stream and decoding one on this machine, through libtovan
+// (which checks the framing and the limit), or with a TE image in the
+// emulated PEI Foundation (whose caller checks them first).
 #ifndef TOVAN_TOOL_CODEC_H_
 #define TOVAN_TOOL_CODEC_H_
 
@@ -32,20 +32,27 @@ bool Compress(const uint8_t* Input, size_t Size, const tovan_compress_options& O
               OutputBytes& Made, std::string& Error);
 
 struct DecodeOutcome {
-  // The module's answer (the decoder's for a bare stream); meaningless when
-  // Problem is set.
-  EFI_STATUS Status = EFI_SUCCESS;
-  OutputBytes Output;  // on success
-  // Why the module refused, when the library explained it.
+  // The library's result (TOVAN_OK for an image's answer). On TOVAN_OK and
+  // a Status without its error bit, Output holds the result.
+  tovan_result Result = TOVAN_OK;
+  bool ModuleRan = false;  // the module (the decoder for a bare stream) answered
+  // Its status, in the 64-bit form of the library and the image run.
+  uint64_t Status = 0;
+  OutputBytes Output;
+  // The library's reason: why the module refused, why the library refused
+  // the input before the module saw it, or why it refused what the module
+  // produced (a damaged CRC32 section).
   std::string Reason;
-  // Why there is no answer: the image run did not complete, or the library
-  // refused the input before the module saw it.
+  bool LooksLikeOtherKind = false;  // the library's verdict on a refused input
+  // Why an image run gave no answer.
   std::string Problem;
   bool TimedOut = false;  // the image run was cut short by its time limit
+  bool Refused() const { return (Status >> 63) != 0; }
 };
 
-// The module's Decompress, run here through libtovan's host PEI stand-in;
-// an output above MaxOutput is refused before anything is allocated.
+// The module's Decompress, run here through libtovan's host PEI stand-in,
+// which judges the framing and the limit: an output above MaxOutput is
+// refused before anything is allocated.
 DecodeOutcome DecodeSection(const uint8_t* Section, size_t Size, uint64_t MaxOutput);
 
 // DecompressStream on a bare stream, through libtovan.

@@ -339,8 +339,7 @@ int PrintSection(const uint8_t* Bytes, size_t Size, size_t Offset, const InfoSet
   }
   const DecodeOutcome Decoded =
       DecodeStream(Bytes + Header.HeaderLength, PayloadSize, INFO_DECODE_LIMIT);
-  if (Decoded.Problem.empty() && !EFI_ERROR(Decoded.Status) &&
-      !PrintContents(Decoded.Output.Data, Decoded.Output.Size, Out)) {
+  if (Decoded.Result == TOVAN_OK && !PrintContents(Decoded.Output.Data, Decoded.Output.Size, Out)) {
     return EXIT_REFUSED;
   }
   return EXIT_DONE;

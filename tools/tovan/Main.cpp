@@ -311,84 +311,6 @@ int CompressFile(const Settings& Chosen, const std::string& Path, Progress& Show
   return EXIT_DONE;
 }
 
-std::string Refusal(EFI_STATUS Status, const std::string& Reason) {
-  return DescribeStatus(Status) + (Reason.empty() ? "" : ": " + Reason);
-}
-
-std::string LimitRefusal(const char* What, uint64_t Declared, uint64_t MaxOutput) {
-  return std::string(What) + " declares " + std::to_string(Declared) +
-         " output bytes, more than --max-output allows (" + std::to_string(MaxOutput) + ")";
-}
-
-// Checks the section at Bytes (Size bytes to the input's end), decodes it on
-// the chosen path and explains a refusal. SectionEnd is then where it ends.
-int DecodeSectionAt(const Settings& Chosen, const uint8_t* Bytes, size_t Size,
-                    DecodeOutcome& Outcome, FileReport& Report, size_t& SectionEnd) {
-  const SectionFraming Framing = CheckSectionFraming(Bytes, Size);
-  if (!Framing.Unreadable.empty()) {
-    return Report.Refuse("refused before the module sees it: " + Framing.Unreadable,
-                         BareStreamHint(Bytes, Size));
-  }
-  if (!EFI_ERROR(Framing.Verdict.Status) && Framing.DeclaredOutput > Chosen.MaxOutput) {
-    return Report.Fail(EXIT_REFUSED,
-                       LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
-  }
-  // The module is given the section alone, the bytes after it being the
-  // next section's or padding; a header it refuses, with all there is.
-  SectionEnd = EFI_ERROR(Framing.Verdict.Status) ? Size : Framing.Header.SectionLength;
-  Outcome =
-      Chosen.Image.empty()
-          ? DecodeSection(Bytes, SectionEnd, Chosen.MaxOutput)
-          : DecodeSectionWithImage(Chosen.Image, std::vector<uint8_t>(Bytes, Bytes + SectionEnd),
-                                   PageBudget(Chosen.MaxOutput), Chosen.TimeoutSeconds);
-  if (Outcome.TimedOut) {
-    return Report.Fail(EXIT_TIMEOUT, Outcome.Problem);
-  }
-  if (!Outcome.Problem.empty()) {
-    return Report.Fail(EXIT_REFUSED, Outcome.Problem);
-  }
-  if (EFI_ERROR(Outcome.Status)) {
-    // The library explains what the module refused; an image's answer is
-    // explained here.
-    const std::string Reason = !Outcome.Reason.empty()
-                                   ? Outcome.Reason
-                                   : SectionRefusalReason(Bytes, Framing, Outcome.Status);
-    return Report.Refuse(Refusal(Outcome.Status, Reason), BareStreamHint(Bytes, Size));
-  }
-  if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
-    Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
-                " differs from the stream's DecodedSize " + std::to_string(Framing.DecodedSize) +
-                "; decoded to DecodedSize bytes, as the module does");
-  }
-  return EXIT_DONE;
-}
-
-int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, bool Unread,
-                     DecodeOutcome& Outcome, FileReport& Report) {
-  const StreamFraming Framing = CheckStreamFraming(Bytes.data(), Bytes.size());
-  if (!Framing.Unreadable.empty()) {
-    return Report.Refuse("refused before the decoder sees it: " + Framing.Unreadable,
-                         SectionHint(Bytes.data(), Bytes.size()));
-  }
-  if (Framing.DecodedSize > Chosen.MaxOutput) {
-    return Report.Fail(EXIT_REFUSED,
-                       LimitRefusal("the stream", Framing.DecodedSize, Chosen.MaxOutput));
-  }
-  Outcome = DecodeStream(Bytes.data(), Bytes.size(), Chosen.MaxOutput);
-  if (!Outcome.Problem.empty()) {
-    return Report.Fail(EXIT_REFUSED, Outcome.Problem);
-  }
-  if (EFI_ERROR(Outcome.Status)) {
-    return Report.Refuse(Refusal(Outcome.Status, Outcome.Reason),
-                         SectionHint(Bytes.data(), Bytes.size()));
-  }
-  if (Framing.TrailingBytes > 0 || Unread) {
-    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored" +
-                (Unread ? " (and more, unread)" : ""));
-  }
-  return EXIT_DONE;
-}
-
 // An image's output that is a CRC32 section: checked, and its data kept
 // without the CRC32 section's header (the library does this itself).
 int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
@@ -402,6 +324,117 @@ int CheckCrc32(DecodeOutcome& Outcome, FileReport& Report) {
   }
   Outcome.Output.Data += Contents.DataOffset;
   Outcome.Output.Size = Contents.DataSize;
+  return EXIT_DONE;
+}
+
+std::string LimitRefusal(const char* What, uint64_t Declared, uint64_t MaxOutput) {
+  return std::string(What) + " declares " + std::to_string(Declared) +
+         " output bytes, more than --max-output allows (" + std::to_string(MaxOutput) + ")";
+}
+
+// What the library answered for a section or stream (What), in the tool's
+// words: the library judged the framing and the limit, and ran the module
+// (the decoder for a stream) on what passed. Declared is the output the
+// headers declare, for the limit's message.
+int ReportLibraryOutcome(const DecodeOutcome& Outcome, const char* What, uint64_t Declared,
+                         const Settings& Chosen, const char* Hint, FileReport& Report) {
+  const std::string OtherKind = Outcome.LooksLikeOtherKind ? Hint : "";
+  if (Outcome.Result == TOVAN_OK) {
+    return EXIT_DONE;
+  }
+  if (Outcome.Result == TOVAN_ERROR_LIMIT) {
+    return Report.Fail(EXIT_REFUSED, LimitRefusal(What, Declared, Chosen.MaxOutput));
+  }
+  if (Outcome.ModuleRan && Outcome.Refused()) {
+    return Report.Refuse(
+        DescribeWideStatus(Outcome.Status) + (Outcome.Reason.empty() ? "" : ": " + Outcome.Reason),
+        OtherKind);
+  }
+  if (Outcome.ModuleRan) {
+    // The module decoded; the library refused what it produced.
+    return Report.Fail(EXIT_REFUSED, Outcome.Reason);
+  }
+  if (Outcome.Result == TOVAN_ERROR_DATA) {
+    return Report.Refuse(std::string("refused before the ") + (Chosen.Raw ? "decoder" : "module") +
+                             " sees it: " + Outcome.Reason,
+                         OtherKind);
+  }
+  return Report.Fail(EXIT_REFUSED,
+                     std::string(tovan_result_string(Outcome.Result)) + ": " + Outcome.Reason);
+}
+
+// An image's answer for the section at Bytes: no library stands between the
+// tool and the image, so the tool judges the framing and the limit first
+// and explains the image's refusal itself.
+int DecodeWithImage(const Settings& Chosen, const uint8_t* Bytes, size_t Size,
+                    const SectionFraming& Framing, size_t SectionEnd, DecodeOutcome& Outcome,
+                    FileReport& Report) {
+  if (!Framing.Unreadable.empty()) {
+    return Report.Refuse("refused before the module sees it: " + Framing.Unreadable,
+                         BareStreamHint(Bytes, Size));
+  }
+  if (Framing.HeadersPass() && Framing.DeclaredOutput > Chosen.MaxOutput) {
+    return Report.Fail(EXIT_REFUSED,
+                       LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
+  }
+  Outcome = DecodeSectionWithImage(Chosen.Image, std::vector<uint8_t>(Bytes, Bytes + SectionEnd),
+                                   PageBudget(Chosen.MaxOutput), Chosen.TimeoutSeconds);
+  if (Outcome.TimedOut) {
+    return Report.Fail(EXIT_TIMEOUT, Outcome.Problem);
+  }
+  if (!Outcome.Problem.empty()) {
+    return Report.Fail(EXIT_REFUSED, Outcome.Problem);
+  }
+  if (Outcome.Refused()) {
+    const std::string Reason = SectionRefusalReason(
+        Bytes, Framing,
+        static_cast<EFI_STATUS>(StatusInWidth(Outcome.Status, 64, EFI_STATUS_BITS)));
+    return Report.Refuse(DescribeWideStatus(Outcome.Status) + (Reason.empty() ? "" : ": " + Reason),
+                         BareStreamHint(Bytes, Size));
+  }
+  return CheckCrc32(Outcome, Report);
+}
+
+// Decodes the section at Bytes (Size bytes to the input's end) on the chosen
+// path and explains a refusal. SectionEnd is then where it ends.
+int DecodeSectionAt(const Settings& Chosen, const uint8_t* Bytes, size_t Size,
+                    DecodeOutcome& Outcome, FileReport& Report, size_t& SectionEnd) {
+  const SectionFraming Framing = CheckSectionFraming(Bytes, Size);
+  // The module is given the section alone, the bytes after it being the
+  // next section's or padding; a header it refuses, with all there is.
+  SectionEnd = Framing.HeadersPass() ? Framing.Header.SectionLength : Size;
+  int Code = EXIT_DONE;
+  if (Chosen.Image.empty()) {
+    Outcome = DecodeSection(Bytes, SectionEnd, Chosen.MaxOutput);
+    Code = ReportLibraryOutcome(Outcome, "the section", Framing.DeclaredOutput, Chosen,
+                                BARE_STREAM_HINT, Report);
+  } else {
+    Code = DecodeWithImage(Chosen, Bytes, Size, Framing, SectionEnd, Outcome, Report);
+  }
+  if (Code != EXIT_DONE) {
+    return Code;
+  }
+  if (Framing.HasStream && Framing.DecodedSize != Framing.Header.UncompressedLength) {
+    Report.Warn("UncompressedLength " + std::to_string(Framing.Header.UncompressedLength) +
+                " differs from the stream's DecodedSize " + std::to_string(Framing.DecodedSize) +
+                "; decoded to DecodedSize bytes, as the module does");
+  }
+  return EXIT_DONE;
+}
+
+int DecodeStreamFile(const Settings& Chosen, const std::vector<uint8_t>& Bytes, bool Unread,
+                     DecodeOutcome& Outcome, FileReport& Report) {
+  const StreamFraming Framing = CheckStreamFraming(Bytes.data(), Bytes.size());
+  Outcome = DecodeStream(Bytes.data(), Bytes.size(), Chosen.MaxOutput);
+  const int Code = ReportLibraryOutcome(Outcome, "the stream", Framing.DecodedSize, Chosen,
+                                        SECTION_HINT, Report);
+  if (Code != EXIT_DONE) {
+    return Code;
+  }
+  if (Framing.TrailingBytes > 0 || Unread) {
+    Report.Warn(std::to_string(Framing.TrailingBytes) + " bytes after the stream are ignored" +
+                (Unread ? " (and more, unread)" : ""));
+  }
   return EXIT_DONE;
 }
 
@@ -420,9 +453,6 @@ int DecompressSections(const Settings& Chosen, OpenedFile& File, FileReport& Rep
     size_t SectionEnd = 0;
     int Code = DecodeSectionAt(Chosen, Bytes.data() + Offset, Bytes.size() - Offset, Outcome,
                                Report, SectionEnd);
-    if (Code == EXIT_DONE && !Chosen.Image.empty()) {
-      Code = CheckCrc32(Outcome, Report);
-    }
     if (Code == EXIT_DONE && !Chosen.Test) {
       Code = WriteOutput(File, Outcome.Output, Report, Shown);
     }
