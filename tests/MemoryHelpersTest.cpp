@@ -117,11 +117,12 @@ TEST(LoadFromAlignedWords, ReadsNothingPastTheWordOfTheLastWantedByte) {
   std::iota(Run.Data(), Run.Data() + Run.Size(), 1);
   const uint8_t* const End = Run.Data() + Run.Size();
   for (size_t Size = 1; Size <= sizeof(uintptr_t); Size++) {
+    const uint8_t* const First = End - Size;
     uintptr_t Expected = 0;
     for (size_t Index = Size; Index-- > 0;) {
-      Expected = Expected << 8 | End[Index - Size];
+      Expected = Expected << 8 | First[Index];
     }
-    EXPECT_EQ(LoadFromAlignedWords(End - Size, Size), Expected) << Size << " bytes";
+    EXPECT_EQ(LoadFromAlignedWords(First, Size), Expected) << Size << " bytes";
   }
 }
 
