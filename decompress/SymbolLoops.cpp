@@ -35,31 +35,39 @@
 
 namespace {
 
-// Bytes behind a match that CopyFarMatch may write over and then restores.
-constexpr UINTN FAR_COPY_SLACK = 2 * sizeof(UINTN);
-
-// Copies a match of Length bytes (0 to 256) from Distance bytes back, when
-// Distance is a word or more and FAR_COPY_SLACK bytes of output follow the
-// match: two whole words, then more words while the match goes on, each
-// reading bytes that lie before it. The words may pass the end of the
-// match; the bytes there are loaded first and stored back last, so that no
-// byte behind the match changes.
-FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+// Copies a match of Length bytes (up to 256) from Distance bytes back, a
+// word or more, for the fast path when WRITE_AHEAD bytes of output follow
+// the match: a word at a time, every word loaded lying before the one
+// stored. The words that pass the match's end are left there, for the
+// symbols after the match overwrite those bytes.
+FAST_INLINE void CopyFarMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
   UINT8* const End = To + Length;
-  const UINTN Behind = LoadWord(End);
-  const UINTN FurtherBehind = LoadWord(End + sizeof(UINTN));
   const UINT8* From = To - Distance;
   StoreWord(To, LoadWord(From));
   StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
-  if (Length > FAR_COPY_SLACK) {
-    To += FAR_COPY_SLACK;
-    From += FAR_COPY_SLACK;
+  if (Length > WRITE_AHEAD) {
+    To += WRITE_AHEAD;
+    From += WRITE_AHEAD;
     do {
       StoreWord(To, LoadWord(From));
       To += sizeof(UINTN);
       From += sizeof(UINTN);
     } while (To < End);
   }
+}
+
+// Bytes behind a match that CopyFarMatch may write over and then restores.
+constexpr UINTN FAR_COPY_SLACK = WRITE_AHEAD;
+
+// Copies a match of Length bytes (0 to 256) from Distance bytes back, when
+// Distance is a word or more and FAR_COPY_SLACK bytes of output follow the
+// match, as CopyFarMatchAhead does; the bytes behind the match are loaded
+// first and stored back last, so that none of them changes.
+FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+  UINT8* const End = To + Length;
+  const UINTN Behind = LoadWord(End);
+  const UINTN FurtherBehind = LoadWord(End + sizeof(UINTN));
+  CopyFarMatchAhead(To, Distance, Length);
   StoreWord(End, Behind);
   StoreWord(End + sizeof(UINTN), FurtherBehind);
 }
@@ -97,27 +105,6 @@ FAST_INLINE UINT32 CopyMatchInline(UINT8* To, UINT32 Position, UINT32 Length, UI
 // copies of the fast path.
 NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Length, UINTN Room) {
   return CopyMatchInline(To, Position, Length, Room);
-}
-
-// Copies a match of Length bytes (3 to 256) from Distance bytes back, a
-// word or more, for the fast path when WRITE_AHEAD bytes of output follow
-// the match: a word at a time, every word loaded lying before the one
-// stored. The words that pass the match's end are left there, for the
-// symbols after the match overwrite those bytes.
-FAST_INLINE void CopyFarMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
-  UINT8* const End = To + Length;
-  const UINT8* From = To - Distance;
-  StoreWord(To, LoadWord(From));
-  StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
-  if (Length > WRITE_AHEAD) {
-    To += WRITE_AHEAD;
-    From += WRITE_AHEAD;
-    do {
-      StoreWord(To, LoadWord(From));
-      To += sizeof(UINTN);
-      From += sizeof(UINTN);
-    } while (To < End);
-  }
 }
 
 // The same from any distance (the speed build's). From nearer than a word,
