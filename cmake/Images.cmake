@@ -139,7 +139,7 @@ endfunction()
 # boot flashes). Either sets TovanImageFfs in the caller to its .ffs.
 function(tovan_add_te_image Arch Target Build)
   cmake_parse_arguments(PARSE_ARGV 3 Image "" "UNDER;DIR;BASE" "")
-  foreach(Field NAME TRIPLE LINKER LINK_MACHINE LOOKUP FIXED CFLAGS LINKFLAGS)
+  foreach(Field NAME TRIPLE LINKER LINK_MACHINE LOOKUP STRICT_ALIGNMENT CFLAGS LINKFLAGS)
     tovan_architecture_field(${Arch} ${Field} Row_${Field})
   endforeach()
   set(Base ${TOVAN_IMAGE_BASE_${Arch}})
@@ -158,7 +158,7 @@ function(tovan_add_te_image Arch Target Build)
   endif()
   set(Lookup ${TOVAN_MODULE_DIR}/${Row_LOOKUP})
   set(Linkflags ${Row_LINKFLAGS})
-  if(Row_FIXED AND Row_LINKER STREQUAL "lld-link")
+  if(Row_LINKER STREQUAL "lld-link")
     list(APPEND Linkflags /fixed)
   endif()
   set(Name TovanDxeIplPeim)
@@ -173,6 +173,11 @@ function(tovan_add_te_image Arch Target Build)
   set(Report ${Dir}/${Name}.size.txt)
   set(Ffs ${Dir}/${Name}.ffs)
   set(Cflags --target=${Row_TRIPLE} ${TOVAN_IMAGE_COMMON_CFLAGS} ${Row_CFLAGS})
+  # No unaligned access: the decoder's word helpers keep to aligned words
+  # (decompress/Words.h); the row's flags keep the compiler's code so.
+  if(Row_STRICT_ALIGNMENT)
+    list(APPEND Cflags -DTOVAN_STRICT_ALIGNMENT=1)
+  endif()
 
   # The decoder and the module with the architecture's lookup, in the
   # image's decoder build; ${Target}_decoder carries that build.

@@ -31,7 +31,9 @@
 
 // Match copies: Length bytes from earlier output, a word at a time where
 // the output around the match allows, byte by byte otherwise, so that a
-// match may repeat bytes it has just written itself.
+// match may repeat bytes it has just written itself. Under strict alignment
+// (memory/ByteOrder.h) a match goes byte by byte: its words would lie at any
+// offset in both the source and the destination.
 
 namespace {
 
@@ -43,6 +45,12 @@ namespace {
 FAST_INLINE void CopyFarMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
   UINT8* const End = To + Length;
   const UINT8* From = To - Distance;
+  if (STRICT_ALIGNMENT) {
+    for (; To != End; To++, From++) {
+      *To = *From;
+    }
+    return;
+  }
   StoreWord(To, LoadWord(From));
   StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
   if (Length > WRITE_AHEAD) {
@@ -85,7 +93,7 @@ FAST_INLINE UINT32 CopyMatchInline(UINT8* To, UINT32 Position, UINT32 Length, UI
   UINT32 Bytes = Length < Room ? Length : static_cast<UINT32>(Room);
   UINT32 Lead = Bytes;
   UINTN Stride = Position + 1u;
-  if (Length + FAR_COPY_SLACK <= Room) {
+  if (!STRICT_ALIGNMENT && Length + FAR_COPY_SLACK <= Room) {
     while (Stride < sizeof(UINTN)) {
       Stride += Position + 1u;
     }
@@ -113,7 +121,7 @@ NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Leng
 // word or more is written, the bytes repeat every Stride bytes (that many
 // Distances), a word or more back, so the rest goes a word at a time.
 FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
-  if (Distance >= sizeof(UINTN)) {
+  if (STRICT_ALIGNMENT || Distance >= sizeof(UINTN)) {
     CopyFarMatchAhead(To, Distance, Length);
     return;
   }
