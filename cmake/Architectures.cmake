@@ -36,10 +36,6 @@
 #                 lists the registers the lookup and the emulator take. RISC-V:
 #                 the scratch CSR that points at the Foundation's context, mscratch
 #                 where PEI runs in machine mode, sscratch in supervisor mode
-#   FIXED         ON: linked for a fixed address, no base relocations (always, with
-#                 ld.lld). OFF: lld-link cannot do that for the machine; tovan-pe2te
-#                 checks that the base relocations it writes only restate the linked
-#                 base, and drops them
 #   FOLDER        the image's folder under image/ in the build
 #   BYTE_BUDGET   the most bytes the TE image may have
 #   STACK_BUDGET  the most stack one call into the image may use
@@ -51,9 +47,10 @@
 #                 bench/run.sh shows that build at least 15% faster than the size
 #                 build with the image's flags; elsewhere the host alone keeps it.
 #                 None does today (docs/images.md): with the IA-32 image's flags
-#                 the speed build decodes 1% slower to 13% faster than the size
-#                 build, with the X64 image's 4% slower to 12% faster, and the
-#                 AArch64 and ARM images' flags have no benchmark on an x86 machine.
+#                 the speed build decodes code 0-7% faster than the size build
+#                 (small sections 9-15%), with the X64 image's 1-10% (11-21%),
+#                 and the AArch64 and ARM images' flags have no benchmark on an
+#                 x86 machine.
 #   STRICT_ALIGNMENT  ON: the image makes no unaligned access (a platform may run PEI
 #                 with alignment checking on, or with the MMU off, where every
 #                 unaligned access faults); the emulator fails a run on any. OFF:
@@ -72,14 +69,13 @@ set(TOVAN_ARCHITECTURES "")
 # tovan_architecture(ID field value ...): one row of the table.
 function(tovan_architecture Id)
   set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINKER LINK_MACHINE BASE
-             LOOKUP FIXED FOLDER BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET
+             LOOKUP FOLDER BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET
              STRICT_ALIGNMENT RETURN_ADDRESS_BYTES)
   set(Optional SPEED_IMAGE SERVICES_REGISTER PC_HIGH)
   set(Lists CALLS JUMPS CFLAGS LINKFLAGS SERVICES_REGISTER_CHOICES)
   cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single};${Optional}" "${Lists}")
   if(Row_LINKER STREQUAL "ld.lld")
     set(Row_LINK_MACHINE "")
-    set(Row_FIXED ON)
   elseif(NOT Row_LINKER STREQUAL "lld-link")
     message(FATAL_ERROR "architecture ${Id}: LINKER is lld-link or ld.lld, not '${Row_LINKER}'")
   endif()
@@ -117,24 +113,27 @@ endfunction()
 tovan_architecture(IA32
   NAME IA-32 CODE_NAME Ia32 MACHINE 0x014C ELF_MACHINE 3 THUMB OFF WORD_BITS 32
   TRIPLE i686-pc-windows-msvc LINKER lld-link LINK_MACHINE x86 BASE 0xFFF00000 LOOKUP LocatePeiServicesIa32.cpp
-  FIXED ON FOLDER . BYTE_BUDGET 4096 STACK_BUDGET 512
+  FOLDER . BYTE_BUDGET 4096 STACK_BUDGET 512
   SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 4 CALLS calll JUMPS jmp jmpl
   CFLAGS -mno-mmx -mno-sse LINKFLAGS /safeseh:no)
 tovan_architecture(X64
   NAME X64 CODE_NAME X64 MACHINE 0x8664 ELF_MACHINE 62 THUMB OFF WORD_BITS 64
   TRIPLE x86_64-pc-windows-msvc LINKER lld-link LINK_MACHINE x64 BASE 0xFFF00000 LOOKUP LocatePeiServicesX64.cpp
-  FIXED ON FOLDER X64 BYTE_BUDGET 5120 STACK_BUDGET 1024
+  FOLDER X64 BYTE_BUDGET 5120 STACK_BUDGET 1024
   SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT OFF
   RETURN_ADDRESS_BYTES 8 CALLS callq JUMPS jmp jmpq
   CFLAGS -mno-mmx -mno-sse)
-# lld-link refuses /fixed for arm64.
+# lld-link refuses /fixed for arm64 (and writes base relocations): the
+# image is an ELF executable, as ARM's. Without frame pointers and with X18,
+# the platform register, left alone, as the Microsoft arm64 target builds it.
 tovan_architecture(AARCH64
   NAME AArch64 CODE_NAME AArch64 MACHINE 0xAA64 ELF_MACHINE 183 THUMB OFF WORD_BITS 64
-  TRIPLE aarch64-pc-windows-msvc LINKER lld-link LINK_MACHINE arm64 BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
-  FIXED OFF FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
-  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT OFF
-  RETURN_ADDRESS_BYTES 0 CALLS bl blr JUMPS b br)
+  TRIPLE aarch64-none-elf LINKER ld.lld BASE 0x00100000 LOOKUP LocatePeiServicesAArch64.cpp
+  FOLDER AARCH64 BYTE_BUDGET 5120 STACK_BUDGET 1024
+  SPEED_BYTE_BUDGET 10240 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT ON
+  RETURN_ADDRESS_BYTES 0 CALLS bl blr JUMPS b br
+  CFLAGS -fomit-frame-pointer -ffixed-x18 -mstrict-align)
 # 32-bit ARM, Thumb-2 code with the AAPCS soft-float convention. lld-link
 # cannot link it in place (it refuses a fixed base and writes machine
 # 0x01C4), so it is an ELF executable. clang's thumbv7a target may give A32
@@ -170,12 +169,12 @@ list(GET TOVAN_ARCHITECTURES 0 TOVAN_REFERENCE_ARCHITECTURE)
 set(TOVAN_ARCHITECTURE_ROWS "")
 set(TOVAN_ARCHITECTURE_NAMES "")
 foreach(Id ${TOVAN_ARCHITECTURES})
-  foreach(Field NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS LINKER FIXED FOLDER BYTE_BUDGET
+  foreach(Field NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS LINKER FOLDER BYTE_BUDGET
                 STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET STRICT_ALIGNMENT RETURN_ADDRESS_BYTES
                 CALLS JUMPS PC_HIGH SERVICES_REGISTER SERVICES_REGISTER_CHOICES)
     tovan_architecture_field(${Id} ${Field} ${Field})
   endforeach()
-  foreach(Flag FIXED THUMB STRICT_ALIGNMENT)
+  foreach(Flag THUMB STRICT_ALIGNMENT)
     if(${Flag})
       set(${Flag} true)
     else()
@@ -209,7 +208,7 @@ foreach(Id ${TOVAN_ARCHITECTURES})
   string(TOLOWER ${Id} INSTALL_NAME)
   string(APPEND TOVAN_ARCHITECTURE_ROWS
          "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", \"${INSTALL_NAME}\", ${MACHINE}, "
-         "${ELF_MACHINE}, ${THUMB}, ${WORD_BITS}, ${FIXED}, \"${STEM}\", \"${LINKED_EXTENSION}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
+         "${ELF_MACHINE}, ${THUMB}, ${WORD_BITS}, \"${STEM}\", \"${LINKED_EXTENSION}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
          "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, ${STRICT_ALIGNMENT}, "
          "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\", \"${PC_HIGH}\", \"${SERVICES_REGISTER}\", "
          "\"${SERVICES_REGISTER_CHOICES}\"};\n")

@@ -117,9 +117,18 @@ FAST_INLINE void FillShortCodes(UINT16* Table, UINT32 TableBits, const UINT32* C
         Word[RunLength / ENTRIES_PER_WORD - 1] = Pattern;
       }
     } else {
-      // 16 bytes, 32, or a multiple of 64.
+      // 16 bytes, 32, or a multiple of 64: in 16-byte stores, or under strict
+      // alignment (memory/ByteOrder.h) in aligned word stores.
       const UINTN Bytes = RunLength * sizeof(*Table);
       for (; Listed != LengthEnd; Listed++, Run += RunLength) {
+        if (STRICT_ALIGNMENT) {
+          const UINTN Pattern = TableEntry(*Listed, Length) * (~static_cast<UINTN>(0) / 0xFFFFu);
+          auto* Word = reinterpret_cast<ALIASED_UINTN*>(Run);
+          for (UINTN Index = 0; Index < Bytes / sizeof(UINTN); Index++) {
+            Word[Index] = Pattern;
+          }
+          continue;
+        }
         const UINT64 Entries = EntryPattern(TableEntry(*Listed, Length));
         const UNALIGNED_16_BYTES Vector = {Entries, Entries};
         auto* To = reinterpret_cast<UINT8*>(Run);

@@ -61,6 +61,8 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   // An unknown machine (which the emulator must refuse) gets 32-bit words.
   const TovanArchitectures::Architecture* Row = TovanArchitectures::ArchitectureFor(Machine);
   const size_t Word = Row == nullptr ? 4 : Row->WordBits / 8;
+  // Code addresses of a Thumb machine carry the Thumb bit.
+  const uint64_t CodeBit = Row != nullptr && Row->Thumb ? 1 : 0;
   Bytes Section(SECTION_SIZE, 0);
   std::copy(Entry.begin(), Entry.end(), Section.begin());
   std::copy(Decompress.begin(), Decompress.end(),
@@ -68,7 +70,7 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   const auto& Guid = PeiEmulator::DECOMPRESS_PPI_GUID_BYTES;
   std::copy(Guid.begin(), Guid.end(), Section.begin() + static_cast<std::ptrdiff_t>(GUID - CODE));
   Bytes Tail;
-  PutLittle(Tail, DECOMPRESS, Word);  // the PPI
+  PutLittle(Tail, DECOMPRESS | CodeBit, Word);  // the PPI
   Tail.resize(DESCRIPTOR - PPI, 0);
   PutLittle(Tail, PeiEmulator::DECOMPRESS_PPI_DESCRIPTOR_FLAGS, Word);  // the descriptor
   PutLittle(Tail, GUID, Word);
@@ -81,7 +83,7 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   Header.NumberOfSections = 1;
   Header.Subsystem = 11;
   Header.StrippedSize = STRIPPED;
-  Header.AddressOfEntryPoint = TEXT_RVA;
+  Header.AddressOfEntryPoint = static_cast<uint32_t>(TEXT_RVA | CodeBit);
   Header.BaseOfCode = TEXT_RVA;
   Header.ImageBase = BASE;
   TeFormat::IMAGE_SECTION_HEADER Text = {};
@@ -200,6 +202,15 @@ const Bytes RETURN_ZERO = Words({RETURN_ZERO_X0, RET});
 
 }  // namespace AArch64
 
+// ---------------------------------------------------------------------------
+// ARM: Thumb-2 code, AAPCS, the services pointer in TPIDRURW.
+namespace Arm {
+
+const Bytes READ_TPIDRURW = {0x1D, 0xEE, 0x50, 0x0F};  // mrc p15, 0, r0, c13, c0, 2
+const Bytes RETURN_ZERO = {0x00, 0x20, 0x70, 0x47};    // movs r0, #0; bx lr
+
+}  // namespace Arm
+
 struct TinyPeim {
   const char* Arch;
   uint16_t Machine;
@@ -289,6 +300,7 @@ TEST(EmulatorHarness, FailsTheRunForEachMisbehaviour) {
   constexpr uint16_t IA32 = TovanArchitectures::IA32.Machine;
   constexpr uint16_t X64 = TovanArchitectures::X64.Machine;
   constexpr uint16_t ARM64 = TovanArchitectures::AARCH64.Machine;
+  constexpr uint16_t ARM = TovanArchitectures::ARM.Machine;
   const Misbehaviour Cases[] = {
       // IA-32.
       {"UsesPeiServicesArgument",
@@ -412,6 +424,28 @@ TEST(EmulatorHarness, FailsTheRunForEachMisbehaviour) {
        {},
        "SP"},                                                              // sub sp, sp, #16
       {"NeverReturns", ARM64, Words({0x14000000}), {}, "did not return"},  // b .
+      // An unaligned load, which a platform with alignment checking on (or
+      // the MMU off) faults: the emulator fails the run on any by an image
+      // of strict alignment.
+      {"LoadsUnaligned",
+       ARM64,
+       Words({AArch64::READ_TPIDR_EL0, 0xB8401001, AArch64::RETURN_ZERO_X0,
+              AArch64::RET}),  // ldur w1, [x0, #1]
+       {},
+       "unaligned 4-byte read"},
+      // ARM.
+      {"LoadsUnaligned",
+       ARM,
+       Join(
+           {Arm::READ_TPIDRURW, {0xD0, 0xF8, 0x01, 0x10}, Arm::RETURN_ZERO}),  // ldr.w r1, [r0, #1]
+       {},
+       "unaligned 4-byte read"},
+      {"ClobbersR4",
+       ARM,
+       Join({{0x00, 0x24}, Arm::RETURN_ZERO}),
+       {},
+       "preserve R4"},                                            // movs r4, #0
+      {"NeverReturns", ARM, {0xFE, 0xE7}, {}, "did not return"},  // b .
       {"ExecutesAnUndefinedInstruction", ARM64, Words({0x00000000}), {}, "exception"},  // udf #0
       {"WritesIntoItsImage",
        ARM64,
