@@ -39,9 +39,10 @@
 #                 bench/run.sh shows that build at least 15% faster than the size
 #                 build with the image's flags; elsewhere the host alone keeps it.
 #                 None does today (docs/images.md): with the IA-32 image's flags
-#                 the speed build decodes 1% slower to 13% faster than the size
-#                 build, with the X64 image's 4% slower to 12% faster, and the
-#                 AArch64 and ARM images' flags have no benchmark on an x86 machine.
+#                 the speed build decodes code 0-7% faster than the size build
+#                 (small sections 9-15%), with the X64 image's 1-10% (11-21%),
+#                 and the AArch64 and ARM images' flags have no benchmark on an
+#                 x86 machine.
 #   STRICT_ALIGNMENT  ON: the image makes no unaligned access (a platform may run PEI
 #                 with alignment checking on, or with the MMU off, where every
 #                 unaligned access faults); the emulator fails a run on any. OFF:
