@@ -4,7 +4,7 @@
 # exit status and the result line together (a machine that stops on its own,
 # a triple fault under -no-reboot for one, can exit with 0 too).
 #
-#   RunBoot.py --arch ia32|x64|aarch64|arm --flash FLASH [--case NAME]
+#   RunBoot.py --arch ia32|x64|aarch64|arm|riscv64 --flash FLASH [--case NAME]
 #              [--fail-allocation N] [--damage [stream|type]] [--alignment-check] [--mmu-off]
 #              [--expect pass|fail [--line REGEX]]
 #
@@ -23,7 +23,8 @@ import time
 # Per architecture: QEMU program, its arguments (FLASH stands for the image),
 # and the exit statuses of a passed and a failed boot. isa-debug-exit exits
 # with (value << 1) | 1; semihosting with the value (AArch64) or with 0 for
-# an application exit and 1 otherwise (ARM).
+# an application exit and 1 otherwise (ARM); the test device with 0 or the
+# code it is given (RISC-V).
 MACHINES = {
     "ia32": ("qemu-system-i386",
              ["-machine", "q35", "-cpu", "qemu32,+nx", "-m", "6G", "-bios", "FLASH",
@@ -39,9 +40,17 @@ MACHINES = {
             ["-machine", "virt", "-cpu", "cortex-a15", "-m", "1G",
              "-drive", "if=pflash,format=raw,readonly=on,file=FLASH",
              "-semihosting-config", "enable=on,target=native", "-serial", "stdio"], 0, 1),
+    "riscv64": ("qemu-system-riscv64",
+                ["-machine", "virt", "-bios", "none", "-m", "256M",
+                 "-drive", "if=pflash,format=raw,readonly=on,file=FLASH", "-serial", "stdio"], 0, 1),
 }
-# The machines whose flash0 is a pflash drive of 64 MiB, to which the file is padded.
-PFLASH_64M = {"aarch64", "arm"}
+# The machines whose flash0 is a pflash drive, with its size, to which the file is padded.
+PFLASH_SIZES = {"aarch64": 64 << 20, "arm": 64 << 20, "riscv64": 32 << 20}
+# The machines whose QEMU offers no fw_cfg files (-fw_cfg comes before the
+# device exists on RISC-V virt): the case goes into RAM at this address
+# instead, as a block the stand-in reads (boot/riscv64/ConfigBlock.cpp).
+CONFIG_BLOCK_ADDRESS = {"riscv64": 0x87FFF000}
+CONFIG_BLOCK_SIGNATURE = b"TOVANCFG"
 COMMON = ["-nodefaults", "-display", "none", "-no-reboot"]
 FV_SIGNATURE = b"_FVH"
 FILETYPE_FV_IMAGE = 0x0B
@@ -104,7 +113,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory() as work:
         flash_path = arguments.flash
-        if arguments.damage or arguments.arch in PFLASH_64M:
+        if arguments.damage or arguments.arch in PFLASH_SIZES:
             flash = bytearray(open(arguments.flash, "rb").read())
             if arguments.damage:
                 where = damage_compression_section(flash, arguments.damage)
@@ -113,21 +122,33 @@ def main():
                     return 1
                 print(f"runner: damaged the compression section ({arguments.damage}) at flash offset "
                       f"{where:#x}")
-            if arguments.arch in PFLASH_64M:
-                flash.extend(b"\xff" * (64 * 1024 * 1024 - len(flash)))  # the size of flash0
+            if arguments.arch in PFLASH_SIZES:
+                flash.extend(b"\xff" * (PFLASH_SIZES[arguments.arch] - len(flash)))  # flash0's size
             flash_path = os.path.join(work, "flash.bin")
             open(flash_path, "wb").write(flash)
         command = [qemu] + [flash_path if a == "FLASH" else a.replace("=FLASH", "=" + flash_path)
                             for a in machine] + COMMON
         for option in arguments.machine_option:
             command += ["-machine", option]
-        command += ["-fw_cfg", f"name=opt/tovan/case,string={arguments.case}"]
+        files = [("opt/tovan/case", arguments.case)]
         if arguments.alignment_check:
-            command += ["-fw_cfg", "name=opt/tovan/alignment,string=on"]
+            files.append(("opt/tovan/alignment", "on"))
         if arguments.mmu_off:
-            command += ["-fw_cfg", "name=opt/tovan/mmu,string=off"]
+            files.append(("opt/tovan/mmu", "off"))
         if arguments.fail_allocation:
-            command += ["-fw_cfg", f"name=opt/tovan/fail-allocation,string={arguments.fail_allocation}"]
+            files.append(("opt/tovan/fail-allocation", str(arguments.fail_allocation)))
+        if arguments.arch in CONFIG_BLOCK_ADDRESS:
+            # The signature, then each file as its name and its text, both
+            # NUL-terminated, and an empty name at the end.
+            block = CONFIG_BLOCK_SIGNATURE + b"".join(
+                name.encode() + b"\0" + text.encode() + b"\0" for name, text in files) + b"\0"
+            block_path = os.path.join(work, "config.bin")
+            open(block_path, "wb").write(block)
+            command += ["-device", f"loader,file={block_path},"
+                        f"addr={CONFIG_BLOCK_ADDRESS[arguments.arch]:#x},force-raw=on"]
+        else:
+            for name, text in files:
+                command += ["-fw_cfg", f"name={name},string={text}"]
         started = time.monotonic()
         try:
             run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

@@ -4,14 +4,14 @@
 # model: the outer volume's layout, then the boot's console (the module
 # found, its PPI installed, the pages allocated, the inner volume's files
 # verified, the stack used) and the boot time.
-# usage: scripts/boot.sh [ia32|x64|aarch64|arm]   (default ia32)
+# usage: scripts/boot.sh [ia32|x64|aarch64|arm|riscv64]   (default ia32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Arch=${1:-ia32}
 case $Arch in
-  ia32 | x64 | aarch64 | arm) ;;
+  ia32 | x64 | aarch64 | arm | riscv64) ;;
   *)
-    echo "usage: scripts/boot.sh [ia32|x64|aarch64|arm]" >&2
+    echo "usage: scripts/boot.sh [ia32|x64|aarch64|arm|riscv64]" >&2
     exit 2
     ;;
 esac

@@ -58,6 +58,8 @@ __attribute__((always_inline)) inline UINTN StackPointer() {
   __asm__ __volatile__("movq %%rsp, %0" : "=r"(Value));
 #elif defined(__aarch64__) || defined(__arm__)
   __asm__ __volatile__("mov %0, sp" : "=r"(Value));
+#elif defined(__riscv)
+  __asm__ __volatile__("mv %0, sp" : "=r"(Value));
 #endif
   return Value;
 }
@@ -399,6 +401,8 @@ void RunBoot(const Platform& Platform) {
     RamCode[0] = 0xD65F03C0;  // ret
 #elif defined(__arm__)
     RamCode[0] = 0xE12FFF1E;  // bx lr, called in ARM state
+#elif defined(__riscv)
+    RamCode[0] = 0x00008067;  // ret
 #else
     RamCode[0] = 0xC3;  // ret
 #endif
