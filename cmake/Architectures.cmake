@@ -28,6 +28,14 @@
 #   LINK_MACHINE  lld-link's /machine (lld-link rows only)
 #   BASE          the default linked base (page-aligned), cache variable TOVAN_IMAGE_BASE_<ID>
 #   LOOKUP        the services lookup, in the module folder
+#   SERVICES_REGISTER  optional, for a lookup that leaves the platform a choice of
+#                 where the Foundation keeps the services pointer: the default
+#                 register, handed to the lookup as TOVAN_SERVICES_REGISTER and to
+#                 the emulator's part (the build's choice: cache variable
+#                 TOVAN_IMAGE_SERVICES_REGISTER_<ID>); SERVICES_REGISTER_CHOICES
+#                 lists the registers the lookup and the emulator take. RISC-V:
+#                 the scratch CSR that points at the Foundation's context, mscratch
+#                 where PEI runs in machine mode, sscratch in supervisor mode
 #   FOLDER        the image's folder under image/ in the build
 #   BYTE_BUDGET   the most bytes the TE image may have
 #   STACK_BUDGET  the most stack one call into the image may use
@@ -50,6 +58,10 @@
 #   RETURN_ADDRESS_BYTES  what a call pushes on the stack (0: the return address stays
 #                 in a register or the callee's frame)
 #   CALLS, JUMPS  the disassembler's mnemonics of direct calls and of jumps (tail calls)
+#   PC_HIGH       optional: the disassembler's mnemonic that puts the pc plus an upper
+#                 immediate in a register, completed by a call or jump through that
+#                 register with a low offset (RISC-V's auipc); the image report joins
+#                 the two into the callee's address. Empty where a call holds its target
 #   CFLAGS, LINKFLAGS  the image's own compiler and linker flags
 
 set(TOVAN_ARCHITECTURES "")
@@ -59,8 +71,8 @@ function(tovan_architecture Id)
   set(Single NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS TRIPLE LINKER LINK_MACHINE BASE
              LOOKUP FOLDER BYTE_BUDGET STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET
              STRICT_ALIGNMENT RETURN_ADDRESS_BYTES)
-  set(Optional SPEED_IMAGE)
-  set(Lists CALLS JUMPS CFLAGS LINKFLAGS)
+  set(Optional SPEED_IMAGE SERVICES_REGISTER PC_HIGH)
+  set(Lists CALLS JUMPS CFLAGS LINKFLAGS SERVICES_REGISTER_CHOICES)
   cmake_parse_arguments(PARSE_ARGV 1 Row "" "${Single};${Optional}" "${Lists}")
   if(Row_LINKER STREQUAL "ld.lld")
     set(Row_LINK_MACHINE "")
@@ -133,6 +145,22 @@ tovan_architecture(ARM
   SPEED_BYTE_BUDGET 8192 SPEED_STACK_BUDGET 1024 STRICT_ALIGNMENT ON
   RETURN_ADDRESS_BYTES 0 CALLS bl blx JUMPS b b.w
   CFLAGS -mthumb -mfloat-abi=soft -fno-pic -mno-unaligned-access)
+# RISC-V 64 in machine mode, the standard calling convention (lp64, no
+# floating point), code of any address (medany). LLVM writes no RISC-V COFF,
+# so it is an ELF executable. Machine-mode code cannot rely on a trap handler
+# emulating misaligned accesses: strict alignment (clang's default for the
+# target; -mno-unaligned-access only where the compiler has it). No small-data
+# section: clang would put constants in a writable .sdata otherwise. The
+# services pointer is behind mscratch by default; a platform running PEI in
+# supervisor mode builds with sscratch.
+tovan_architecture(RISCV64
+  NAME "RISC-V 64" CODE_NAME RiscV64 MACHINE 0x5064 ELF_MACHINE 243 THUMB OFF WORD_BITS 64
+  TRIPLE riscv64-unknown-elf LINKER ld.lld BASE 0x20100000 LOOKUP LocatePeiServicesRiscV64.cpp
+  SERVICES_REGISTER mscratch SERVICES_REGISTER_CHOICES mscratch sscratch
+  FOLDER RISCV64 BYTE_BUDGET 6144 STACK_BUDGET 1024
+  SPEED_BYTE_BUDGET 12288 SPEED_STACK_BUDGET 2048 STRICT_ALIGNMENT ON
+  RETURN_ADDRESS_BYTES 0 CALLS jal jalr JUMPS j jr PC_HIGH auipc
+  CFLAGS -march=rv64imac -mabi=lp64 -mcmodel=medany -fno-pic -msmall-data-limit=0)
 
 # The first row is the reference architecture.
 list(GET TOVAN_ARCHITECTURES 0 TOVAN_REFERENCE_ARCHITECTURE)
@@ -143,7 +171,7 @@ set(TOVAN_ARCHITECTURE_NAMES "")
 foreach(Id ${TOVAN_ARCHITECTURES})
   foreach(Field NAME CODE_NAME MACHINE ELF_MACHINE THUMB WORD_BITS LINKER FOLDER BYTE_BUDGET
                 STACK_BUDGET SPEED_BYTE_BUDGET SPEED_STACK_BUDGET STRICT_ALIGNMENT RETURN_ADDRESS_BYTES
-                CALLS JUMPS)
+                CALLS JUMPS PC_HIGH SERVICES_REGISTER SERVICES_REGISTER_CHOICES)
     tovan_architecture_field(${Id} ${Field} ${Field})
   endforeach()
   foreach(Flag THUMB STRICT_ALIGNMENT)
@@ -165,12 +193,25 @@ foreach(Id ${TOVAN_ARCHITECTURES})
   endif()
   string(REPLACE ";" "|" CALLS "${CALLS}")
   string(REPLACE ";" "|" JUMPS "${JUMPS}")
+  # The build's choice of the lookup's register, where the row offers one.
+  if(NOT SERVICES_REGISTER STREQUAL "")
+    set(TOVAN_IMAGE_SERVICES_REGISTER_${Id} ${SERVICES_REGISTER} CACHE STRING
+        "Where the ${NAME} image's services lookup finds the services pointer: ${SERVICES_REGISTER_CHOICES}")
+    set_property(CACHE TOVAN_IMAGE_SERVICES_REGISTER_${Id} PROPERTY STRINGS ${SERVICES_REGISTER_CHOICES})
+    if(NOT TOVAN_IMAGE_SERVICES_REGISTER_${Id} IN_LIST SERVICES_REGISTER_CHOICES)
+      message(FATAL_ERROR "TOVAN_IMAGE_SERVICES_REGISTER_${Id} is one of ${SERVICES_REGISTER_CHOICES}, "
+              "not '${TOVAN_IMAGE_SERVICES_REGISTER_${Id}}'")
+    endif()
+    set(SERVICES_REGISTER ${TOVAN_IMAGE_SERVICES_REGISTER_${Id}})
+  endif()
+  string(REPLACE ";" "|" SERVICES_REGISTER_CHOICES "${SERVICES_REGISTER_CHOICES}")
   string(TOLOWER ${Id} INSTALL_NAME)
   string(APPEND TOVAN_ARCHITECTURE_ROWS
          "inline constexpr Architecture ${Id} = {\"${Id}\", \"${NAME}\", \"${CODE_NAME}\", \"${INSTALL_NAME}\", ${MACHINE}, "
          "${ELF_MACHINE}, ${THUMB}, ${WORD_BITS}, \"${STEM}\", \"${LINKED_EXTENSION}\", ${BYTE_BUDGET}, ${STACK_BUDGET}, "
          "${SPEED_BYTE_BUDGET}, ${SPEED_STACK_BUDGET}, ${STRICT_ALIGNMENT}, "
-         "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\"};\n")
+         "${RETURN_ADDRESS_BYTES}, \"${CALLS}\", \"${JUMPS}\", \"${PC_HIGH}\", \"${SERVICES_REGISTER}\", "
+         "\"${SERVICES_REGISTER_CHOICES}\"};\n")
   list(APPEND TOVAN_ARCHITECTURE_NAMES ${Id})
 endforeach()
 string(REPLACE ";" ", " TOVAN_ARCHITECTURE_NAMES "${TOVAN_ARCHITECTURE_NAMES}")
