@@ -5,7 +5,7 @@
 # a triple fault under -no-reboot for one, can exit with 0 too).
 #
 #   RunBoot.py --arch ia32|x64|aarch64|arm --flash FLASH [--case NAME]
-#              [--fail-allocation N] [--damage [stream|type]] [--alignment-check]
+#              [--fail-allocation N] [--damage [stream|type]] [--alignment-check] [--mmu-off]
 #              [--expect pass|fail [--line REGEX]]
 #
 # Without --expect it only boots and prints the console and the boot time.
@@ -88,7 +88,9 @@ def main():
     parser.add_argument("--machine-option", action="append", default=[], metavar="OPTION",
                         help="one more -machine option, e.g. virtualization=on")
     parser.add_argument("--alignment-check", action="store_true",
-                        help="ARM: run with the CPU's alignment checking on (SCTLR.A)")
+                        help="AArch64, ARM: run the module with the CPU's alignment checking on (SCTLR.A)")
+    parser.add_argument("--mmu-off", action="store_true",
+                        help="AArch64, ARM: run the module with the MMU off")
     parser.add_argument("--expect", choices=["pass", "fail"])
     parser.add_argument("--line", help="a regular expression the result line must match")
     parser.add_argument("--timeout", type=float, default=30.0)
@@ -122,6 +124,8 @@ def main():
         command += ["-fw_cfg", f"name=opt/tovan/case,string={arguments.case}"]
         if arguments.alignment_check:
             command += ["-fw_cfg", "name=opt/tovan/alignment,string=on"]
+        if arguments.mmu_off:
+            command += ["-fw_cfg", "name=opt/tovan/mmu,string=off"]
         if arguments.fail_allocation:
             command += ["-fw_cfg", f"name=opt/tovan/fail-allocation,string={arguments.fail_allocation}"]
         started = time.monotonic()

@@ -129,17 +129,21 @@ function(tovan_image_decoder Arch Variable)
   endif()
 endfunction()
 
-# tovan_add_te_image(Arch Target Build [UNDER Name] [DIR Dir BASE Base]):
+# tovan_add_te_image(Arch Target Build [UNDER Name] [DIR Dir BASE Base]
+#                    [SERVICES_REGISTER Register]):
 # builds the image of one row of the architecture table with decoder build
 # Build; Arch is the row's ID, Target the custom target. Without UNDER or
 # DIR it is the image of the build, linked at TOVAN_IMAGE_BASE_<Arch>,
 # installed and named by global properties. With UNDER, an image of the
 # other build, in the row's folder under image/Name/; with DIR and BASE, an
 # image of the build linked at Base in Dir, for a layout of its own (the
-# boot flashes). Either sets TovanImageFfs in the caller to its .ffs.
+# boot flashes). SERVICES_REGISTER overrides the build's choice of the
+# lookup's register, where the row offers one (with UNDER: the images of
+# the other choices, under image/<register>/, for the emulator's tests).
+# Either sets TovanImageFfs in the caller to its .ffs.
 function(tovan_add_te_image Arch Target Build)
-  cmake_parse_arguments(PARSE_ARGV 3 Image "" "UNDER;DIR;BASE" "")
-  foreach(Field NAME TRIPLE LINKER LINK_MACHINE LOOKUP FIXED CFLAGS LINKFLAGS)
+  cmake_parse_arguments(PARSE_ARGV 3 Image "" "UNDER;DIR;BASE;SERVICES_REGISTER" "")
+  foreach(Field NAME TRIPLE LINKER LINK_MACHINE LOOKUP STRICT_ALIGNMENT CFLAGS LINKFLAGS)
     tovan_architecture_field(${Arch} ${Field} Row_${Field})
   endforeach()
   set(Base ${TOVAN_IMAGE_BASE_${Arch}})
@@ -147,7 +151,9 @@ function(tovan_add_te_image Arch Target Build)
   if(Under)
     tovan_architecture_field(${Arch} FOLDER Folder)
     get_filename_component(Dir ${CMAKE_BINARY_DIR}/image/${Under}/${Folder} ABSOLUTE)
-    string(APPEND Row_NAME " (${Build})")
+    if(NOT Image_SERVICES_REGISTER)
+      string(APPEND Row_NAME " (${Build})")
+    endif()
   elseif(Image_DIR)
     set(Dir ${Image_DIR})
     set(Base ${Image_BASE})
@@ -158,7 +164,7 @@ function(tovan_add_te_image Arch Target Build)
   endif()
   set(Lookup ${TOVAN_MODULE_DIR}/${Row_LOOKUP})
   set(Linkflags ${Row_LINKFLAGS})
-  if(Row_FIXED AND Row_LINKER STREQUAL "lld-link")
+  if(Row_LINKER STREQUAL "lld-link")
     list(APPEND Linkflags /fixed)
   endif()
   set(Name TovanDxeIplPeim)
@@ -173,6 +179,20 @@ function(tovan_add_te_image Arch Target Build)
   set(Report ${Dir}/${Name}.size.txt)
   set(Ffs ${Dir}/${Name}.ffs)
   set(Cflags --target=${Row_TRIPLE} ${TOVAN_IMAGE_COMMON_CFLAGS} ${Row_CFLAGS})
+  tovan_architecture_field(${Arch} SERVICES_REGISTER Register)
+  if(NOT Register STREQUAL "")
+    set(Register ${TOVAN_IMAGE_SERVICES_REGISTER_${Arch}})
+    if(Image_SERVICES_REGISTER)
+      set(Register ${Image_SERVICES_REGISTER})
+      string(APPEND Row_NAME " (${Register})")
+    endif()
+    list(APPEND Cflags -DTOVAN_SERVICES_REGISTER=${Register})
+  endif()
+  # No unaligned access: the decoder's word helpers keep to aligned words
+  # (decompress/Words.h); the row's flags keep the compiler's code so.
+  if(Row_STRICT_ALIGNMENT)
+    list(APPEND Cflags -DTOVAN_STRICT_ALIGNMENT=1)
+  endif()
 
   # The decoder and the module with the architecture's lookup, in the
   # image's decoder build; ${Target}_decoder carries that build.
@@ -281,6 +301,8 @@ endfunction()
 set(TOVAN_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(TOVAN_IMAGE_TARGETS "")
 set(TOVAN_OTHER_IMAGE_TARGETS "")
+# The images of a row's other choices of services register, not installed.
+set(TOVAN_REGISTER_IMAGE_TARGETS "")
 # For scripts: one line per image, tab-separated: the row's ID and NAME, the
 # image's path in the build without its extension, the row's CODE_NAME, the
 # images' decoder build, the path of the other build's image, the row's
@@ -313,6 +335,13 @@ foreach(Arch ${TOVAN_ARCHITECTURES})
     file(RELATIVE_PATH OtherStem ${CMAKE_BINARY_DIR}
          ${CMAKE_BINARY_DIR}/image/${TOVAN_IMAGE_OTHER_DECODER}/${Folder}/TovanDxeIplPeim)
   endif()
+  tovan_architecture_field(${Arch} SERVICES_REGISTER_CHOICES Choices)
+  foreach(Choice ${Choices})
+    if(NOT Choice STREQUAL TOVAN_IMAGE_SERVICES_REGISTER_${Arch})
+      tovan_add_te_image(${Arch} ${Target}_${Choice} ${Build} UNDER ${Choice} SERVICES_REGISTER ${Choice})
+      list(APPEND TOVAN_REGISTER_IMAGE_TARGETS ${Target}_${Choice})
+    endif()
+  endforeach()
   get_property(Te GLOBAL PROPERTY TOVAN_IMAGE_TE_${Arch})
   file(RELATIVE_PATH Stem ${CMAKE_BINARY_DIR} ${Te})
   string(REGEX REPLACE "\\.te$" "" Stem ${Stem})

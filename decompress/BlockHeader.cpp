@@ -117,9 +117,18 @@ FAST_INLINE void FillShortCodes(UINT16* Table, UINT32 TableBits, const UINT32* C
         Word[RunLength / ENTRIES_PER_WORD - 1] = Pattern;
       }
     } else {
-      // 16 bytes, 32, or a multiple of 64.
+      // 16 bytes, 32, or a multiple of 64: in 16-byte stores, or under strict
+      // alignment (memory/ByteOrder.h) in aligned word stores.
       const UINTN Bytes = RunLength * sizeof(*Table);
       for (; Listed != LengthEnd; Listed++, Run += RunLength) {
+        if (STRICT_ALIGNMENT) {
+          const UINTN Pattern = TableEntry(*Listed, Length) * (~static_cast<UINTN>(0) / 0xFFFFu);
+          auto* Word = reinterpret_cast<ALIASED_UINTN*>(Run);
+          for (UINTN Index = 0; Index < Bytes / sizeof(UINTN); Index++) {
+            Word[Index] = Pattern;
+          }
+          continue;
+        }
         const UINT64 Entries = EntryPattern(TableEntry(*Listed, Length));
         const UNALIGNED_16_BYTES Vector = {Entries, Entries};
         auto* To = reinterpret_cast<UINT8*>(Run);
@@ -145,8 +154,15 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
                         UINT16 TableBits, UINT16* Table, UINT16 LengthCount,
                         const UINT32* LengthCounts) {
   // Cleared by a loop rather than an initialiser, which compilers may turn
-  // into a call of memset; entry 0 of both is never used.
-  UINT32 Count[MAX_CODE_LENGTH + 1];
+  // into a call of memset; entry 0 of both is never used. Where stores must
+  // be aligned and the clear is two 32-byte vector stores (64-bit machines),
+  // the counts of lengths 1 to 16, the ones cleared, start at a 16-byte
+  // boundary: for a clear it cannot align, the compiler copies a cleared
+  // block instead, at twice the code.
+  constexpr size_t COUNT_ALIGNMENT = STRICT_ALIGNMENT && sizeof(UINTN) == 8 ? 16 : sizeof(UINT32);
+  constexpr size_t COUNT_OFFSET = COUNT_ALIGNMENT / sizeof(UINT32) - 1;
+  alignas(COUNT_ALIGNMENT) UINT32 CountStore[MAX_CODE_LENGTH + 1 + COUNT_OFFSET];
+  UINT32* const Count = CountStore + COUNT_OFFSET;
   UINT32 Start[MAX_CODE_LENGTH + 2];
   for (UINT32 Length = 1; Length <= MAX_CODE_LENGTH; Length++) {
     Count[Length] = 0;

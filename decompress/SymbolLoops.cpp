@@ -31,35 +31,51 @@
 
 // Match copies: Length bytes from earlier output, a word at a time where
 // the output around the match allows, byte by byte otherwise, so that a
-// match may repeat bytes it has just written itself.
+// match may repeat bytes it has just written itself. Under strict alignment
+// (memory/ByteOrder.h) a match goes byte by byte: its words would lie at any
+// offset in both the source and the destination.
 
 namespace {
 
-// Bytes behind a match that CopyFarMatch may write over and then restores.
-constexpr UINTN FAR_COPY_SLACK = 2 * sizeof(UINTN);
-
-// Copies a match of Length bytes (0 to 256) from Distance bytes back, when
-// Distance is a word or more and FAR_COPY_SLACK bytes of output follow the
-// match: two whole words, then more words while the match goes on, each
-// reading bytes that lie before it. The words may pass the end of the
-// match; the bytes there are loaded first and stored back last, so that no
-// byte behind the match changes.
-FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+// Copies a match of Length bytes (up to 256) from Distance bytes back, a
+// word or more, for the fast path when WRITE_AHEAD bytes of output follow
+// the match: a word at a time, every word loaded lying before the one
+// stored. The words that pass the match's end are left there, for the
+// symbols after the match overwrite those bytes.
+FAST_INLINE void CopyFarMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
   UINT8* const End = To + Length;
-  const UINTN Behind = LoadWord(End);
-  const UINTN FurtherBehind = LoadWord(End + sizeof(UINTN));
   const UINT8* From = To - Distance;
+  if (STRICT_ALIGNMENT) {
+    for (; To != End; To++, From++) {
+      *To = *From;
+    }
+    return;
+  }
   StoreWord(To, LoadWord(From));
   StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
-  if (Length > FAR_COPY_SLACK) {
-    To += FAR_COPY_SLACK;
-    From += FAR_COPY_SLACK;
+  if (Length > WRITE_AHEAD) {
+    To += WRITE_AHEAD;
+    From += WRITE_AHEAD;
     do {
       StoreWord(To, LoadWord(From));
       To += sizeof(UINTN);
       From += sizeof(UINTN);
     } while (To < End);
   }
+}
+
+// Bytes behind a match that CopyFarMatch may write over and then restores.
+constexpr UINTN FAR_COPY_SLACK = WRITE_AHEAD;
+
+// Copies a match of Length bytes (0 to 256) from Distance bytes back, when
+// Distance is a word or more and FAR_COPY_SLACK bytes of output follow the
+// match, as CopyFarMatchAhead does; the bytes behind the match are loaded
+// first and stored back last, so that none of them changes.
+FAST_INLINE void CopyFarMatch(UINT8* To, UINTN Distance, UINT32 Length) {
+  UINT8* const End = To + Length;
+  const UINTN Behind = LoadWord(End);
+  const UINTN FurtherBehind = LoadWord(End + sizeof(UINTN));
+  CopyFarMatchAhead(To, Distance, Length);
   StoreWord(End, Behind);
   StoreWord(End + sizeof(UINTN), FurtherBehind);
 }
@@ -77,7 +93,7 @@ FAST_INLINE UINT32 CopyMatchInline(UINT8* To, UINT32 Position, UINT32 Length, UI
   UINT32 Bytes = Length < Room ? Length : static_cast<UINT32>(Room);
   UINT32 Lead = Bytes;
   UINTN Stride = Position + 1u;
-  if (Length + FAR_COPY_SLACK <= Room) {
+  if (!STRICT_ALIGNMENT && Length + FAR_COPY_SLACK <= Room) {
     while (Stride < sizeof(UINTN)) {
       Stride += Position + 1u;
     }
@@ -99,34 +115,13 @@ NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Leng
   return CopyMatchInline(To, Position, Length, Room);
 }
 
-// Copies a match of Length bytes (3 to 256) from Distance bytes back, a
-// word or more, for the fast path when WRITE_AHEAD bytes of output follow
-// the match: a word at a time, every word loaded lying before the one
-// stored. The words that pass the match's end are left there, for the
-// symbols after the match overwrite those bytes.
-FAST_INLINE void CopyFarMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
-  UINT8* const End = To + Length;
-  const UINT8* From = To - Distance;
-  StoreWord(To, LoadWord(From));
-  StoreWord(To + sizeof(UINTN), LoadWord(From + sizeof(UINTN)));
-  if (Length > WRITE_AHEAD) {
-    To += WRITE_AHEAD;
-    From += WRITE_AHEAD;
-    do {
-      StoreWord(To, LoadWord(From));
-      To += sizeof(UINTN);
-      From += sizeof(UINTN);
-    } while (To < End);
-  }
-}
-
 // The same from any distance (the speed build's). From nearer than a word,
 // each word stored is right in its first Distance bytes, and the next
 // store, Distance bytes on, puts the right bytes over the rest; once a
 // word or more is written, the bytes repeat every Stride bytes (that many
 // Distances), a word or more back, so the rest goes a word at a time.
 FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
-  if (Distance >= sizeof(UINTN)) {
+  if (STRICT_ALIGNMENT || Distance >= sizeof(UINTN)) {
     CopyFarMatchAhead(To, Distance, Length);
     return;
   }

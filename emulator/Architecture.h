@@ -21,7 +21,13 @@ namespace PeiEmulator {
 // A part's description: its row of the architecture table and its convention.
 constexpr Architecture Describe(const TovanArchitectures::Architecture& Row,
                                 const char* Convention) {
-  return {Row.Name, Row.Machine, Row.WordBits, Convention, Row.StrictAlignment};
+  return {Row.Name,
+          Row.Machine,
+          Row.WordBits,
+          Convention,
+          Row.StrictAlignment,
+          Row.ServicesRegister,
+          Row.ServicesRegisterChoices};
 }
 
 // A call into the image as laid out by PrepareCall.
@@ -43,8 +49,11 @@ class ArchitecturePart {
   unsigned WordBytes() const { return Info().WordBits / 8; }
 
   // Sets up the CPU for the machine's life and publishes ServicesPointer
-  // where the module looks for it (the shared regions are mapped already).
-  virtual bool SetUp(Machine& Cpu, uint64_t ServicesPointer, std::string& Error) const = 0;
+  // where the module looks for it (the shared regions are mapped already):
+  // in ServicesRegister, one of Info().ServicesRegisterChoices, where the
+  // architecture offers a choice (empty otherwise).
+  virtual bool SetUp(Machine& Cpu, uint64_t ServicesPointer, const std::string& ServicesRegister,
+                     std::string& Error) const = 0;
 
   // Arguments, return address, callee-saved marks and scratch registers for
   // a call whose stack ends at StackTop; the caller sets the program counter.
@@ -76,6 +85,7 @@ const ArchitecturePart& Ia32Part();
 const ArchitecturePart& X64Part();
 const ArchitecturePart& AArch64Part();
 const ArchitecturePart& ArmPart();
+const ArchitecturePart& RiscV64Part();
 
 }  // namespace PeiEmulator
 

@@ -37,7 +37,8 @@ class AArch64 : public ArchitecturePart {
   uc_arch UnicornArch() const override { return UC_ARCH_ARM64; }
   uc_mode UnicornMode() const override { return UC_MODE_ARM; }
 
-  bool SetUp(Machine& Cpu, uint64_t ServicesPointer, std::string&) const override {
+  bool SetUp(Machine& Cpu, uint64_t ServicesPointer, const std::string&,
+             std::string&) const override {
     Cpu.SetReg(UC_ARM64_REG_CPACR_EL1, Cpu.Reg(UC_ARM64_REG_CPACR_EL1) | CPACR_FP_ENABLED);
     Cpu.SetReg(UC_ARM64_REG_TPIDR_EL0, ServicesPointer);
     return true;

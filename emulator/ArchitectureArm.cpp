@@ -49,7 +49,8 @@ class Arm : public ArchitecturePart {
   uc_mode UnicornMode() const override { return UC_MODE_ARM; }
   int CpuModel() const override { return UC_CPU_ARM_CORTEX_A15; }
 
-  bool SetUp(Machine& Cpu, uint64_t ServicesPointer, std::string& Error) const override {
+  bool SetUp(Machine& Cpu, uint64_t ServicesPointer, const std::string&,
+             std::string& Error) const override {
     uc_arm_cp_reg ThreadId = Cp15(13, 0, 0, 2);  // TPIDRURW
     ThreadId.val = ServicesPointer;
     if (uc_reg_write(Cpu.Uc(), UC_ARM_REG_CP_REG, &ThreadId) != UC_ERR_OK) {

@@ -54,7 +54,8 @@ class X64 : public ArchitecturePart {
   uc_arch UnicornArch() const override { return UC_ARCH_X86; }
   uc_mode UnicornMode() const override { return UC_MODE_64; }
 
-  bool SetUp(Machine& Cpu, uint64_t ServicesPointer, std::string& Error) const override {
+  bool SetUp(Machine& Cpu, uint64_t ServicesPointer, const std::string&,
+             std::string& Error) const override {
     const MemoryLayout& At = Layout();
     if (!Cpu.Map(At.IdtPage(), PAGE, UC_PROT_READ, "the IDT", Error)) {
       return false;

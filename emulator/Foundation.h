@@ -53,6 +53,9 @@ struct EmulatedFoundation::State {
   // MachineSetUp.cpp: the engine for Part, the shared regions, the
   // services table, the traps and the fault hooks.
   bool SetUpMachine();
+  // The register SetUp publishes the services pointer in: Options' choice,
+  // checked against the architecture's, or its default.
+  bool ChooseServicesRegister(std::string& Register);
   // ImageMapping.cpp: the image at its linked place, read and execute only.
   bool MapImage(const TeFormat::TeImage& Image);
   // Services.cpp.

@@ -90,17 +90,22 @@ bool State::SetUpMachine() {
   const MemoryLayout& At = Layout();
   const unsigned Word = WordBytes();
   const uint64_t StackLength = RoundUpToPage(Options.StackBytes);
+  std::string Register;
+  if (!ChooseServicesRegister(Register)) {
+    return false;
+  }
   if (!Cpu.Map(At.ServicesPage, PAGE, UC_PROT_READ, "the services table", Error) ||
       !Cpu.Map(At.TrapPage, PAGE, UC_PROT_READ | UC_PROT_EXEC, "the service traps", Error) ||
       !Cpu.Map(At.OutPage, PAGE, UC_PROT_READ | UC_PROT_WRITE, "the out-parameters", Error) ||
       !Cpu.Map(At.StackBase, StackLength, UC_PROT_READ | UC_PROT_WRITE, "the stack", Error) ||
-      !Part->SetUp(Cpu, At.ServicesPointer(), Error)) {
+      !Part->SetUp(Cpu, At.ServicesPointer(), Register, Error)) {
     return false;
   }
   StackTop = At.StackBase + StackLength;
   NextArena = At.ArenaBase;
 
-  // The real table and a decoy (reached only through the entry's argument).
+  // The real table and a decoy (reached only through the entry's argument, and
+  // on RISC-V through the scratch register the image must not read).
   Cpu.WriteWord(At.ServicesPointer(), Word, At.ServicesTable());
   Cpu.WriteWord(At.DecoyPointer(), Word, At.DecoyTable());
   for (const uint64_t Table : {At.ServicesTable(), At.DecoyTable()}) {
@@ -137,6 +142,27 @@ bool State::SetUpMachine() {
   if (Part->Info().StrictAlignment) {
     uc_hook_add(Cpu.Uc(), &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                 reinterpret_cast<void*>(AlignmentHook), this, 1, 0);
+  }
+  return true;
+}
+
+bool State::ChooseServicesRegister(std::string& Register) {
+  const Architecture& Arch = Part->Info();
+  const std::string Choices = Arch.ServicesRegisterChoices;
+  Register = Options.ServicesRegister.empty() ? Arch.ServicesRegister : Options.ServicesRegister;
+  if (Options.ServicesRegister.empty()) {
+    return true;
+  }
+  if (Choices.empty()) {
+    Error = std::string("the ") + Arch.Name + " Foundation has no choice of services register";
+    return false;
+  }
+  // A whole name between the separators.
+  if (("|" + Choices + "|").find("|" + Register + "|") == std::string::npos) {
+    Error = std::string("the ") + Arch.Name +
+            " Foundation publishes the services pointer in one of " + Choices + ", not '" +
+            Register + "'";
+    return false;
   }
   return true;
 }

@@ -29,6 +29,10 @@ struct MemoryLayout {
   uint64_t ServicesPointer() const { return ServicesPage; }  // holds the table's address
   uint64_t ServicesTable() const { return ServicesPage + 0x40; }
   uint64_t DecoyPointer() const { return ServicesPage + 0x800; }  // passed as the entry's argument
+  // A context structure whose first member is the services pointer's
+  // address (RISC-V's scratch register points at it), and one for the decoy.
+  uint64_t ServicesContext() const { return ServicesPage + 0x20; }
+  uint64_t DecoyContext() const { return ServicesPage + 0x820; }
   uint64_t DecoyTable() const { return ServicesPage + 0x840; }
   uint64_t InstallTrap() const { return TrapPage; }
   uint64_t AllocateTrap() const { return TrapPage + 0x10; }

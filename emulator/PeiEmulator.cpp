@@ -37,7 +37,8 @@ void CountRewrittenReads(uc_engine*, uc_mem_type, uint64_t Address, int Size, in
 }  // namespace
 
 const ArchitecturePart* ArchitecturePartFor(uint16_t Machine) {
-  const ArchitecturePart* const Parts[] = {&Ia32Part(), &X64Part(), &AArch64Part(), &ArmPart()};
+  const ArchitecturePart* const Parts[] = {&Ia32Part(), &X64Part(), &AArch64Part(), &ArmPart(),
+                                           &RiscV64Part()};
   static_assert(sizeof(Parts) / sizeof(Parts[0]) == TovanArchitectures::ARCHITECTURE_COUNT,
                 "one emulator part per row of the architecture table");
   for (const ArchitecturePart* Part : Parts) {

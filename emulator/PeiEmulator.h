@@ -55,6 +55,11 @@ struct Architecture {
   unsigned WordBits;       // of UINTN, pointers and EFI_STATUS
   const char* Convention;  // how the module finds the services and is called
   bool StrictAlignment;    // an unaligned access by the image fails the run
+  // Where the Foundation may publish the services pointer, for an
+  // architecture that leaves the platform the choice: the default (the
+  // build's image looks there) and the '|'-separated choices; empty otherwise.
+  const char* ServicesRegister;
+  const char* ServicesRegisterChoices;
 };
 
 struct EmulatorOptions {
@@ -66,6 +71,10 @@ struct EmulatorOptions {
   uint32_t StackBytes = 64 * 1024;
   double TimeoutSeconds = 120;  // per call into the image
   std::string MapPath;          // optional linker map: names code addresses
+  // Where to publish the services pointer, one of the architecture's
+  // ServicesRegisterChoices (RISC-V: "mscratch" or "sscratch"); empty: its
+  // default. An architecture without a choice takes only empty.
+  std::string ServicesRegister;
   // A section that changes while Decompress runs, as memory that another
   // agent can write: at the call's first AllocatePages (by then the module
   // has read and checked the headers) the Foundation writes RewriteBytes

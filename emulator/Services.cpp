@@ -42,8 +42,9 @@ void State::OnTrap(uint64_t Address) {
                                                Argument(2), Argument(3)));
   } else if (Address >= At.DecoyTraps()) {
     Cpu.Fail("service slot " + std::to_string((Address - At.DecoyTraps()) / TRAP_SPACING) +
-             " of the table behind the entry's PeiServices argument was called; the module must "
-             "find the services where the Foundation publishes them");
+             " of the decoy table (behind the entry's PeiServices argument, or the register the "
+             "Foundation did not choose) was called; the module must find the services where "
+             "the Foundation publishes them");
   } else if (Address >= At.UnusedTraps()) {
     Cpu.Fail("PEI service slot " + std::to_string((Address - At.UnusedTraps()) / TRAP_SPACING) +
              " was called; only InstallPpi and AllocatePages are served");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "MemoryHelpers.h"
 
+#include "ByteOrder.h"
+
 namespace {
 
 // True when Destination lies strictly inside the source run, the one case in
@@ -65,3 +67,15 @@ void FillBuffer16(uint16_t* Buffer, size_t Count, uint16_t Value) {
 }
 
 void ZeroBuffer(void* Buffer, size_t Length) { FillBuffer(Buffer, Length, 0); }
+
+uintptr_t LoadFromAlignedWords(const uint8_t* Bytes, size_t Size) {
+  typedef uintptr_t __attribute__((may_alias)) ALIASED_WORD;
+  const uintptr_t Offset = reinterpret_cast<uintptr_t>(Bytes) % sizeof(uintptr_t);
+  const auto* Aligned = reinterpret_cast<const ALIASED_WORD*>(Bytes - Offset);
+  uintptr_t Value = Aligned[0] >> (8 * Offset);
+  // The wanted bytes run into the next word only from an unaligned start.
+  if (Offset + Size > sizeof(uintptr_t)) {
+    Value |= Aligned[1] << (8 * (sizeof(uintptr_t) - Offset));
+  }
+  return Size < sizeof(uintptr_t) ? Value & ((static_cast<uintptr_t>(1) << (8 * Size)) - 1) : Value;
+}

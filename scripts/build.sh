@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# Builds everything (host library, the IA-32, X64 and AArch64 images, tools,
+# Builds everything (host library, the images of every architecture, tools,
 # tests) and runs the main job: each TE image in the emulated PEI Foundation
 # of its architecture on a sample section made by the compressor.
 set -euo pipefail

@@ -93,6 +93,8 @@ bool ReadLldMap(std::ifstream& File, const std::string& Path, LinkerMap& Map, st
       Object = Object.substr(Object.find_last_of('/') + 1);
     } else if (InAllocated && Name[0] == '$') {
       Thumb = Name.rfind("$t", 0) == 0;
+    } else if (InAllocated && Name.rfind(".L", 0) == 0) {
+      continue;  // an assembler's local label inside a function (kept for a relocation)
     } else if (InAllocated) {
       MapSymbol Symbol;
       Symbol.Name = Name;

@@ -2,7 +2,8 @@
 // The copy and fill helpers: the copy must equal memmove for every overlap,
 // and the fills, which store whole words between a byte-wise head and tail,
 // must give exactly the run at every start alignment and length, nothing
-// around it.
+// around it. The strict-alignment images' one load, from aligned words, must
+// give the little-endian number of exactly the wanted bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <numeric>
 #include <vector>
 
+#include "memory/ByteOrder.h"
 #include "memory/MemoryHelpers.h"
+#include "testsupport/GuardedMemory.h"
 
 namespace {
 
@@ -87,6 +90,39 @@ TEST(FillBuffer16, EntryFillAtEveryAlignmentAndCount) {
             << "offset " << Offset << " count " << Count << " index " << Index;
       }
     }
+  }
+}
+
+// Every start offset in a word and every size: the wanted bytes' value,
+// whatever lies around them.
+TEST(LoadFromAlignedWords, GivesTheWantedBytesAtEveryOffsetAndSize) {
+  alignas(sizeof(uintptr_t)) uint8_t Bytes[3 * sizeof(uintptr_t)];
+  std::iota(std::begin(Bytes), std::end(Bytes), 0xA1);
+  for (size_t Offset = 0; Offset < sizeof(uintptr_t); Offset++) {
+    for (size_t Size = 1; Size <= sizeof(uintptr_t); Size++) {
+      uintptr_t Expected = 0;
+      for (size_t Index = Size; Index-- > 0;) {
+        Expected = Expected << 8 | Bytes[Offset + Index];
+      }
+      EXPECT_EQ(LoadFromAlignedWords(Bytes + Offset, Size), Expected)
+          << "offset " << Offset << ", " << Size << " bytes";
+    }
+  }
+}
+
+// Bytes that end at an inaccessible page: no word beyond the one holding
+// the last wanted byte is read (this would fault).
+TEST(LoadFromAlignedWords, ReadsNothingPastTheWordOfTheLastWantedByte) {
+  TestSupport::GuardedRun Run(3 * sizeof(uintptr_t), 0);
+  std::iota(Run.Data(), Run.Data() + Run.Size(), 1);
+  const uint8_t* const End = Run.Data() + Run.Size();
+  for (size_t Size = 1; Size <= sizeof(uintptr_t); Size++) {
+    const uint8_t* const First = End - Size;
+    uintptr_t Expected = 0;
+    for (size_t Index = Size; Index-- > 0;) {
+      Expected = Expected << 8 | First[Index];
+    }
+    EXPECT_EQ(LoadFromAlignedWords(First, Size), Expected) << Size << " bytes";
   }
 }
 

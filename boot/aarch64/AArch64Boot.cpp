@@ -4,6 +4,7 @@
 #include "boot/aarch64/Machine.h"
 #include "boot/core/Boot.h"
 #include "boot/core/Console.h"
+#include "boot/virt/MemoryMode.h"
 
 extern "C" char BootStackBottom[];
 extern "C" char BootStackTop[];
@@ -43,12 +44,19 @@ extern "C" [[noreturn]] void StartBoot(UINT64 StartLevel) {
       reinterpret_cast<UINT64>(ExceptionStackTop) > PAGE_ARENA_BASE) {
     Boot::Finish(false, "the stand-in's RAM in flash.ld is not the RAM its page tables map");
   }
-  if (!EnableMmu()) {
-    Boot::Finish(false, "the page tables are not where the linker script puts them");
+  const BootVirt::MemoryMode Mode = BootVirt::ReadMemoryMode();
+  if (Mode.MmuOff) {
+    Boot::Write("boot: MMU off: all memory Device-nGnRnE, every unaligned access faults\n");
+  } else {
+    if (!EnableMmu(Mode.CheckAlignment)) {
+      Boot::Finish(false, "the page tables are not where the linker script puts them");
+    }
+    Boot::Write("boot: MMU on: flash read-only executable, RAM execute-never from ");
+    Boot::WriteHex(STAND_IN_RAM_BASE);
+    Boot::Write(Mode.CheckAlignment
+                    ? ", RAM below 4 GiB unmapped, UART device memory, alignment checking on\n"
+                    : ", RAM below 4 GiB unmapped, UART device memory\n");
   }
-  Boot::Write("boot: MMU on: flash read-only executable, RAM execute-never from ");
-  Boot::WriteHex(STAND_IN_RAM_BASE);
-  Boot::Write(", RAM below 4 GiB unmapped, UART device memory\n");
   const Boot::Platform Virt = {"AArch64",
                                TE_MACHINE_ARM64,
                                VOLUME_ADDRESS,

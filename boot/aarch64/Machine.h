@@ -25,10 +25,11 @@ constexpr uint64_t PAGE_ARENA_END = 7 * GIB;
 constexpr uint64_t PAGE_TABLES_ADDRESS = 0x000FE000;
 
 // Turns the MMU on with the stand-in's page tables: flash Normal read-only
-// executable, RAM Normal read-write execute-never, the UART Device memory.
+// executable, RAM Normal read-write execute-never, the UART Device memory;
+// alignment checking (SCTLR_EL1.A) on when CheckAlignment.
 // Returns false, with the MMU still off, if the tables are not where flash.ld
 // was meant to put them.
-bool EnableMmu();
+bool EnableMmu(bool CheckAlignment);
 
 }  // namespace BootAArch64
 

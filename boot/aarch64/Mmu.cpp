@@ -40,6 +40,8 @@ constexpr uint64_t TCR =
 // SCTLR_EL1: its RES1 bits, then MMU, stack alignment check, data and
 // instruction caches, and writable-implies-execute-never.
 constexpr uint64_t SCTLR = 0x30D00800 | (1 << 0) | (1 << 2) | (1 << 3) | (1 << 12) | (1 << 19);
+// SCTLR_EL1.A: every unaligned data access faults.
+constexpr uint64_t SCTLR_ALIGNMENT_CHECK = 1 << 1;
 
 struct alignas(4096) PageTable {
   uint64_t Entry[ENTRIES];
@@ -72,7 +74,7 @@ static_assert(PAGE_TABLES_ADDRESS % 4096 == 0, "");
 
 }  // namespace
 
-bool EnableMmu() {
+bool EnableMmu(bool CheckAlignment) {
   if (reinterpret_cast<uint64_t>(&PAGE_TABLES) != PAGE_TABLES_ADDRESS) {
     return false;
   }
@@ -86,7 +88,7 @@ bool EnableMmu() {
       "isb\n"
       "msr sctlr_el1, %3\n"
       "isb\n" ::"r"(MAIR),
-      "r"(TCR), "r"(PAGE_TABLES_ADDRESS), "r"(SCTLR)
+      "r"(TCR), "r"(PAGE_TABLES_ADDRESS), "r"(SCTLR | (CheckAlignment ? SCTLR_ALIGNMENT_CHECK : 0))
       : "memory");
   return true;
 }

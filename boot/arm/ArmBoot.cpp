@@ -4,6 +4,7 @@
 #include "boot/arm/Machine.h"
 #include "boot/core/Boot.h"
 #include "boot/core/Console.h"
+#include "boot/virt/MemoryMode.h"
 
 extern "C" char BootStackBottom[];
 extern "C" char BootStackTop[];
@@ -33,16 +34,18 @@ extern "C" [[noreturn]] void StartBoot() {
       reinterpret_cast<UINTN>(ExceptionStackTop) > STAND_IN_RAM_BASE + MIB) {
     Boot::Finish(false, "the stand-in's RAM in flash.ld is not the RAM its translation table maps");
   }
-  char Alignment[8];
-  const bool CheckAlignment =
-      Boot::ReadConfigFile("opt/tovan/alignment", Alignment, sizeof(Alignment));
-  if (!EnableMmu(CheckAlignment)) {
-    Boot::Finish(false, "the translation table is not where the linker script puts it");
+  const BootVirt::MemoryMode Mode = BootVirt::ReadMemoryMode();
+  if (Mode.MmuOff) {
+    Boot::Write("boot: MMU off: all memory strongly ordered, every unaligned access faults\n");
+  } else {
+    if (!EnableMmu(Mode.CheckAlignment)) {
+      Boot::Finish(false, "the translation table is not where the linker script puts it");
+    }
+    Boot::Write("boot: MMU on: flash read-only executable, RAM execute-never from ");
+    Boot::WriteHex(STAND_IN_RAM_BASE);
+    Boot::Write(Mode.CheckAlignment ? ", UART device memory, alignment checking on\n"
+                                    : ", UART device memory\n");
   }
-  Boot::Write("boot: MMU on: flash read-only executable, RAM execute-never from ");
-  Boot::WriteHex(STAND_IN_RAM_BASE);
-  Boot::Write(CheckAlignment ? ", UART device memory, alignment checking on\n"
-                             : ", UART device memory\n");
   const Boot::Platform Virt = {"ARM",
                                TE_MACHINE_ARM_THUMB,
                                VOLUME_ADDRESS,

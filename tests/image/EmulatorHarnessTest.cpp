@@ -61,6 +61,8 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   // An unknown machine (which the emulator must refuse) gets 32-bit words.
   const TovanArchitectures::Architecture* Row = TovanArchitectures::ArchitectureFor(Machine);
   const size_t Word = Row == nullptr ? 4 : Row->WordBits / 8;
+  // Code addresses of a Thumb machine carry the Thumb bit.
+  const uint64_t CodeBit = Row != nullptr && Row->Thumb ? 1 : 0;
   Bytes Section(SECTION_SIZE, 0);
   std::copy(Entry.begin(), Entry.end(), Section.begin());
   std::copy(Decompress.begin(), Decompress.end(),
@@ -68,7 +70,7 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   const auto& Guid = PeiEmulator::DECOMPRESS_PPI_GUID_BYTES;
   std::copy(Guid.begin(), Guid.end(), Section.begin() + static_cast<std::ptrdiff_t>(GUID - CODE));
   Bytes Tail;
-  PutLittle(Tail, DECOMPRESS, Word);  // the PPI
+  PutLittle(Tail, DECOMPRESS | CodeBit, Word);  // the PPI
   Tail.resize(DESCRIPTOR - PPI, 0);
   PutLittle(Tail, PeiEmulator::DECOMPRESS_PPI_DESCRIPTOR_FLAGS, Word);  // the descriptor
   PutLittle(Tail, GUID, Word);
@@ -81,7 +83,7 @@ Bytes MakeTe(uint16_t Machine, const Bytes& Entry, const Bytes& Decompress,
   Header.NumberOfSections = 1;
   Header.Subsystem = 11;
   Header.StrippedSize = STRIPPED;
-  Header.AddressOfEntryPoint = TEXT_RVA;
+  Header.AddressOfEntryPoint = static_cast<uint32_t>(TEXT_RVA | CodeBit);
   Header.BaseOfCode = TEXT_RVA;
   Header.ImageBase = BASE;
   TeFormat::IMAGE_SECTION_HEADER Text = {};
@@ -200,6 +202,61 @@ const Bytes RETURN_ZERO = Words({RETURN_ZERO_X0, RET});
 
 }  // namespace AArch64
 
+// ---------------------------------------------------------------------------
+// ARM: Thumb-2 code, AAPCS, the services pointer in TPIDRURW.
+namespace Arm {
+
+const Bytes READ_TPIDRURW = {0x1D, 0xEE, 0x50, 0x0F};  // mrc p15, 0, r0, c13, c0, 2
+const Bytes RETURN_ZERO = {0x00, 0x20, 0x70, 0x47};    // movs r0, #0; bx lr
+
+}  // namespace Arm
+
+// ---------------------------------------------------------------------------
+// RISC-V 64: lp64, the services pointer behind mscratch (or sscratch).
+namespace RiscV64 {
+
+using AArch64::Words;
+
+enum : uint32_t { ZERO = 0, RA = 1, SP = 2, GP = 3, T0 = 5, T1 = 6, S0 = 8, A0 = 10, A1 = 11 };
+constexpr uint32_t MSCRATCH = 0x340;
+constexpr uint32_t SSCRATCH = 0x140;
+constexpr uint32_t RET = 0x00008067;  // jalr zero, 0(ra)
+
+uint32_t IType(uint32_t Opcode, uint32_t Funct3, uint32_t Rd, uint32_t Rs1, int32_t Immediate) {
+  return static_cast<uint32_t>(Immediate) << 20 | Rs1 << 15 | Funct3 << 12 | Rd << 7 | Opcode;
+}
+uint32_t Addi(uint32_t Rd, uint32_t Rs1, int32_t Immediate) {
+  return IType(0x13, 0, Rd, Rs1, Immediate);
+}
+uint32_t Ld(uint32_t Rd, uint32_t Rs1, int32_t Offset) { return IType(0x03, 3, Rd, Rs1, Offset); }
+uint32_t Lw(uint32_t Rd, uint32_t Rs1, int32_t Offset) { return IType(0x03, 2, Rd, Rs1, Offset); }
+uint32_t Sd(uint32_t Rs2, uint32_t Rs1, uint32_t Offset) {
+  return (Offset >> 5) << 25 | Rs2 << 20 | Rs1 << 15 | 3u << 12 | (Offset & 31) << 7 | 0x23;
+}
+uint32_t Csrr(uint32_t Rd, uint32_t Csr) { return Csr << 20 | 2u << 12 | Rd << 7 | 0x73; }
+
+// With a0 the services pointer's address: calls service slot Slot of its
+// table with (a0, DESCRIPTOR), then undoes the frame of Frame bytes that
+// the entry made (ra saved at its top) and returns.
+Bytes CallService(unsigned Slot, int32_t Frame = 16) {
+  return Words({Ld(T0, A0, 0), Ld(T1, T0, static_cast<int32_t>(24 + 8 * Slot)),
+                (DESCRIPTOR >> 12) << 12 | A1 << 7 | 0x37,  // lui a1, DESCRIPTOR's upper bits
+                Addi(A1, A1, DESCRIPTOR & 0xFFF), IType(0x67, 0, RA, T1, 0),  // jalr ra, 0(t1)
+                Ld(RA, SP, Frame - 8), Addi(SP, SP, Frame), RET});
+}
+
+// Saves ra in a frame of Frame bytes and reads the services pointer's
+// address from the context that Csr points at.
+Bytes LocateServices(uint32_t Csr, int32_t Frame = 16) {
+  return Words({Addi(SP, SP, -Frame), Sd(RA, SP, static_cast<uint32_t>(Frame - 8)), Csrr(A0, Csr),
+                Ld(A0, A0, 0)});
+}
+
+const Bytes GOOD_ENTRY = Join({LocateServices(MSCRATCH), CallService(0)});
+const Bytes RETURN_ZERO = Words({Addi(A0, ZERO, 0), RET});
+
+}  // namespace RiscV64
+
 struct TinyPeim {
   const char* Arch;
   uint16_t Machine;
@@ -237,6 +294,12 @@ const TinyPeim PEIMS[] = {
                      0xF90003E0,  // str x0, [sp]
                      0x9104C3FF,  // add sp, sp, #304
                      AArch64::RETURN_ZERO_X0, AArch64::RET})},
+    {"RiscV64", TovanArchitectures::RISCV64.Machine, 64, RiscV64::GOOD_ENTRY, RiscV64::RETURN_ZERO,
+     8,  // the saved return address; calls leave it in ra
+     AArch64::Words({RiscV64::Addi(RiscV64::SP, RiscV64::SP, -304),
+                     RiscV64::Sd(RiscV64::A0, RiscV64::SP, 0),
+                     RiscV64::Addi(RiscV64::SP, RiscV64::SP, 304), RiscV64::Addi(RiscV64::A0, 0, 0),
+                     RiscV64::RET})},
 };
 
 class Harness : public testing::TestWithParam<TinyPeim> {};
@@ -289,6 +352,9 @@ TEST(EmulatorHarness, FailsTheRunForEachMisbehaviour) {
   constexpr uint16_t IA32 = TovanArchitectures::IA32.Machine;
   constexpr uint16_t X64 = TovanArchitectures::X64.Machine;
   constexpr uint16_t ARM64 = TovanArchitectures::AARCH64.Machine;
+  constexpr uint16_t ARM = TovanArchitectures::ARM.Machine;
+  constexpr uint16_t RV64 = TovanArchitectures::RISCV64.Machine;
+  using namespace RiscV64;
   const Misbehaviour Cases[] = {
       // IA-32.
       {"UsesPeiServicesArgument",
@@ -412,6 +478,52 @@ TEST(EmulatorHarness, FailsTheRunForEachMisbehaviour) {
        {},
        "SP"},                                                              // sub sp, sp, #16
       {"NeverReturns", ARM64, Words({0x14000000}), {}, "did not return"},  // b .
+      // An unaligned load, which a platform with alignment checking on (or
+      // the MMU off) faults: the emulator fails the run on any by an image
+      // of strict alignment.
+      {"LoadsUnaligned",
+       ARM64,
+       Words({AArch64::READ_TPIDR_EL0, 0xB8401001, AArch64::RETURN_ZERO_X0,
+              AArch64::RET}),  // ldur w1, [x0, #1]
+       {},
+       "unaligned 4-byte read"},
+      // ARM.
+      {"LoadsUnaligned",
+       ARM,
+       Join(
+           {Arm::READ_TPIDRURW, {0xD0, 0xF8, 0x01, 0x10}, Arm::RETURN_ZERO}),  // ldr.w r1, [r0, #1]
+       {},
+       "unaligned 4-byte read"},
+      {"ClobbersR4",
+       ARM,
+       Join({{0x00, 0x24}, Arm::RETURN_ZERO}),
+       {},
+       "preserve R4"},                                            // movs r4, #0
+      {"NeverReturns", ARM, {0xFE, 0xE7}, {}, "did not return"},  // b .
+      // RISC-V 64.
+      {"ReadsTheOtherScratchRegister",
+       RV64,
+       Join({LocateServices(SSCRATCH), RiscV64::CallService(0)}),
+       {},
+       "decoy"},
+      {"UsesPeiServicesArgument",
+       RV64,
+       Join({Words({Addi(SP, SP, -16), Sd(RA, SP, 8), Addi(A0, A1, 0)}), RiscV64::CallService(0)}),
+       {},
+       "PeiServices argument"},
+      {"CallsAServiceMisaligned",
+       RV64,
+       Join({LocateServices(MSCRATCH, 24), RiscV64::CallService(0, 24)}),
+       {},
+       "16-byte aligned"},
+      {"LoadsUnaligned",
+       RV64,
+       Words({Csrr(A0, MSCRATCH), Lw(A1, A0, 1), Addi(A0, ZERO, 0), RiscV64::RET}),
+       {},
+       "unaligned 4-byte read"},
+      {"ClobbersS0", RV64, Words({Addi(S0, ZERO, 0), Addi(A0, ZERO, 0), RiscV64::RET}), {}, "x8"},
+      {"ChangesGp", RV64, Words({Addi(GP, ZERO, 0), Addi(A0, ZERO, 0), RiscV64::RET}), {}, "gp"},
+      {"NeverReturns", RV64, Words({0x0000006F}), {}, "did not return"},                // j .
       {"ExecutesAnUndefinedInstruction", ARM64, Words({0x00000000}), {}, "exception"},  // udf #0
       {"WritesIntoItsImage",
        ARM64,

@@ -312,9 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Images, Built, testing::ValuesIn(BUILT_IMAGES),
 TEST(PeToTe, TakesTheHeaderFormFromItsMagic) {
   for (const BuiltImage& Image : BUILT_IMAGES) {
     for (const BuiltImage& Other : BUILT_IMAGES) {
-      if (&Other == &Image || Other.Row->LinkedFixed != Image.Row->LinkedFixed ||
-          std::string(Image.Row->LinkedExtension) != ".efi") {
-        continue;  // relocations are accepted by machine; PE images only
+      if (&Other == &Image || std::string(Image.Row->LinkedExtension) != ".efi") {
+        continue;  // PE images only
       }
       SCOPED_TRACE(std::string(Image.Arch) + " image as " + Other.Arch);
       std::vector<uint8_t> Pe = ReadOrFail(Image.Linked);
@@ -330,84 +329,6 @@ TEST(PeToTe, TakesTheHeaderFormFromItsMagic) {
       EXPECT_EQ(Converted.Header.ImageBase, Built.Header.ImageBase);
       EXPECT_EQ(Converted.Header.AddressOfEntryPoint, Built.Header.AddressOfEntryPoint);
     }
-  }
-}
-
-// lld-link writes base relocations for a machine it cannot link fixed. The
-// converter drops them only when each is a 32- or 64-bit address inside the
-// code that already points into the image as linked.
-TEST(PeToTe, DropsOnlyRelocationsThatRestateTheLinkedBase) {
-  const auto Relocated =
-      std::find_if(BUILT_IMAGES.begin(), BUILT_IMAGES.end(),
-                   [](const BuiltImage& Image) { return !Image.Row->LinkedFixed; });
-  if (Relocated == BUILT_IMAGES.end()) {
-    GTEST_SKIP() << "every image is linked for a fixed address";
-  }
-  const std::vector<uint8_t> Original = ReadOrFail(Relocated->Linked);
-  const PeLayout At(Original);
-  const size_t RelocationSection = At.Section(40);  // the second section header
-  ASSERT_EQ(std::string(reinterpret_cast<const char*>(&Original[RelocationSection]), 6), ".reloc");
-  const size_t Blocks = Read32(Original, RelocationSection + 20);
-  const size_t FirstEntry = Blocks + 8;
-  const uint16_t Entry = static_cast<uint16_t>(ReadLittle(Original, FirstEntry, 2));
-  ASSERT_EQ(Entry >> 12, 10) << "the first relocation is a 64-bit address";
-  // Where that address lies in the file: the code's file offset equals its RVA.
-  const size_t Target = Read32(Original, Blocks) + (Entry & 0xFFFu);
-
-  struct Case {
-    const char* Name;
-    void (*Mutate)(std::vector<uint8_t>& Pe, size_t FirstEntry, size_t Target, size_t Blocks);
-    const char* Message;
-  };
-  const Case Cases[] = {
-      {"HalfAnAddress",
-       [](std::vector<uint8_t>& Pe, size_t First, size_t, size_t) {
-         Pe[First + 1] = static_cast<uint8_t>(0x20 | (Pe[First + 1] & 0x0F));  // LOW: 16 bits
-       },
-       "not a 32- or 64-bit absolute address"},
-      {"MachineSpecificType",
-       [](std::vector<uint8_t>& Pe, size_t First, size_t, size_t) {
-         Pe[First + 1] = static_cast<uint8_t>(0x50 | (Pe[First + 1] & 0x0F));
-       },
-       "not a 32- or 64-bit absolute address"},
-      {"ThirtyTwoBitAddressOutsideTheImage",
-       [](std::vector<uint8_t>& Pe, size_t First, size_t Address, size_t) {
-         Pe[First + 1] = static_cast<uint8_t>(0x30 | (Pe[First + 1] & 0x0F));  // HIGHLOW
-         WriteLittle(Pe, Address, 4, 0x10);
-       },
-       "does not point into the image"},
-      {"AddressOutsideTheImage",
-       [](std::vector<uint8_t>& Pe, size_t, size_t Address, size_t) {
-         WriteLittle(Pe, Address, 8, 0x10);
-       },
-       "does not point into the image"},
-      {"FixupOutsideTheCode",
-       [](std::vector<uint8_t>& Pe, size_t, size_t, size_t Block) {
-         Write32(Pe, Block, 0x00100000);
-       },
-       "outside section"},
-      {"BlockLongerThanTheDirectory",
-       [](std::vector<uint8_t>& Pe, size_t, size_t, size_t Block) {
-         Write32(Pe, Block + 4, 0x1000);
-       },
-       "does not fit"},
-  };
-  std::vector<uint8_t> Te;
-  std::string Error;
-  ASSERT_TRUE(PeToTe::Convert(Original, Te, Error)) << Error;
-  // The same fixup read as a 32-bit address: its low half, which for an
-  // image linked below 4 GiB is the same address of the image.
-  std::vector<uint8_t> AsHighLow = Original;
-  AsHighLow[FirstEntry + 1] = static_cast<uint8_t>(0x30 | (AsHighLow[FirstEntry + 1] & 0x0F));
-  std::vector<uint8_t> TeOfHighLow;
-  EXPECT_TRUE(PeToTe::Convert(AsHighLow, TeOfHighLow, Error)) << Error;
-  EXPECT_EQ(TeOfHighLow, Te);
-  for (const Case& Sample : Cases) {
-    SCOPED_TRACE(Sample.Name);
-    std::vector<uint8_t> Pe = Original;
-    Sample.Mutate(Pe, FirstEntry, Target, Blocks);
-    EXPECT_FALSE(PeToTe::Convert(Pe, Te, Error));
-    EXPECT_NE(Error.find(Sample.Message), std::string::npos) << "message: " << Error;
   }
 }
 

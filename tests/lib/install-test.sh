@@ -67,7 +67,7 @@ LD_LIBRARY_PATH=$Prefix/$LibDir "$Work/user/roundtrip_shared"
 # decodes through each installed image; the helpers run.
 head -c 20000 "$Source/README.md" > "$Work/sample"
 "$Prefix/bin/tovan" compress -q "$Work/sample" -o "$Work/sample.sec"
-for Arch in ia32 x64 aarch64 arm; do
+for Arch in ia32 x64 aarch64 arm riscv64; do
   for Kind in te ffs map size.txt; do
     [ -s "$Prefix/share/tovan/$Arch/TovanDxeIplPeim.$Kind" ] ||
       { echo "not installed: share/tovan/$Arch/TovanDxeIplPeim.$Kind" >&2; exit 1; }

@@ -53,7 +53,7 @@ libtovan$Major $Arch /usr/lib/@MULTIARCH@/libtovan.so.$Major /usr/lib/@MULTIARCH
 libtovan-dev $Arch /usr/include/tovan/tovan.h /usr/include/tovan/tovan_version.h /usr/lib/@MULTIARCH@/libtovan.so /usr/lib/@MULTIARCH@/libtovan.a /usr/lib/@MULTIARCH@/pkgconfig/tovan.pc /usr/lib/@MULTIARCH@/cmake/Tovan/TovanConfig.cmake
 tovan $Arch /usr/bin/tovan /usr/bin/tovan-peirun /usr/bin/tovan-ffs /usr/bin/tovan-fv /usr/bin/tovan-pe2te /usr/bin/tovan-imagereport /usr/share/man/man1/tovan.1.gz /usr/share/man/man1/tovan-ffs.1.gz /usr/share/man/man1/tovan-fv.1.gz /usr/share/bash-completion/completions/tovan
 python3-tovan $Arch /usr/lib/python3/dist-packages/tovan-stubs/__init__.pyi /usr/lib/python3/dist-packages/tovan-stubs/py.typed
-tovan-firmware all /usr/share/tovan/ia32/TovanDxeIplPeim.te /usr/share/tovan/ia32/TovanDxeIplPeim.ffs /usr/share/tovan/ia32/TovanDxeIplPeim.map /usr/share/tovan/ia32/TovanDxeIplPeim.size.txt /usr/share/tovan/x64/TovanDxeIplPeim.te /usr/share/tovan/x64/TovanDxeIplPeim.ffs /usr/share/tovan/aarch64/TovanDxeIplPeim.te /usr/share/tovan/aarch64/TovanDxeIplPeim.ffs /usr/share/tovan/arm/TovanDxeIplPeim.te /usr/share/tovan/arm/TovanDxeIplPeim.ffs
+tovan-firmware all /usr/share/tovan/ia32/TovanDxeIplPeim.te /usr/share/tovan/ia32/TovanDxeIplPeim.ffs /usr/share/tovan/ia32/TovanDxeIplPeim.map /usr/share/tovan/ia32/TovanDxeIplPeim.size.txt /usr/share/tovan/x64/TovanDxeIplPeim.te /usr/share/tovan/x64/TovanDxeIplPeim.ffs /usr/share/tovan/aarch64/TovanDxeIplPeim.te /usr/share/tovan/aarch64/TovanDxeIplPeim.ffs /usr/share/tovan/arm/TovanDxeIplPeim.te /usr/share/tovan/arm/TovanDxeIplPeim.ffs /usr/share/tovan/riscv64/TovanDxeIplPeim.te /usr/share/tovan/riscv64/TovanDxeIplPeim.ffs
 EOF_TABLE
 [ $Failed -eq 0 ] || exit 1
 
@@ -137,7 +137,7 @@ head -c 50000 README.md > "$Root/sample"
 "$Tovan" decompress -q "$Root/sample.sec" -o "$Root/sample.host"
 cmp "$Root/sample" "$Root/sample.host"
 # The images by architecture name: the unpacked ones, found from the tool.
-for Image in ia32 x64 aarch64 arm; do
+for Image in ia32 x64 aarch64 arm riscv64; do
   "$Tovan" decompress -v --image "$Image" "$Root/sample.sec" -o "$Root/sample.$Image" 2> "$Log"
   grep -qF "image $Root/usr/share/tovan/$Image/TovanDxeIplPeim.te" "$Log" ||
     { cat "$Log" >&2; echo "--image $Image: not the unpacked image" >&2; exit 1; }

@@ -185,3 +185,14 @@ def test_info_reports_the_decompress_status(data):
         tovan.info(data)
     assert described.value.status == decoded.value.status == status_of(details)
     assert described.value.reason == decoded.value.reason == details.reason.decode()
+    # The tool's info says the same, and exits as decompress does.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "input.sec")
+        with open(path, "wb") as file:
+            file.write(data)
+        described_by_tool = subprocess.run([TOOL, "info", path], capture_output=True, check=False)
+    assert run_tool(data)[0] == "refused" and described_by_tool.returncode == 1
+    text = described_by_tool.stdout.decode() + described_by_tool.stderr.decode()
+    assert details.reason.decode() in text
+    if status_of(details) is not None:
+        assert status_of(details) in text

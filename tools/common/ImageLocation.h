@@ -23,8 +23,8 @@ std::vector<std::string> ImageCandidates(const std::string& Name);
 std::string FindImage(const std::string& Name);
 
 // Every architecture of the table, for messages and help texts: by the
-// names the tools take, "ia32, x64, aarch64 or arm", or as printed,
-// "IA-32, X64, AArch64 or ARM".
+// names the tools take, "ia32, x64, aarch64, arm or riscv64", or as printed,
+// "IA-32, X64, AArch64, ARM or RISC-V 64".
 std::string ImageArchitectureNames();
 std::string ArchitectureNames();
 

@@ -114,16 +114,40 @@ bool ReadCallGraph(const Options& Args, const TovanArchitectures::Architecture& 
   if (Pipe == nullptr) {
     return Fail("cannot run " + Args.Objdump);
   }
+  // Where the row's calls come in two parts (PcHighMnemonic): the pc plus an
+  // upper immediate of 20 bits into a register, then the call or jump
+  // through that register with a signed low offset, "OFFSET(REGISTER)".
+  const std::string PcHigh = Arch.PcHighMnemonic;
+  const std::regex High(R"(^\s*([0-9a-f]+):\s+)" + (PcHigh.empty() ? "(?!)" : PcHigh) +
+                        R"(\s+(\w+),\s*(\d+))");
+  const std::regex LowPart(R"(^(-?\d+)\((\w+)\)$)");
+  std::map<std::string, uint64_t> HighParts;  // by register, of the instruction just before
   char Buffer[512];
   std::smatch Match;
   while (std::fgets(Buffer, sizeof(Buffer), Pipe) != nullptr) {
     const std::string Line(Buffer);
+    std::map<std::string, uint64_t> Previous;
+    Previous.swap(HighParts);
+    if (std::regex_search(Line, Match, High)) {
+      const uint64_t Upper = std::stoull(Match[3].str()) & 0xFFFFF;
+      const uint64_t Extended = (Upper ^ 0x80000) - 0x80000;  // sign-extended 20 bits
+      HighParts[Match[2].str()] = std::stoull(Match[1].str(), nullptr, 16) + (Extended << 12);
+      continue;
+    }
     if (!std::regex_search(Line, Match, Instruction)) {
       continue;
     }
     const uint64_t Address = std::stoull(Match[1].str(), nullptr, 16);
     const size_t Caller = SymbolIndex(Map, Address);
-    const std::string Operand = Match[3].str();
+    std::string Operand = Match[3].str();
+    std::smatch Low;
+    if (std::regex_match(Operand, Low, LowPart) && Previous.count(Low[2].str()) != 0) {
+      const uint64_t Target =
+          Previous[Low[2].str()] + static_cast<uint64_t>(std::stoll(Low[1].str()));
+      std::ostringstream Hex;
+      Hex << "0x" << std::hex << Target;
+      Operand = Hex.str();
+    }
     const bool IsCall = std::regex_match(Match[2].str(), Call);
     if (Operand.rfind("0x", 0) == 0) {
       const size_t Callee = SymbolIndex(Map, std::stoull(Operand, nullptr, 16));

@@ -41,17 +41,7 @@ constexpr OptionalHeaderForm PE32_PLUS = {PE32_PLUS_MAGIC, "PE32+", 112, 24, 8, 
 constexpr size_t OPT_MAGIC = 0;
 constexpr size_t OPT_ENTRY_POINT = 16;
 constexpr size_t OPT_BASE_OF_CODE = 20;
-constexpr size_t OPT_SIZE_OF_IMAGE = 56;
 constexpr size_t OPT_SUBSYSTEM = 68;
-
-// Base relocation entries: a 4-bit type over a 12-bit offset in the block's
-// page. Only whole absolute addresses can be checked against the linked
-// base; the other kinds (halves, machine-specific instruction fields) are
-// refused.
-constexpr uint16_t REL_BASED_ABSOLUTE = 0;  // padding
-constexpr uint16_t REL_BASED_HIGHLOW = 3;   // a 32-bit address
-constexpr uint16_t REL_BASED_DIR64 = 10;    // a 64-bit address
-constexpr size_t RELOCATION_BLOCK_HEADER = 8;
 
 const char* const DIRECTORY_NAMES[16] = {
     "export table",         "import table",     "resource table",     "exception table",
@@ -71,75 +61,9 @@ uint64_t Read64(const std::vector<uint8_t>& Bytes, size_t Offset) {
   return uint64_t{Read32(Bytes, Offset)} | uint64_t{Read32(Bytes, Offset + 4)} << 32;
 }
 
-// Bytes of the address a relocation entry fixes, or 0 for a kind that is
-// not a whole absolute address.
-unsigned AddressBytes(uint16_t Type) {
-  switch (Type) {
-    case REL_BASED_HIGHLOW:
-      return 4;
-    case REL_BASED_DIR64:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 bool Refuse(std::string& Error, const std::string& Message) {
   Error = Message;
   return false;
-}
-
-// The base relocations lld-link writes for a machine it cannot link fixed:
-// accepted only when each one is a 32- or 64-bit absolute address, inside
-// Code, that already holds an address of the image as linked, so that the
-// image running in place at its base needs none of them.
-bool CheckRedundantRelocations(const std::vector<uint8_t>& Pe, const IMAGE_SECTION_HEADER& Reloc,
-                               uint32_t DirectorySize, const IMAGE_SECTION_HEADER& Code,
-                               uint64_t ImageBase, uint32_t SizeOfImage, std::string& Error) {
-  const std::string Where = "base relocations: ";
-  if (DirectorySize > Reloc.SizeOfRawData ||
-      uint64_t{Reloc.PointerToRawData} + Reloc.SizeOfRawData > Pe.size()) {
-    return Refuse(Error, Where + "the directory runs past its section or the file");
-  }
-  size_t Block = Reloc.PointerToRawData;
-  const size_t End = Block + DirectorySize;
-  while (Block < End) {
-    if (Block + RELOCATION_BLOCK_HEADER > End) {
-      return Refuse(Error, Where + "a block header runs past the directory");
-    }
-    const uint32_t PageRva = Read32(Pe, Block);
-    const uint32_t BlockSize = Read32(Pe, Block + 4);
-    if (BlockSize < RELOCATION_BLOCK_HEADER || BlockSize % 2 != 0 || Block + BlockSize > End) {
-      return Refuse(Error, Where + "a block of " + std::to_string(BlockSize) +
-                               " bytes does not fit the directory");
-    }
-    for (size_t Entry = Block + RELOCATION_BLOCK_HEADER; Entry < Block + BlockSize; Entry += 2) {
-      const uint16_t Value = Read16(Pe, Entry);
-      const uint16_t Type = static_cast<uint16_t>(Value >> 12);
-      if (Type == REL_BASED_ABSOLUTE) {
-        continue;
-      }
-      const uint64_t Rva = uint64_t{PageRva} + (Value & 0xFFFu);
-      const unsigned Bytes = AddressBytes(Type);
-      if (Bytes == 0) {
-        return Refuse(Error, Where + "type " + std::to_string(Type) + " at RVA " + Hex(Rva) +
-                                 " is not a 32- or 64-bit absolute address");
-      }
-      if (Rva < Code.VirtualAddress ||
-          Rva + Bytes > uint64_t{Code.VirtualAddress} + Code.SizeOfRawData) {
-        return Refuse(Error,
-                      Where + "RVA " + Hex(Rva) + " lies outside section " + SectionName(Code));
-      }
-      const size_t At = static_cast<size_t>(Code.PointerToRawData + (Rva - Code.VirtualAddress));
-      const uint64_t Target = Bytes == 8 ? Read64(Pe, At) : Read32(Pe, At);
-      if (Target < ImageBase || Target >= ImageBase + SizeOfImage) {
-        return Refuse(Error, Where + "the address " + Hex(Target) + " at RVA " + Hex(Rva) +
-                                 " does not point into the image as linked at " + Hex(ImageBase));
-      }
-    }
-    Block += BlockSize;
-  }
-  return true;
 }
 
 }  // namespace
@@ -196,7 +120,6 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   const uint32_t BaseOfCode = Read32(Pe, Optional + OPT_BASE_OF_CODE);
   const uint64_t ImageBase = Form.ImageBaseBytes == 8 ? Read64(Pe, Optional + Form.ImageBase)
                                                       : Read32(Pe, Optional + Form.ImageBase);
-  const uint32_t SizeOfImage = Read32(Pe, Optional + OPT_SIZE_OF_IMAGE);
   const uint16_t Subsystem = Read16(Pe, Optional + OPT_SUBSYSTEM);
   const uint32_t DirectoryCount = Read32(Pe, Optional + Form.NumberOfRvaAndSizes);
   if (Subsystem > 0xFF) {
@@ -206,19 +129,9 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   if (DirectoryCount > 16 || Form.FixedSize + DirectoryCount * 8 > OptionalSize) {
     return Refuse(Error, "the data directories do not fit the optional header");
   }
-  // Where the linker cannot link the machine fixed, its base relocations are
-  // checked below and dropped.
-  const bool RelocationsRedundant = !Architecture->LinkedFixed;
-  uint32_t RelocationRva = 0;
-  uint32_t RelocationSize = 0;
   for (uint32_t Index = 0; Index < DirectoryCount; Index++) {
     const size_t Entry = Optional + Form.FixedSize + Index * 8;
     if (Read32(Pe, Entry) == 0 && Read32(Pe, Entry + 4) == 0) {
-      continue;
-    }
-    if (Index == BASE_RELOCATION_DIRECTORY && RelocationsRedundant) {
-      RelocationRva = Read32(Pe, Entry);
-      RelocationSize = Read32(Pe, Entry + 4);
       continue;
     }
     return Refuse(Error, std::string("the image has ") + DIRECTORY_NAMES[Index] +
@@ -239,25 +152,14 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   std::vector<IMAGE_SECTION_HEADER> Sections(NumberOfSections);
   std::memcpy(Sections.data(), Pe.data() + SectionTable, Sections.size() * sizeof(Sections[0]));
 
-  // Base relocations, where accepted, are a last section of their own that
-  // is dropped; what stays must be one section.
-  const bool DropLast = RelocationSize != 0;
-  const size_t KeptSections = NumberOfSections - (DropLast ? 1u : 0u);
-  if (KeptSections != 1) {
-    return Refuse(Error, "the image has " + std::to_string(KeptSections) +
+  if (NumberOfSections != 1) {
+    return Refuse(Error, "the image has " + std::to_string(NumberOfSections) +
                              " sections; it must be one read-only executable section (link "
                              "with /merge:.rdata=.text)");
   }
-  if (DropLast) {
-    const IMAGE_SECTION_HEADER& Last = Sections.back();
-    if (SectionName(Last) != ".reloc" || Last.VirtualAddress != RelocationRva ||
-        RelocationSize > Last.VirtualSize) {
-      return Refuse(Error, "the base relocations are not the image's last section, .reloc");
-    }
-  }
 
   uint64_t DataEnd = TableEnd;
-  for (unsigned Index = 0; Index < KeptSections; Index++) {
+  for (unsigned Index = 0; Index < NumberOfSections; Index++) {
     const IMAGE_SECTION_HEADER& Section = Sections[Index];
     const std::string Name = SectionName(Section);
     const std::string Where = "section " + Name + ": ";
@@ -298,29 +200,15 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   if (EntryPoint < Code.VirtualAddress || EntryPoint >= Code.VirtualAddress + Code.SizeOfRawData) {
     return Refuse(Error, "the entry point " + Hex(EntryPoint) + " lies in no executable section");
   }
-  uint64_t LastEnd = DataEnd;
-  if (DropLast) {
-    const IMAGE_SECTION_HEADER& Reloc = Sections.back();
-    if (Reloc.PointerToRawData != DataEnd) {
-      return Refuse(Error, "section .reloc: its data does not directly follow the code's");
-    }
-    LastEnd = uint64_t{Reloc.PointerToRawData} + Reloc.SizeOfRawData;
-    if (LastEnd <= Pe.size() && !CheckRedundantRelocations(Pe, Reloc, RelocationSize, Code,
-                                                           ImageBase, SizeOfImage, Error)) {
-      return false;
-    }
-  }
-  if (LastEnd != Pe.size()) {
-    return Refuse(Error, LastEnd > Pe.size()
-                             ? "section .reloc lies outside the file"
-                             : std::to_string(Pe.size() - LastEnd) +
-                                   " bytes follow the last section; a TE image cannot keep them");
+  if (DataEnd != Pe.size()) {
+    return Refuse(Error, std::to_string(Pe.size() - DataEnd) +
+                             " bytes follow the last section; a TE image cannot keep them");
   }
 
   TE_IMAGE_HEADER Header = {};
   Header.Signature = TE_SIGNATURE;
   Header.Machine = Machine;
-  Header.NumberOfSections = static_cast<uint8_t>(KeptSections);
+  Header.NumberOfSections = static_cast<uint8_t>(NumberOfSections);
   Header.Subsystem = static_cast<uint8_t>(Subsystem);
   Header.StrippedSize = static_cast<uint16_t>(SectionTable);
   Header.AddressOfEntryPoint = EntryPoint;
@@ -330,13 +218,6 @@ bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::stri
   std::memcpy(Te.data(), &Header, sizeof(Header));
   Te.insert(Te.end(), Pe.begin() + static_cast<std::ptrdiff_t>(SectionTable),
             Pe.begin() + static_cast<std::ptrdiff_t>(DataEnd));
-  if (DropLast) {
-    // The dropped section's header keeps its place, cleared, so that the
-    // kept section's data stays at its offset.
-    const size_t Dropped = sizeof(Header) + KeptSections * sizeof(IMAGE_SECTION_HEADER);
-    std::fill(Te.begin() + static_cast<std::ptrdiff_t>(Dropped),
-              Te.begin() + static_cast<std::ptrdiff_t>(Dropped + sizeof(IMAGE_SECTION_HEADER)), 0);
-  }
   return true;
 }
 

@@ -14,11 +14,8 @@ namespace PeToTe {
 // PEIM that runs in place at its linked base can be: one read-only
 // executable section whose file offset equals its RVA, no writable section,
 // no base relocations, no imports or other data directories, no
-// uninitialised data. The one exception: for a machine that lld-link cannot
-// link for a fixed address (AArch64; LinkedFixed in the architecture table),
-// a last .reloc section is accepted when every entry is a 32- or 64-bit
-// address already pointing into the image as linked; it is dropped, and the
-// TE image has no relocations.
+// uninitialised data. (Machines that lld-link cannot link for a fixed
+// address are linked by ld.lld and converted from ELF: ElfToTe.h.)
 // Anything else, or anything not understood, is refused: false, with a
 // message in Error.
 bool Convert(const std::vector<uint8_t>& Pe, std::vector<uint8_t>& Te, std::string& Error);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the module finds the PEI services. Each build links exactly one
-// definition, chosen in cmake/: LocatePeiServicesIa32.cpp,
-// LocatePeiServicesX64.cpp or LocatePeiServicesAArch64.cpp in the images,
-// the host stand-in's host/LocatePeiServicesHost.cpp in the host build.
+// definition: in an image the row's LOOKUP of cmake/Architectures.cmake
+// (LocatePeiServicesIa32.cpp, ...RiscV64.cpp), in the host build the host
+// stand-in's host/LocatePeiServicesHost.cpp.
 #ifndef TOVAN_LOCATE_PEI_SERVICES_H_
 #define TOVAN_LOCATE_PEI_SERVICES_H_
 
