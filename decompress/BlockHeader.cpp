@@ -154,8 +154,15 @@ UINT16 BuildDecodeTable(DECODER_SCRATCH* Scratch, UINT16 SymbolCount, const UINT
                         UINT16 TableBits, UINT16* Table, UINT16 LengthCount,
                         const UINT32* LengthCounts) {
   // Cleared by a loop rather than an initialiser, which compilers may turn
-  // into a call of memset; entry 0 of both is never used.
-  UINT32 Count[MAX_CODE_LENGTH + 1];
+  // into a call of memset; entry 0 of both is never used. Where stores must
+  // be aligned and the clear is two 32-byte vector stores (64-bit machines),
+  // the counts of lengths 1 to 16, the ones cleared, start at a 16-byte
+  // boundary: for a clear it cannot align, the compiler copies a cleared
+  // block instead, at twice the code.
+  constexpr size_t COUNT_ALIGNMENT = STRICT_ALIGNMENT && sizeof(UINTN) == 8 ? 16 : sizeof(UINT32);
+  constexpr size_t COUNT_OFFSET = COUNT_ALIGNMENT / sizeof(UINT32) - 1;
+  alignas(COUNT_ALIGNMENT) UINT32 CountStore[MAX_CODE_LENGTH + 1 + COUNT_OFFSET];
+  UINT32* const Count = CountStore + COUNT_OFFSET;
   UINT32 Start[MAX_CODE_LENGTH + 2];
   for (UINT32 Length = 1; Length <= MAX_CODE_LENGTH; Length++) {
     Count[Length] = 0;

@@ -79,6 +79,9 @@ DECODER_CALL UINT32 DecodePosition(DECODER_SCRATCH* Scratch);
 // it, a match copy may have stored up to WRITE_AHEAD bytes inside the
 // output, which the symbols that follow overwrite.
 constexpr UINTN WRITE_AHEAD = 2 * sizeof(UINTN);
+static_assert(WRITE_AHEAD <= DECODER_WRITE_AHEAD,
+              "a failed decode's caller clears only DECODER_WRITE_AHEAD bytes "
+              "past OutputIndex");
 DECODER_CALL bool RunFastSymbols(DECODER_SCRATCH* Scratch);
 
 // The output loop: symbols until DecodedSize bytes are written or BadTable

@@ -10,16 +10,21 @@
 # fuzzes from its committed seed corpus for a fixed time with a per-input
 # timeout. Any crash, timeout, leak, out-of-memory or failed check ends the
 # script with an error once all have finished; the input that caused it is
-# kept under build-fuzz/findings/.
+# kept under build-fuzz/findings/. Every fuzzer runs in a folder of its own
+# under build-fuzz/runs/, so that what libFuzzer writes into the current
+# directory (fuzz-N.log of -jobs, an artifact without a prefix) stays in
+# the build tree.
 #
 #   TOVAN_FUZZ_SECONDS     seconds per target (default 35)
 #   TOVAN_FUZZ32_SECONDS   seconds per 32-bit target (default: as many; 0 skips them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+Root=$(pwd)
 
 Seconds=${TOVAN_FUZZ_SECONDS:-35}
 Seconds32=${TOVAN_FUZZ32_SECONDS:-$Seconds}
-Findings=build-fuzz/findings
+Findings=$Root/build-fuzz/findings
+RunFolders=$Root/build-fuzz/runs
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
@@ -35,6 +40,7 @@ if [ "$Seconds32" != 0 ]; then
     tovan_fuzz_section_size tovan_fuzz_stream_size tovan_fuzz_structured_size
 fi
 mkdir -p "$Findings"
+rm -rf "$RunFolders"
 
 max_len() {
   case $1 in
@@ -47,17 +53,19 @@ max_len() {
 # run_target BUILD_DIR TARGET SECONDS LABEL [DECODER_BUILD]
 run_target() {
   local Build=$1 Target=$2 Time=$3 Label=$4 Variant=${5:+_$5}
-  local Binary=$Build/bin/tovan_fuzz_$Target$Variant
+  local Binary=$Root/$Build/bin/tovan_fuzz_$Target$Variant
   local Options=(-timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$Target")" -print_final_stats=1)
   case $Target in
-    section) Options+=(-dict=fuzz/dict/section.dict) ;;
-    stream) Options+=(-dict=fuzz/dict/stream.dict) ;;
+    section) Options+=(-dict="$Root/fuzz/dict/section.dict") ;;
+    stream) Options+=(-dict="$Root/fuzz/dict/stream.dict") ;;
   esac
+  mkdir -p "$RunFolders/$Label"
+  cd "$RunFolders/$Label"
 
   # Every input a fuzzer ever found, once each.
   shopt -s nullglob
-  local Kept=(fuzz/regressions/"$Target"/*)
-  [ "$Target" = section ] && Kept+=(fuzz/regressions/section-strict/*)
+  local Kept=("$Root"/fuzz/regressions/"$Target"/*)
+  [ "$Target" = section ] && Kept+=("$Root"/fuzz/regressions/section-strict/*)
   shopt -u nullglob
   if [ ${#Kept[@]} -gt 0 ]; then
     echo "fuzz: $Label: replaying ${#Kept[@]} kept inputs"
@@ -70,9 +78,9 @@ run_target() {
 
   # Fuzz from the seeds; new inputs go to a scratch copy, not the tree.
   mkdir -p "$Work/$Label"
-  echo "fuzz: $Label: ${Time}s from $(ls fuzz/corpus/"$Target" | wc -l) seeds"
+  echo "fuzz: $Label: ${Time}s from $(ls "$Root/fuzz/corpus/$Target" | wc -l) seeds"
   if ! "$Binary" "${Options[@]}" -max_total_time="$Time" -artifact_prefix="$Findings/$Label-" \
-        "$Work/$Label" "fuzz/corpus/$Target" > "$Work/$Label.log" 2>&1; then
+        "$Work/$Label" "$Root/fuzz/corpus/$Target" > "$Work/$Label.log" 2>&1; then
     tail -n 60 "$Work/$Label.log" >&2
     echo "fuzz: $Label: FAILED; the input is under $Findings/" >&2
     exit 1

@@ -105,15 +105,16 @@ def te_data_offset(ffs):
     sys.exit("doc-figures: no TE section in an .ffs")
 
 
-def stacks(build, program):
-    """Each image's deepest Decompress over the image tests' corpus, by CODE_NAME."""
+def stacks(build, program, call="Decompress"):
+    """Each image's deepest Decompress (or entry point, call "entry point") over
+    the image tests' corpus, by CODE_NAME."""
     run = subprocess.run([os.path.join(build, "bin", program), "--gtest_filter=Corpus*"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
     text = run.stdout.decode()
     if run.returncode != 0:
         sys.exit(f"doc-figures: {program} failed:\n{text}")
     return {m.group(1): int(m.group(2))
-            for m in re.finditer(r"^(\S+) image: emulated stack .*Decompress (\d+) bytes$", text, re.M)}
+            for m in re.finditer(r"^(\S+) image: emulated stack .*" + call + r" (\d+) bytes", text, re.M)}
 
 
 def hex32(value):
@@ -183,6 +184,7 @@ def figures(build):
               "give those of the default, so nothing is checked")
         sys.exit(77)
     size_stack = stacks(build, "tovan_image_tests")
+    entry_stack = stacks(build, "tovan_image_tests", "entry point")
     speed_stack = {}
     if any(i.other_bytes is not None for i in images):
         speed_stack = stacks(build, "tovan_image_tests_speed")
@@ -197,8 +199,10 @@ def figures(build):
         [f"| {i.name} | {i.stack_budget} | {size_stack.get(i.code_name, '—')} | {boot_stack(consoles[i.id])} |"
          for i in images])
     made["images"] = "\n".join(
-        ["| architecture | image | bytes | stack | linked base (cache variable) |", "|---|---|---|---|---|"] +
+        ["| architecture | image | bytes | stack | entry stack | linked base (cache variable) |",
+         "|---|---|---|---|---|---|"] +
         [f"| {i.name} | `build/{i.stem}.te` | {i.bytes} | {size_stack.get(i.code_name, '—')} | "
+         f"{entry_stack.get(i.code_name, '—')} | "
          f"`TOVAN_IMAGE_BASE_{i.id}`, {hex32(i.base)} |" for i in images])
     made["builds"] = "\n".join(
         ["| architecture | size build (default): bytes / stack | budgets | speed build: bytes / stack | budgets |",

@@ -2,8 +2,11 @@
 // Replays every input a fuzz target ever kept (fuzz/regressions/<target>/)
 // through the same checks as the target itself: the section service with
 // guard pages around input, scratch and output, DecompressStream on its own,
-// and comparison with the reference model. Inputs under pending/ reproduce a
-// fault that is not fixed yet; they are listed and skipped.
+// comparison with the reference model, and the volume readers and writer.
+// Every folder there is a target's, so a new target's inputs are replayed
+// as soon as they are kept (a folder without a replay here fails). Inputs
+// under pending/ reproduce a fault that is not fixed yet; they are listed
+// and skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/support/Targets.h"
+#include "fuzz/support/VolumeTarget.h"
 #include "hostutil/Files.h"
 
 #ifndef TOVAN_FUZZ_REGRESSIONS_DIR
@@ -32,26 +36,31 @@ struct Fixture {
 
 void PrintTo(const Fixture& Entry, std::ostream* Out) { *Out << Entry.File.string(); }
 
-// section-strict: the section target with only the declared bytes readable
-// when a section declares fewer bytes than its header.
-const char* const TARGETS[] = {"section", "section-strict", "stream", "structured", "roundtrip"};
+const char* const PENDING = "pending";
+
+// The inputs in each target's folder under Folder.
+void CollectFrom(const fs::path& Folder, bool Pending, std::vector<Fixture>& Fixtures) {
+  if (!fs::is_directory(Folder)) {
+    return;
+  }
+  for (const fs::directory_entry& TargetFolder : fs::directory_iterator(Folder)) {
+    const std::string Target = TargetFolder.path().filename().string();
+    if (!TargetFolder.is_directory() || (!Pending && Target == PENDING)) {
+      continue;
+    }
+    for (const fs::directory_entry& Entry : fs::directory_iterator(TargetFolder.path())) {
+      if (Entry.is_regular_file() && Entry.path().filename().string()[0] != '.') {
+        Fixtures.push_back({Target, Entry.path(), Pending});
+      }
+    }
+  }
+}
 
 std::vector<Fixture> CollectFixtures() {
   const fs::path Root = TOVAN_FUZZ_REGRESSIONS_DIR;
   std::vector<Fixture> Fixtures;
-  for (bool Pending : {false, true}) {
-    for (const char* Target : TARGETS) {
-      const fs::path Folder = Pending ? Root / "pending" / Target : Root / Target;
-      if (!fs::is_directory(Folder)) {
-        continue;
-      }
-      for (const fs::directory_entry& Entry : fs::directory_iterator(Folder)) {
-        if (Entry.is_regular_file() && Entry.path().filename().string()[0] != '.') {
-          Fixtures.push_back({Target, Entry.path(), Pending});
-        }
-      }
-    }
-  }
+  CollectFrom(Root, false, Fixtures);
+  CollectFrom(Root / PENDING, true, Fixtures);
   std::sort(Fixtures.begin(), Fixtures.end(),
             [](const Fixture& Left, const Fixture& Right) { return Left.File < Right.File; });
   return Fixtures;
@@ -63,6 +72,8 @@ std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) 
   if (Entry.Target == "section") {
     return FuzzSupport::RunSectionInput(Data, Size);
   }
+  // The section target with only the declared bytes readable when a
+  // section declares fewer bytes than its header.
   if (Entry.Target == "section-strict") {
     return FuzzSupport::RunSectionInput(Data, Size, true);
   }
@@ -72,7 +83,13 @@ std::string RunFixture(const Fixture& Entry, const std::vector<uint8_t>& Bytes) 
   if (Entry.Target == "structured") {
     return FuzzSupport::RunStructuredInput(Data, Size);
   }
-  return FuzzSupport::RunRoundTripInput(Data, Size);
+  if (Entry.Target == "roundtrip") {
+    return FuzzSupport::RunRoundTripInput(Data, Size);
+  }
+  if (Entry.Target == "volume") {
+    return FuzzSupport::RunVolumeInput(Data, Size);
+  }
+  return "no replay for the fuzz target '" + Entry.Target + "'";
 }
 
 class FuzzRegression : public testing::TestWithParam<Fixture> {};

@@ -615,6 +615,9 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"input over 4 GiB refused from its size", "truncate -s 4294967297 big4g",
        "tovan compress big4g", 1, "big4g.sec", After::Absent,
        "4294967297 bytes: more than 4294967295 bytes, too large for a section"},
+      {"input within 4 GiB but over a section's limit", "truncate -s 4294967290 near4g",
+       "tovan compress near4g", 1, "near4g.sec", After::Absent,
+       "4294967290 bytes: too large for a section"},
       // Images and CRC32 sections.
       {"--image by architecture name", "", "tovan -d --image ia32 packed.sec", 0, "packed",
        After::Input, ""},

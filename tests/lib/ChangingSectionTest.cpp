@@ -135,7 +135,11 @@ Outcome CallOnce(bool Allocating, const uint8_t* Section, size_t Size, const Byt
 
 TEST(ChangingSection, CallsDecodeOnlyAHeaderTheyChecked) {
   // Enough calls for the rewrites to meet the calls both ways, with a cap
-  // for a machine whose writer thread rarely runs.
+  // for a machine whose writer thread rarely runs. Where the writer shares
+  // a core with the calls (a loaded or small machine), the header changes
+  // only when the two threads switch, a few times in thousands of calls; so
+  // past the minimum, until both outcomes are seen, each call first yields
+  // the core, and meets the header as the writer left it at a fresh switch.
   constexpr int MIN_CALLS = 2000;
   constexpr int MAX_CALLS = 200000;
   for (const ChangingCase& Case : CASES) {
@@ -153,6 +157,9 @@ TEST(ChangingSection, CallsDecodeOnlyAHeaderTheyChecked) {
       for (int Call = 0; Problem.empty() && Call < MAX_CALLS &&
                          (Call < MIN_CALLS || Decoded == 0 || Refused == 0);
            Call++) {
+        if (Call >= MIN_CALLS) {
+          std::this_thread::yield();
+        }
         switch (CallOnce(Allocating, Input.Data(), Input.Size(), Data, Problem)) {
           case Outcome::Decoded:
             Decoded++;

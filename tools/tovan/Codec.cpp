@@ -39,8 +39,22 @@ size_t AsSize(uint64_t Value) { return static_cast<size_t>(std::min<uint64_t>(Va
 
 }  // namespace
 
+bool TooLargeToCompress(uint64_t Size, bool Raw) {
+  if (Size > SIZE_MAX) {
+    return true;
+  }
+  const auto Bytes = static_cast<size_t>(Size);
+  return (Raw ? tovan_compress_bound(Bytes) : tovan_compress_section_bound(Bytes)) == SIZE_MAX;
+}
+
 bool Compress(const uint8_t* Input, size_t Size, const tovan_compress_options& Options, bool Raw,
               OutputBytes& Made, std::string& Error) {
+  // The bound of an input over the format's limit is SIZE_MAX, which no
+  // allocation meets: that is a refusal of the input, not a lack of memory.
+  if (TooLargeToCompress(Size, Raw)) {
+    Error = tovan_result_string(TOVAN_ERROR_INPUT_TOO_LARGE);
+    return false;
+  }
   const size_t Bound = Raw ? tovan_compress_bound(Size) : tovan_compress_section_bound(Size);
   std::shared_ptr<uint8_t> Buffer(new (std::nothrow) uint8_t[std::max<size_t>(Bound, 1)],
                                   std::default_delete<uint8_t[]>());

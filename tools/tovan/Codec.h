@@ -25,6 +25,11 @@ struct OutputBytes {
   std::shared_ptr<const void> Owner;
 };
 
+// Whether Size input bytes are more than a section (a bare stream when Raw)
+// can hold, as the library's bound judges them; such an input is refused as
+// too large, before any memory is sought for its output.
+bool TooLargeToCompress(uint64_t Size, bool Raw);
+
 // A section of Input as Options ask, or a bare stream when Raw (Options'
 // flags are then 0). False with Error when the library refuses the input
 // (too large for the format's sizes, no memory).

@@ -194,6 +194,13 @@ int OpenAndRead(const Settings& Chosen, const std::string& Path, OpenedFile& Fil
     return Report.Fail(EXIT_REFUSED,
                        std::to_string(File.Input.KnownSize()) + " bytes: " + TooLarge);
   }
+  // A section's header takes some of its largest size: a file a little
+  // smaller than that is still refused from its size, before it is read.
+  if (!Decoding && TooLargeToCompress(File.Input.KnownSize(), Chosen.Raw)) {
+    return Report.Fail(EXIT_REFUSED, std::to_string(File.Input.KnownSize()) +
+                                         " bytes: too large for " +
+                                         (Chosen.Raw ? "a stream" : "a section"));
+  }
   if (Chosen.Subcommand != Command::Info && !Chosen.Test) {
     const std::string OutputPath = OutputPathFor(Chosen, Path);
     if (OutputPath.empty()) {
