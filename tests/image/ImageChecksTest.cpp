@@ -301,13 +301,15 @@ struct PeLayout {
   size_t SectionTable;
 };
 
+// A linked image changed into one that the converter must refuse.
+template <typename Layout>
 struct Refusal {
   const char* Name;
-  void (*Mutate)(std::vector<uint8_t>& Pe, const PeLayout& At);
+  void (*Mutate)(std::vector<uint8_t>& Linked, const Layout& At);
   const char* Message;  // part of the converter's message
 };
 
-const Refusal REFUSALS[] = {
+const Refusal<PeLayout> PE_REFUSALS[] = {
     {"NoDosHeader", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe[0] = 'X'; }, "DOS header"},
     {"OtherMachine",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) {
@@ -358,15 +360,9 @@ const Refusal REFUSALS[] = {
      "PE signature"},
 };
 
-struct ElfRefusal {
-  const char* Name;
-  void (*Mutate)(std::vector<uint8_t>& Elf, const ElfLayout& At);
-  const char* Message;  // part of the converter's message
-};
-
 // The real images' layouts (their segment, code and symbol table, wherever
 // ld.lld put them), each changed into what cannot run in place.
-const ElfRefusal ELF_REFUSALS[] = {
+const Refusal<ElfLayout> ELF_REFUSALS[] = {
     {"NoElfMagic", [](std::vector<uint8_t>& Elf, const ElfLayout&) { Elf[1] = 'X'; },
      "no ELF magic"},
     {"PositionIndependent",
@@ -430,34 +426,34 @@ const ElfRefusal ELF_REFUSALS[] = {
      "outside the file"},
 };
 
-TEST_P(Built, ConverterRefusesWhatCannotRunInPlace) {
-  const std::vector<uint8_t> Original = ReadOrFail(GetParam().Linked);
-  if (!LinkedAsPe()) {
-    const ElfLayout At(Original);
-    ASSERT_LT(At.Load, At.ProgramCount);
-    ASSERT_LT(At.Code, At.SectionCount);
-    ASSERT_LT(At.Symbols, At.SectionCount);
-    for (const ElfRefusal& Case : ELF_REFUSALS) {
-      SCOPED_TRACE(Case.Name);
-      std::vector<uint8_t> Elf = Original;
-      Case.Mutate(Elf, At);
-      std::vector<uint8_t> Te;
-      std::string Error;
-      EXPECT_FALSE(ElfToTe::Convert(Elf, Te, Error));
-      EXPECT_NE(Error.find(Case.Message), std::string::npos) << "message: " << Error;
-    }
-    return;
-  }
-  const PeLayout At(Original);
-  for (const Refusal& Case : REFUSALS) {
+// Each case's copy of the linked image is refused, with its message.
+template <typename Layout, size_t Count>
+void ExpectRefusals(const std::vector<uint8_t>& Original, const Refusal<Layout> (&Cases)[Count],
+                    bool (*Convert)(const std::vector<uint8_t>&, std::vector<uint8_t>&,
+                                    std::string&)) {
+  const Layout At(Original);
+  for (const Refusal<Layout>& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    std::vector<uint8_t> Pe = Original;
-    Case.Mutate(Pe, At);
+    std::vector<uint8_t> Linked = Original;
+    Case.Mutate(Linked, At);
     std::vector<uint8_t> Te;
     std::string Error;
-    EXPECT_FALSE(PeToTe::Convert(Pe, Te, Error));
+    EXPECT_FALSE(Convert(Linked, Te, Error));
     EXPECT_NE(Error.find(Case.Message), std::string::npos) << "message: " << Error;
   }
+}
+
+TEST_P(Built, ConverterRefusesWhatCannotRunInPlace) {
+  const std::vector<uint8_t> Original = ReadOrFail(GetParam().Linked);
+  if (LinkedAsPe()) {
+    ExpectRefusals(Original, PE_REFUSALS, PeToTe::Convert);
+    return;
+  }
+  const ElfLayout At(Original);
+  ASSERT_LT(At.Load, At.ProgramCount);
+  ASSERT_LT(At.Code, At.SectionCount);
+  ASSERT_LT(At.Symbols, At.SectionCount);
+  ExpectRefusals(Original, ELF_REFUSALS, ElfToTe::Convert);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Built, testing::ValuesIn(BUILT_IMAGES),
