@@ -121,7 +121,9 @@ NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Leng
 // word or more is written, the bytes repeat every Stride bytes (that many
 // Distances), a word or more back, so the rest goes a word at a time.
 FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
-  if (STRICT_ALIGNMENT || Distance >= sizeof(UINTN)) {
+  // Expected: without the hint GCC loads the far copy's first word before
+  // the test, for both ways, and keeps it on the stack.
+  if (__builtin_expect(STRICT_ALIGNMENT || Distance >= sizeof(UINTN), 1)) {
     CopyFarMatchAhead(To, Distance, Length);
     return;
   }
@@ -461,16 +463,6 @@ FAST_INLINE bool RunCompactSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft)
   return Ended;
 }
 
-// The state of the speed build's passes: the bit input, the output
-// position, the round's budget (see RunWideSymbols) and Entry, the table
-// entry of the next Char&Len symbol, looked up behind each refill.
-struct PASS_STATE {
-  FAST_BITS In;
-  UINT8* Out;
-  INTN Budget;
-  UINT32 Entry;
-};
-
 // What ended a round of passes.
 enum class ROUND_END {
   Bound,     // the budget or the output bound: the next round decides
@@ -478,20 +470,20 @@ enum class ROUND_END {
   BadMatch,  // a match from before the first output byte
 };
 
-// One round of the speed build's passes, while the budget lasts and Out
-// stays at or below PassEnd. A far round (Far) runs only where no match can
-// fail its tests: at least MaxDistance bytes of output lie before Out, and
-// PassEnd leaves room for the longest match and WRITE_AHEAD bytes more. Its
-// passes test neither, so that the output's first byte and its end need no
-// registers. The passes call nothing, so that their state stays in
-// registers. A match left to copy (NearEnd) is in Position and Symbol.
+// One round of the speed build's passes over the bit input In, the output
+// position Out, the round's Budget and Entry (the table entry of the next
+// Char&Len symbol, looked up behind each refill), while the budget lasts
+// and Out stays at or below PassEnd. A far round (Far) runs only where no
+// match can fail its two tests: more output lies before Out than any
+// position reaches back, and PassEnd leaves room for the longest match and
+// WRITE_AHEAD bytes more. Its passes make neither test, so that the
+// output's first byte and its end need no registers there. The passes
+// call nothing, so that their state stays in registers. A match left to
+// copy (NearEnd) is in Position and NearEndLength.
 template <bool Far>
-FAST_INLINE ROUND_END RunPasses(const DECODER_SCRATCH* Scratch, PASS_STATE& State, UINT8* PassEnd,
-                                UINT8* Output, UINT8* OutputEnd, UINT32& Position, UINT32& Symbol) {
-  FAST_BITS& In = State.In;
-  UINT8*& Out = State.Out;
-  INTN& Budget = State.Budget;
-  UINT32& Entry = State.Entry;
+FAST_INLINE ROUND_END RunPasses(const DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT8*& Out,
+                                INTN& Budget, UINT32& Entry, UINT8* PassEnd, UINT8* Output,
+                                UINT8* OutputEnd, UINT32& Position, UINT32& NearEndLength) {
   for (;;) {
     // The pass's two tests: symbols and input, and output.
     if (Budget < 0 || Out > PassEnd) {
@@ -529,7 +521,7 @@ FAST_INLINE ROUND_END RunPasses(const DECODER_SCRATCH* Scratch, PASS_STATE& Stat
       Entry = Following;
       continue;
     }
-    Symbol = Entry >> TABLE_VALUE_SHIFT;
+    UINT32 Symbol = Entry >> TABLE_VALUE_SHIFT;
     if (Entry >= NODE_ENTRY) {
       // A code longer than the table: the tree, then a literal or a match.
       Symbol = Walk(Scratch, Symbol, CHAR_SYMBOLS, CHAR_TABLE_BITS, In.Bits);
@@ -552,15 +544,14 @@ FAST_INLINE ROUND_END RunPasses(const DECODER_SCRATCH* Scratch, PASS_STATE& Stat
     Position = DecodeFastPosition(Scratch, In);
     // The next symbol's lookup goes on during the copy.
     Entry = NextEntry(Scratch, In);
+    // The copy would start before the first output byte.
+    if (!Far && Position >= static_cast<UINTN>(Out - Output)) {
+      return ROUND_END::BadMatch;
+    }
     const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
-    if (!Far) {
-      // The copy would start before the first output byte.
-      if (Position >= static_cast<UINTN>(Out - Output)) {
-        return ROUND_END::BadMatch;
-      }
-      if (MatchLength + WRITE_AHEAD > static_cast<UINTN>(OutputEnd - Out)) {
-        return ROUND_END::NearEnd;
-      }
+    if (!Far && MatchLength + WRITE_AHEAD > static_cast<UINTN>(OutputEnd - Out)) {
+      NearEndLength = MatchLength;
+      return ROUND_END::NearEnd;
     }
     CopyMatchAhead(Out, Position + 1u, MatchLength);
     Out += MatchLength;
@@ -591,12 +582,12 @@ FAST_INLINE bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
   // The loop goes on while the bit input is at or below this.
   const UINT8* const InputLimit =
       Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - PASS_INPUT);
-  PASS_STATE State;
   // Assigned, not initialised: LoadBits writes its result through a
   // pointer, and a variable whose address has left the file stays in
   // memory, where every shift of the buffer would wait on a store.
-  State.In = LoadBits(Scratch);
-  State.Out = Output + Scratch->OutputIndex;
+  FAST_BITS In;
+  In = LoadBits(Scratch);
+  UINT8* Out = Output + Scratch->OutputIndex;
 
   bool Ended = false;
   // Rounds of passes: each takes as many passes as the block's symbols and
@@ -609,46 +600,46 @@ FAST_INLINE bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
   // A match without WRITE_AHEAD bytes of room behind it ends the round and
   // is copied between rounds.
   for (;;) {
-    const FAST_BITS& In = State.In;
     const INTN InputPasses =
         In.Next <= InputLimit ? (InputLimit - In.Next) / static_cast<INTN>(PASS_ADVANCE) : -1;
     const INTN SymbolPasses = static_cast<INTN>(SymbolsLeft) - static_cast<INTN>(FAST_LITERALS);
     const INTN RoundStart = InputPasses < SymbolPasses ? InputPasses : SymbolPasses;
-    if (RoundStart < 0 || State.Out > PassOutputEnd) {
+    if (RoundStart < 0 || Out > PassOutputEnd) {
       break;
     }
-    State.Budget = RoundStart;
+    INTN Budget = RoundStart;
     // Each pass starts right after a refill, with Entry already looked up.
-    State.Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+    UINT32 Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
     UINT32 Position = 0;
-    UINT32 Symbol = 0;
+    UINT32 NearEndLength = 0;
     ROUND_END End;
-    if (State.Out >= FarStart && State.Out <= FarPassEnd) {
-      End = RunPasses<true>(Scratch, State, FarPassEnd, Output, OutputEnd, Position, Symbol);
+    if (WIDE && Out >= FarStart && Out <= FarPassEnd) {
+      End = RunPasses<true>(Scratch, In, Out, Budget, Entry, FarPassEnd, Output, OutputEnd,
+                            Position, NearEndLength);
     } else {
       UINT8* const NearPassEnd =
-          State.Out < FarStart && FarStart <= PassOutputEnd ? FarStart : PassOutputEnd;
-      End = RunPasses<false>(Scratch, State, NearPassEnd, Output, OutputEnd, Position, Symbol);
+          WIDE && Out < FarStart && FarStart <= PassOutputEnd ? FarStart : PassOutputEnd;
+      End = RunPasses<false>(Scratch, In, Out, Budget, Entry, NearPassEnd, Output, OutputEnd,
+                             Position, NearEndLength);
     }
-    SymbolsLeft -= static_cast<UINT32>(RoundStart - State.Budget);
+    SymbolsLeft -= static_cast<UINT32>(RoundStart - Budget);
     if (End == ROUND_END::BadMatch) {
       Scratch->BadTable = BAD_MATCH_POSITION;
       Ended = true;
       break;
     }
     if (End == ROUND_END::NearEnd) {
-      const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
-      const UINTN Room = static_cast<UINTN>(OutputEnd - State.Out);
-      State.Out += CopyMatch(State.Out, Position, MatchLength, Room);
-      if (MatchLength >= Room) {
+      const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
+      Out += CopyMatch(Out, Position, NearEndLength, Room);
+      if (NearEndLength >= Room) {
         Ended = true;  // the match completes the output
         break;
       }
     }
   }
 
-  SaveBits(Scratch, State.In);
-  Scratch->OutputIndex = static_cast<UINT32>(State.Out - Output);
+  SaveBits(Scratch, In);
+  Scratch->OutputIndex = static_cast<UINT32>(Out - Output);
   Scratch->BlockSymbolsLeft = static_cast<UINT16>(SymbolsLeft);
   return Ended;
 }
