@@ -8,7 +8,8 @@
 #              [--fail-allocation N] [--damage [stream|type]] [--alignment-check] [--mmu-off]
 #              [--expect pass|fail [--line REGEX]]
 #
-# Without --expect it only boots and prints the console and the boot time.
+# Without --expect it only boots and prints the console and the boot time
+# (the QEMU process's wall-clock time; the console's own times are virtual).
 # Exit status: 0 as expected, 1 not, 2 usage, 77 QEMU missing (a skip).
 import argparse
 import os
@@ -51,7 +52,10 @@ PFLASH_SIZES = {"aarch64": 64 << 20, "arm": 64 << 20, "riscv64": 32 << 20}
 # instead, as a block the stand-in reads (boot/riscv64/ConfigBlock.cpp).
 CONFIG_BLOCK_ADDRESS = {"riscv64": 0x87FFF000}
 CONFIG_BLOCK_SIGNATURE = b"TOVANCFG"
-COMMON = ["-nodefaults", "-display", "none", "-no-reboot"]
+# -icount shift=0,sleep=off: virtual time advances 1 ns per instruction
+# executed and never waits for the host, so the times the boot prints are the
+# same on every run of the same flash.
+COMMON = ["-nodefaults", "-display", "none", "-no-reboot", "-icount", "shift=0,sleep=off"]
 FV_SIGNATURE = b"_FVH"
 FILETYPE_FV_IMAGE = 0x0B
 SECTION_COMPRESSION = 0x01

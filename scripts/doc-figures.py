@@ -13,8 +13,8 @@ bytes, linked bases and TE header addresses (their .size.txt), where their
 .ffs files start (the TE section in the .ffs), the deepest Decompress stack
 of the image tests (tovan_image_tests, and tovan_image_tests_speed where a
 row offers the speed build), the boot
-flashes' volumes (tovan info of each outer.fv) and the IA-32 boot's console
-(boot/RunBoot.py). Every architecture of the build's image list
+flashes' volumes (tovan info of each outer.fv), each architecture's boot
+times and the IA-32 boot's console (boot/RunBoot.py). Every architecture of the build's image list
 (image/images.tsv, one line per row of cmake/Architectures.cmake) gets its
 row.
 
@@ -27,7 +27,8 @@ the check only in a build of the host presets' kind): in a build with
 another image base or decoder build it does nothing and exits 77 (skipped).
 Of the boot's console, the figures that follow from the size of the inner
 volume (the code of tovan-pe2te, which follows every change to it) are
-shown as "…".
+shown as "…"; the boot times, QEMU's virtual time, which follows that
+volume too, stand when they lie within TOLERANCE of the build's.
 """
 import argparse
 import difflib
@@ -121,7 +122,40 @@ def hex32(value):
     return f"0x{value:08X}"
 
 
+# A figure that may differ from the page's by this fraction and still stand:
+# the boot times are QEMU's virtual time, which follows the instructions the
+# boot executes (-icount), and the inner volume the boot decompresses and
+# checks holds the code of tovan-pe2te, so they move a little with every
+# change to that program.
+TOLERANCE = 0.05
+TOLERANT = re.compile(r"\x00(\d+)\x00")
+
+
+def tolerant(value):
+    """A figure the check accepts within TOLERANCE of the page's."""
+    return f"\x00{value}\x00"
+
+
+def settle(page_text, build_text):
+    """The build's text, except that where it matches the page's text but for
+    tolerant figures that lie within TOLERANCE of the page's, the page's
+    text stands."""
+    parts = TOLERANT.split(build_text)
+    plain = TOLERANT.sub(r"\1", build_text)
+    pattern = "".join(re.escape(part) if index % 2 == 0 else r"(\d+)" for index, part in enumerate(parts))
+    found = re.fullmatch(pattern, page_text)
+    if not found:
+        return plain
+    for page_value, build_value in zip(found.groups(), parts[1::2]):
+        if abs(int(page_value) - int(build_value)) > TOLERANCE * int(build_value):
+            return plain
+    return page_text
+
+
 def boot_run(build, arch):
+    """The console of the arch's good boot, as the page shows it, and its
+    times (virtual microseconds from reset to exit and of the Decompress
+    call), or None without a flash or QEMU."""
     flash = os.path.join(build, "boot", arch, "flash.bin")
     if not os.path.exists(flash):
         return None
@@ -132,24 +166,41 @@ def boot_run(build, arch):
         return None  # no QEMU
     if run.returncode != 0:
         sys.exit(f"doc-figures: the {arch} boot failed:\n{run.stdout.decode()}")
-    # The time differs from run to run; the inner volume holds the code of
-    # tovan-pe2te, whose bytes follow every change to that program and its
-    # libraries, so the figures that follow from its size are left out.
+    # The wall-clock time differs from run to run; the inner volume holds the
+    # code of tovan-pe2te, whose bytes follow every change to that program
+    # and its libraries, so the figures that follow from its size are left
+    # out, and its virtual times are held to TOLERANCE.
+    text = run.stdout.decode().replace("\r", "")
+    times = {}
+    for key, pattern in (("exit", r"^boot: (\d+) us from reset to exit"),
+                         ("decompress", r"^time: Decompress took (\d+) us")):
+        found = re.search(pattern, text, re.M)
+        if not found:
+            sys.exit(f"doc-figures: the {arch} boot printed no '{pattern}'")
+        times[key] = int(found.group(1))
     lines = []
-    for line in run.stdout.decode().replace("\r", "").split("\n"):
+    for line in text.split("\n"):
         line = re.sub(r"boot time \d+ ms", "boot time N ms", line)
+        line = re.sub(r"^(boot: |time: Decompress took )(\d+)( us)",
+                      lambda found: found.group(1) + tolerant(found.group(2)) + found.group(3), line)
         if any(line.startswith(prefix) for prefix in INNER_VOLUME_LINES) and "stored section" not in line:
             line = re.sub(r"FNV-1a 0x[0-9A-F]+", "FNV-1a …", line)
             if not line.startswith(KEPT_ADDRESS_LINES):
                 line = re.sub(r"\b0x[0-9A-F]{6,}\b(?!-)", "0x…", line)
             line = re.sub(r"\b\d{2,}( bytes| pages)", r"…\1", line)
         lines.append(line)
-    return "\n".join(lines)
+    return "\n".join(lines), times
 
 
-def boot_stack(console):
-    found = re.search(r"^stack: Decompress used (\d+) bytes", console or "", re.M)
+def boot_stack(boot):
+    found = re.search(r"^stack: Decompress used (\d+) bytes", boot[0] if boot else "", re.M)
     return found.group(1) if found else "—"
+
+
+def boot_times(boot):
+    if not boot:
+        return "—"
+    return f"{tolerant(boot[1]['exit'])} / {tolerant(boot[1]['decompress'])}"
 
 
 def volume_table(build, arch, image):
@@ -199,10 +250,11 @@ def figures(build):
         [f"| {i.name} | {i.stack_budget} | {size_stack.get(i.code_name, '—')} | {boot_stack(consoles[i.id])} |"
          for i in images])
     made["images"] = "\n".join(
-        ["| architecture | image | bytes | stack | entry stack | linked base (cache variable) |",
-         "|---|---|---|---|---|---|"] +
+        ["| architecture | image | bytes | stack | entry stack | boot in QEMU, µs: reset to exit / `Decompress` "
+         "| linked base (cache variable) |",
+         "|---|---|---|---|---|---|---|"] +
         [f"| {i.name} | `build/{i.stem}.te` | {i.bytes} | {size_stack.get(i.code_name, '—')} | "
-         f"{entry_stack.get(i.code_name, '—')} | "
+         f"{entry_stack.get(i.code_name, '—')} | {boot_times(consoles[i.id])} | "
          f"`TOVAN_IMAGE_BASE_{i.id}`, {hex32(i.base)} |" for i in images])
     made["builds"] = "\n".join(
         ["| architecture | size build (default): bytes / stack | budgets | speed build: bytes / stack | budgets |",
@@ -216,7 +268,7 @@ def figures(build):
         if os.path.exists(os.path.join(build, "boot", arch, "outer.fv")):
             made[f"boot-volume-{arch}"] = volume_table(build, arch, image)
         if consoles[image.id]:
-            made[f"boot-console-{arch}"] = "```\n" + consoles[image.id].rstrip("\n") + "\n```"
+            made[f"boot-console-{arch}"] = "```\n" + consoles[image.id][0].rstrip("\n") + "\n```"
     return made
 
 
@@ -235,7 +287,7 @@ def main():
             name = found.group(2)
             if name not in made:
                 sys.exit(f"doc-figures: {page}: no figures named {name}")
-            return found.group(1) + made[name] + "\n" + found.group(4)
+            return found.group(1) + settle(found.group(3), made[name] + "\n") + found.group(4)
 
         if not REGION.search(text):
             sys.exit(f"doc-figures: {page} holds no figures (a marker broken?)")

@@ -864,6 +864,10 @@ TEST_F(Tool, HelperProgramsFollowTheToolsConventions) {
       {"tovan-peirun --section refused.sec >/dev/null", true, 1, ""},
       {"tovan-peirun --section packed.sec --expect packed.sec >/dev/null", true, 1, ""},
       {"tovan-peirun --allocation-status EFI_SUCCESS --input input >/dev/null", true, 0, ""},
+      // The mscratch image finds only the decoy behind sscratch; IA-32 has no choice.
+      {"tovan-peirun --image riscv64 --services-register sscratch --input input >/dev/null", true,
+       1, ""},
+      {"tovan-peirun --services-register mscratch --input input", true, 1, "tovan-peirun: "},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Command);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The semihosting exit of the virt machine, with the time from reset (the
+// The semihosting exit of the virt machine and the generic timer (the
 // console is boot/virt/Console.cpp).
 #include "boot/aarch64/Machine.h"
 #include "boot/core/Boot.h"
@@ -14,16 +14,15 @@ constexpr uint64_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
 
 }  // namespace
 
-void Boot::ExitBoot(UINT32 Status) {
+Boot::TimerReading Boot::ReadTimer() {
   // The generic timer counts from the machine's reset.
   UINT64 Count, Frequency;
   __asm__ __volatile__("isb; mrs %0, cntpct_el0" : "=r"(Count));
   __asm__ __volatile__("mrs %0, cntfrq_el0" : "=r"(Frequency));
-  if (Frequency != 0) {
-    Boot::Write("boot: ");
-    Boot::WriteDecimal(static_cast<UINTN>(Count * 1000000 / Frequency));
-    Boot::Write(" us from reset to exit (generic timer)\n");
-  }
+  return {Count, static_cast<UINT32>(Frequency), "generic timer"};
+}
+
+void Boot::ExitBoot(UINT32 Status) {
   // On AArch64 SYS_EXIT takes a block of {reason, subcode}; QEMU exits with
   // the subcode as its status when the reason is an application exit.
   volatile uint64_t Block[2] = {ADP_STOPPED_APPLICATION_EXIT, Status};

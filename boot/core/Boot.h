@@ -42,6 +42,15 @@ void PublishServicesPointer(const EFI_PEI_SERVICES** Pointer);
 // Copies the firmware-configuration file Name (QEMU -fw_cfg name=...) into
 // Buffer as a string; false if there is none or it does not fit Capacity.
 bool ReadConfigFile(const char* Name, char* Buffer, UINT32 Capacity);
+// A reading of the machine's free-running timer, which counts from reset in
+// QEMU's virtual time (instructions executed, under -icount): the count, its
+// frequency and the timer's name, printed beside the times the core reports.
+struct TimerReading {
+  UINT64 Ticks;
+  UINT32 Hz;
+  const char* Name;
+};
+TimerReading ReadTimer();
 
 // --- supplied by the core --------------------------------------------------
 // The boot, from the flash volume to the result line. Never returns.
@@ -51,6 +60,10 @@ bool ReadConfigFile(const char* Name, char* Buffer, UINT32 Capacity);
 // vector, address and error code: the boot passes only when this is the
 // write the flash-write case expected (a write to Address). Never returns.
 [[noreturn]] void FaultTaken(UINT64 Address, bool Write);
+
+// Prints the time from reset to now, the boot's last line before its exit
+// ("boot: N us from reset to exit (timer)").
+void ReportTimeToExit();
 
 }  // namespace Boot
 

@@ -87,10 +87,44 @@ void WriteStatus(EFI_STATUS Status) {
   }
 }
 
+// Ticks * 1000000 / Hz by long division, as IA-32 and ARM have no 64-bit
+// divide instruction and the stand-in no run-time helper for it.
+UINT64 Microseconds(UINT64 Ticks, UINT32 Hz) {
+  if (Hz == 0) {
+    return 0;
+  }
+  const UINT64 Dividend = Ticks * 1000000;
+  UINT64 Quotient = 0;
+  UINT64 Remainder = 0;
+  for (int Bit = 63; Bit >= 0; Bit--) {
+    Remainder = Remainder << 1 | ((Dividend >> Bit) & 1);
+    if (Remainder >= Hz) {
+      Remainder -= Hz;
+      Quotient |= 1ull << Bit;
+    }
+  }
+  return Quotient;
+}
+
+void WriteMicroseconds(UINT64 Ticks, const TimerReading& Timer) {
+  WriteDecimal(static_cast<UINTN>(Microseconds(Ticks, Timer.Hz)));
+  Write(" us");
+}
+
+void ReportTimeToExit() {
+  const TimerReading Now = ReadTimer();
+  Write("boot: ");
+  WriteMicroseconds(Now.Ticks, Now);
+  Write(" from reset to exit (");
+  Write(Now.Name);
+  Write(")\n");
+}
+
 void Finish(bool Pass, const char* Detail) {
   ConsoleWrite(Pass ? "RESULT PASS " : "RESULT FAIL ");
   ConsoleWrite(Detail);
   ConsoleWrite("\n");
+  ReportTimeToExit();
   ExitBoot(Pass ? EXIT_PASS : EXIT_FAIL);
 }
 

@@ -5,6 +5,7 @@
 #define TOVAN_BOOT_CORE_CONSOLE_H_
 
 #include "TovanPiTypes.h"
+#include "boot/core/Boot.h"
 
 namespace Boot {
 
@@ -13,6 +14,9 @@ void WriteHex(UINT64 Value);  // 0x..., no leading zeros
 void WriteDecimal(UINTN Value);
 void WriteGuid(const EFI_GUID& Guid);
 void WriteStatus(EFI_STATUS Status);  // EFI_NOT_FOUND (0x800000000000000E)
+
+// Ticks of Timer as whole microseconds ("N us").
+void WriteMicroseconds(UINT64 Ticks, const TimerReading& Timer);
 
 // "RESULT PASS Detail" or "RESULT FAIL Detail", then the exit. A test judges
 // the boot by this line and the exit status together.

@@ -38,6 +38,7 @@ UINT32 RamCode[4];      // a return instruction written to RAM by that case
     Write(Reason);
   }
   Write("\n");
+  ReportTimeToExit();
   ExitBoot(EXIT_FAIL);
 }
 
@@ -47,6 +48,7 @@ UINT32 RamCode[4];      // a return instruction written to RAM by that case
   Write(" ");
   WriteStatus(Status);
   Write("\n");
+  ReportTimeToExit();
   ExitBoot(EXIT_FAIL);
 }
 
@@ -182,11 +184,18 @@ EFI_STATUS CallDecompress(const EFI_PEI_DECOMPRESS_PPI* Ppi, const UINT8* Compre
   OutputSize = 0;
   const UINTN Caller = StackPointer();
   PaintStack(Caller);
+  const TimerReading Before = ReadTimer();
   const EFI_STATUS Status =
       Ppi->Decompress(Ppi, reinterpret_cast<const EFI_COMPRESSION_SECTION*>(CompressionSection),
                       &Buffer, &OutputSize);
+  const TimerReading After = ReadTimer();
   if (ReportUse) {
     ReportStack("Decompress", Caller);
+    Write("time: Decompress took ");
+    WriteMicroseconds(After.Ticks - Before.Ticks, After);
+    Write(" (");
+    Write(After.Name);
+    Write(")\n");
   }
   Output = static_cast<const UINT8*>(Buffer);
   return Status;
@@ -477,6 +486,7 @@ void RunBoot(const Platform& Platform) {
   Write("RESULT PASS ");
   WriteDecimal(Verified);
   Write(" inner files verified\n");
+  ReportTimeToExit();
   ExitBoot(EXIT_PASS);
 }
 

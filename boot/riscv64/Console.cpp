@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The virt machine's NS16550A console and the SiFive test device's exit,
-// with the time from reset.
+// and the CLINT's machine timer.
 #include "boot/core/Boot.h"
 #include "boot/core/Console.h"
 #include "boot/riscv64/Machine.h"
@@ -29,11 +29,11 @@ void Boot::ConsoleWrite(const char* Text) {
   }
 }
 
+Boot::TimerReading Boot::ReadTimer() {
+  return {*reinterpret_cast<volatile uint64_t*>(CLINT_MTIME), TIMER_HZ, "machine timer"};
+}
+
 void Boot::ExitBoot(UINT32 Status) {
-  const uint64_t Ticks = *reinterpret_cast<volatile uint64_t*>(CLINT_MTIME);
-  Boot::Write("boot: ");
-  Boot::WriteDecimal(Ticks / (TIMER_HZ / 1000000));
-  Boot::Write(" us from reset to exit (machine timer)\n");
   *reinterpret_cast<volatile uint32_t*>(TEST_DEVICE) =
       Status == EXIT_PASS ? FINISHER_PASS : (Status << 16 | FINISHER_FAIL);
   for (;;) {

@@ -2,7 +2,8 @@
 // The x86 part of the boot stand-in (IA-32 and X64 on q35): page tables
 // with flash read-only and RAM no-execute, the IDT in RAM with the services
 // pointer just below it, exception reports, the 0xE9 debug console, the
-// isa-debug-exit status and QEMU's firmware configuration (I/O ports).
+// isa-debug-exit status, the ACPI PM timer and QEMU's firmware
+// configuration (I/O ports).
 #include "boot/core/Boot.h"
 #include "boot/core/Console.h"
 
@@ -54,6 +55,19 @@ constexpr uint16_t FW_CFG_SELECTOR_PORT = 0x510;
 constexpr uint16_t FW_CFG_DATA_PORT = 0x511;
 constexpr uint16_t FW_CFG_FILE_DIR = 0x19;
 constexpr UINT32 FW_CFG_NAME_SIZE = 56;
+// The ACPI power-management timer of q35's ICH9 LPC bridge (bus 0, device
+// 31): its I/O block placed at PM_BASE through the bridge's configuration
+// space, then a 24-bit count at 3.579545 MHz from the machine's reset.
+constexpr uint16_t PCI_CONFIG_ADDRESS_PORT = 0xCF8;
+constexpr uint16_t PCI_CONFIG_DATA_PORT = 0xCFC;
+constexpr UINT32 LPC_CONFIG = 0x80000000u | 31u << 11;
+constexpr UINT32 LPC_PM_BASE = 0x40;
+constexpr UINT32 LPC_ACPI_CONTROL = 0x44;
+constexpr UINT8 ACPI_ENABLE = 0x80;
+constexpr uint16_t PM_BASE = 0x600;
+constexpr uint16_t PM_TIMER_PORT = PM_BASE + 8;
+constexpr UINT32 PM_TIMER_HZ = 3579545;
+constexpr UINT32 PM_TIMER_MASK = 0xFFFFFF;
 constexpr uint16_t CODE_SELECTOR = sizeof(UINTN) == 8 ? 0x18 : 0x08;
 
 alignas(4096) UINT64 Directories[MAPPED_GIB][512];
@@ -104,6 +118,23 @@ inline UINT8 In8(uint16_t Port) {
   __asm__ __volatile__("inb %1, %0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
+inline UINT32 In32(uint16_t Port) {
+  UINT32 Value;
+  __asm__ __volatile__("inl %1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+void EnablePmTimer() {
+  Out32(PCI_CONFIG_ADDRESS_PORT, LPC_CONFIG | LPC_PM_BASE);
+  Out32(PCI_CONFIG_DATA_PORT, PM_BASE | 1u);  // bit 0: an I/O address
+  Out32(PCI_CONFIG_ADDRESS_PORT, LPC_CONFIG | LPC_ACPI_CONTROL);
+  Out8(PCI_CONFIG_DATA_PORT, ACPI_ENABLE);
+}
+
+// The count beyond the timer's 24 bits, carried from reading to reading (it
+// wraps every 4.7 s, and the boot reads it far more often).
+UINT64 PmTimerHigh;
+UINT32 PmTimerLast;
 
 UINT64 LargePageEntry(UINT64 Address) {
   if (Address < LOW_RAM_END || (Address >= HIGH_RAM_BASE && Address < HIGH_RAM_END)) {
@@ -205,6 +236,15 @@ void ExitBoot(UINT32 Status) {
   }
 }
 
+TimerReading ReadTimer() {
+  const UINT32 Count = In32(PM_TIMER_PORT) & PM_TIMER_MASK;
+  if (Count < PmTimerLast) {
+    PmTimerHigh += PM_TIMER_MASK + 1ull;
+  }
+  PmTimerLast = Count;
+  return {PmTimerHigh + Count, PM_TIMER_HZ, "ACPI PM timer"};
+}
+
 void PublishServicesPointer(const EFI_PEI_SERVICES** Pointer) { Idt.ServicesPointer = Pointer; }
 
 bool ReadConfigFile(const char* Name, char* Buffer, UINT32 Capacity) {
@@ -276,6 +316,7 @@ extern "C" [[noreturn]] void X86ExceptionTaken(const ExceptionFrame* Frame) {
 }
 
 extern "C" [[noreturn]] void BootX86Main() {
+  EnablePmTimer();
   LoadIdt();
 #if !defined(__x86_64__)
   if (!HasNoExecute()) {

@@ -2,10 +2,12 @@
 // The built images (one per architecture): their layout (one read-only
 // executable section, no relocations, runs in place), their entry point and
 // constants, their size, and the converter that made them, including what
-// the PE converter refuses (the ELF converter's refusals: ElfToTeTest.cpp).
+// it refuses of each real image changed into one that cannot run in place
+// (the ELF converter on small hand-made files: ElfToTeTest.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -135,16 +137,87 @@ TEST_P(Built, IsOneReadOnlyExecutableSectionWithoutRelocations) {
   EXPECT_EQ(Code.FileOffset + Code.SizeOfRawData, Image.Bytes.size());
 }
 
-// The IA-32 link merges the data groups into .text, so that no empty
-// writable section costs a header; the map still lists each group it
-// merged. Any byte of writable data would sit, silently read-only, in one
-// of them. (The other images are held to the same.)
-TEST_P(Built, MergedNoWritableData) {
-  if (!LinkedAsPe()) {
-    GTEST_SKIP()
-        << "ld.lld keeps writable data in sections of its own, which the converter refuses";
+// Offsets in a linked ELF (either class), for the checks of its segments
+// and sections and the converter's refusals below.
+struct ElfLayout {
+  explicit ElfLayout(const std::vector<uint8_t>& Elf)
+      : Is64(Elf.at(4) == 2),
+        Word(Is64 ? 8 : 4),
+        ProgramTable(static_cast<size_t>(ReadLittle(Elf, Is64 ? 32 : 28, Word))),
+        ProgramBytes(Is64 ? 56 : 32),
+        ProgramCount(static_cast<size_t>(ReadLittle(Elf, Is64 ? 56 : 44, 2))),
+        SectionTable(static_cast<size_t>(ReadLittle(Elf, Is64 ? 40 : 32, Word))),
+        SectionBytes(Is64 ? 64 : 40),
+        SectionCount(static_cast<size_t>(ReadLittle(Elf, Is64 ? 60 : 48, 2))) {
+    for (size_t Index = ProgramCount; Index-- > 0;) {
+      if (Read32(Elf, ProgramType(Index)) == PT_LOAD) {
+        Load = Index;
+      }
+    }
+    for (size_t Index = SectionCount; Index-- > 0;) {
+      const uint64_t Flags = ReadLittle(Elf, SectionFlags(Index), Word);
+      if ((Flags & SHF_ALLOC) != 0 && (Flags & SHF_EXECINSTR) != 0) {
+        Code = Index;
+      } else if (Flags == 0 && Read32(Elf, SectionType(Index)) == SHT_SYMTAB) {
+        Symbols = Index;
+      }
+    }
   }
-  const std::vector<uint8_t> Bytes = ReadOrFail(GetParam().Map);
+  static constexpr uint32_t PT_LOAD = 1, PF_X = 1, PF_W = 2;
+  static constexpr uint32_t SHT_SYMTAB = 2, SHT_RELA = 4, SHT_NOBITS = 8, SHT_DYNSYM = 11;
+  static constexpr uint64_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXECINSTR = 4;
+
+  size_t Entry() const { return 24; }
+  size_t Program(size_t Index) const { return ProgramTable + Index * ProgramBytes; }
+  size_t ProgramType(size_t Index) const { return Program(Index); }
+  size_t ProgramFlags(size_t Index) const { return Program(Index) + (Is64 ? 4 : 24); }
+  size_t ProgramOffset(size_t Index) const { return Program(Index) + (Is64 ? 8 : 4); }
+  size_t ProgramAddress(size_t Index) const { return Program(Index) + (Is64 ? 16 : 8); }
+  size_t ProgramMemoryBytes(size_t Index) const { return Program(Index) + (Is64 ? 40 : 20); }
+  size_t Section(size_t Index) const { return SectionTable + Index * SectionBytes; }
+  size_t SectionType(size_t Index) const { return Section(Index) + 4; }
+  size_t SectionFlags(size_t Index) const { return Section(Index) + 8; }
+  size_t SectionSize(size_t Index) const { return Section(Index) + (Is64 ? 32 : 20); }
+  size_t SectionInfo(size_t Index) const { return Section(Index) + (Is64 ? 44 : 28); }
+
+  bool Is64;
+  size_t Word;
+  size_t ProgramTable, ProgramBytes, ProgramCount;
+  size_t SectionTable, SectionBytes, SectionCount;
+  size_t Load = SIZE_MAX;     // the first load segment
+  size_t Code = SIZE_MAX;     // the first loaded executable section
+  size_t Symbols = SIZE_MAX;  // the symbol table, which is not loaded
+};
+
+// No byte of writable data: it would sit, silently read-only, in the flash.
+// The IA-32 link merges the data groups into .text, so that no empty
+// writable section costs a header; its map still lists each group it
+// merged, and each must be empty. ld.lld keeps writable and uninitialised
+// data in sections of their own: none may be loaded, and no load segment may
+// be writable.
+TEST_P(Built, MergedNoWritableData) {
+  const std::vector<uint8_t> Bytes = ReadOrFail(LinkedAsPe() ? GetParam().Map : GetParam().Linked);
+  if (!LinkedAsPe()) {
+    const ElfLayout At(Bytes);
+    ASSERT_LT(At.Load, At.ProgramCount) << "no load segment: the table was not read";
+    ASSERT_LT(At.Code, At.SectionCount) << "no code section: the table was not read";
+    for (size_t Index = 0; Index < At.ProgramCount; Index++) {
+      if (Read32(Bytes, At.ProgramType(Index)) == ElfLayout::PT_LOAD) {
+        EXPECT_EQ(Read32(Bytes, At.ProgramFlags(Index)) & ElfLayout::PF_W, 0u)
+            << "segment " << Index << " is writable";
+      }
+    }
+    for (size_t Index = 0; Index < At.SectionCount; Index++) {
+      const uint64_t Flags = ReadLittle(Bytes, At.SectionFlags(Index), At.Word);
+      const uint64_t Size = ReadLittle(Bytes, At.SectionSize(Index), At.Word);
+      if ((Flags & ElfLayout::SHF_ALLOC) != 0 && Size != 0) {
+        EXPECT_EQ(Flags & ElfLayout::SHF_WRITE, 0u) << "section " << Index << " is writable";
+        EXPECT_NE(Read32(Bytes, At.SectionType(Index)), ElfLayout::SHT_NOBITS)
+            << "section " << Index << " is uninitialised data";
+      }
+    }
+    return;
+  }
   const std::string Text(Bytes.begin(), Bytes.end());
   // Group lines: " 0001:00000f1c 00000000H .data                   CODE".
   size_t Groups = 0;
@@ -228,13 +301,15 @@ struct PeLayout {
   size_t SectionTable;
 };
 
+// A linked image changed into one that the converter must refuse.
+template <typename Layout>
 struct Refusal {
   const char* Name;
-  void (*Mutate)(std::vector<uint8_t>& Pe, const PeLayout& At);
+  void (*Mutate)(std::vector<uint8_t>& Linked, const Layout& At);
   const char* Message;  // part of the converter's message
 };
 
-const Refusal REFUSALS[] = {
+const Refusal<PeLayout> PE_REFUSALS[] = {
     {"NoDosHeader", [](std::vector<uint8_t>& Pe, const PeLayout&) { Pe[0] = 'X'; }, "DOS header"},
     {"OtherMachine",
      [](std::vector<uint8_t>& Pe, const PeLayout& At) {
@@ -285,21 +360,100 @@ const Refusal REFUSALS[] = {
      "PE signature"},
 };
 
-TEST_P(Built, ConverterRefusesWhatCannotRunInPlace) {
-  if (!LinkedAsPe()) {
-    GTEST_SKIP() << "an ELF image: the refusals are ElfToTeTest's, on small hand-made ELF files";
-  }
-  const std::vector<uint8_t> Original = ReadOrFail(GetParam().Linked);
-  const PeLayout At(Original);
-  for (const Refusal& Case : REFUSALS) {
+// The real images' layouts (their segment, code and symbol table, wherever
+// ld.lld put them), each changed into what cannot run in place.
+const Refusal<ElfLayout> ELF_REFUSALS[] = {
+    {"NoElfMagic", [](std::vector<uint8_t>& Elf, const ElfLayout&) { Elf[1] = 'X'; },
+     "no ELF magic"},
+    {"PositionIndependent",
+     [](std::vector<uint8_t>& Elf, const ElfLayout&) { WriteLittle(Elf, 16, 2, 3); },
+     "position-independent"},
+    {"OtherMachine",
+     [](std::vector<uint8_t>& Elf, const ElfLayout&) { WriteLittle(Elf, 18, 2, 8); }, "is not"},
+    {"WritableSegment",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Elf[At.ProgramFlags(At.Load)] |= ElfLayout::PF_W;
+     },
+     "segment"},
+    {"SegmentNotExecutable",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Elf[At.ProgramFlags(At.Load)] &= static_cast<uint8_t>(~ElfLayout::PF_X);
+     },
+     "not read-execute"},
+    {"UninitialisedSegmentData",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       const size_t Field = At.ProgramMemoryBytes(At.Load);
+       WriteLittle(Elf, Field, At.Word, ReadLittle(Elf, Field, At.Word) + 64);
+     },
+     "load segment has uninitialised data"},
+    {"NoRoomForTheHeaders",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Elf.at(ReadLittle(Elf, At.ProgramOffset(At.Load), At.Word) + 8) = 0x90;
+     },
+     "zeros left for the TE headers"},
+    {"WritableCode",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Elf[At.SectionFlags(At.Code)] |= ElfLayout::SHF_WRITE;
+     },
+     "is writable"},
+    {"UninitialisedCode",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Write32(Elf, At.SectionType(At.Code), ElfLayout::SHT_NOBITS);
+     },
+     "has uninitialised data"},
+    {"RelocationsOfTheCode",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Write32(Elf, At.SectionType(At.Symbols), ElfLayout::SHT_RELA);
+       Write32(Elf, At.SectionInfo(At.Symbols), static_cast<uint32_t>(At.Code));
+     },
+     "relocations of loaded code"},
+    {"DynamicSymbols",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Write32(Elf, At.SectionType(At.Symbols), ElfLayout::SHT_DYNSYM);
+     },
+     "dynamic section"},
+    {"EntryInTheHeaderRoom",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       // Bit 0 set, so that a Thumb image is refused for where, not how.
+       WriteLittle(Elf, At.Entry(), At.Word,
+                   ReadLittle(Elf, At.ProgramAddress(At.Load), At.Word) + 1);
+     },
+     "entry point"},
+    {"Truncated",
+     [](std::vector<uint8_t>& Elf, const ElfLayout& At) {
+       Elf.resize(ReadLittle(Elf, At.ProgramOffset(At.Load), At.Word) + 16);  // into the code
+     },
+     "outside the file"},
+};
+
+// Each case's copy of the linked image is refused, with its message.
+template <typename Layout, size_t Count>
+void ExpectRefusals(const std::vector<uint8_t>& Original, const Refusal<Layout> (&Cases)[Count],
+                    bool (*Convert)(const std::vector<uint8_t>&, std::vector<uint8_t>&,
+                                    std::string&)) {
+  const Layout At(Original);
+  for (const Refusal<Layout>& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    std::vector<uint8_t> Pe = Original;
-    Case.Mutate(Pe, At);
+    std::vector<uint8_t> Linked = Original;
+    Case.Mutate(Linked, At);
     std::vector<uint8_t> Te;
     std::string Error;
-    EXPECT_FALSE(PeToTe::Convert(Pe, Te, Error));
+    EXPECT_FALSE(Convert(Linked, Te, Error));
     EXPECT_NE(Error.find(Case.Message), std::string::npos) << "message: " << Error;
   }
+}
+
+TEST_P(Built, ConverterRefusesWhatCannotRunInPlace) {
+  const std::vector<uint8_t> Original = ReadOrFail(GetParam().Linked);
+  if (LinkedAsPe()) {
+    ExpectRefusals(Original, PE_REFUSALS, PeToTe::Convert);
+    return;
+  }
+  const ElfLayout At(Original);
+  ASSERT_LT(At.Load, At.ProgramCount);
+  ASSERT_LT(At.Code, At.SectionCount);
+  ASSERT_LT(At.Symbols, At.SectionCount);
+  ExpectRefusals(Original, ELF_REFUSALS, ElfToTe::Convert);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Built, testing::ValuesIn(BUILT_IMAGES),

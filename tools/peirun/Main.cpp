@@ -6,6 +6,7 @@
 //   tovan-peirun [--image IMAGE.te] [--map IMAGE.map]
 //                [--section SECTION [--expect ORIGINAL] | --input FILE | (built-in sample)]
 //                [--fail-allocation K] [--allocation-status STATUS]
+//                [--services-register REGISTER]
 //
 // --section runs a section file as it is (--expect: compare the output with
 // a file); --input compresses FILE into a section first; with neither, a
@@ -132,6 +133,11 @@ std::optional<int> Parse(int argc, char** argv, Arguments& Args) {
          "the status AllocatePages returns with the pages it hands out (default EFI_SUCCESS); a "
          "warning such as 0x1 shows whether the module takes a warning for success")
       ->type_name("STATUS");
+  App.add_option("--services-register", Args.Options.ServicesRegister,
+                 "where the Foundation publishes the services pointer, for an architecture that "
+                 "leaves the platform the choice (RISC-V: mscratch, the default, or sscratch); "
+                 "the image must have been built for the same")
+      ->type_name("REGISTER");
   if (const std::optional<int> Code = ToolCommon::ParseArguments(App, argc, argv)) {
     return Code;
   }
