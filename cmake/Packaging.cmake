@@ -6,7 +6,7 @@
 #   development  -> libtovan-dev    header, libtovan.so, libtovan.a, pkg-config and CMake files
 #   tool         -> tovan           the tool and helpers, man pages, bash completion
 #   python       -> python3-tovan   the Python module
-#   firmware     -> tovan-firmware  the three images with their .ffs, .map and size reports
+#   firmware     -> tovan-firmware  the images with their .ffs, .map and size reports
 #
 # cmake --preset deb && cmake --build --preset deb && (cd build-deb && cpack)
 # Each package also gets the copyright and changelog files Debian asks for.
@@ -87,8 +87,8 @@ set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SHLIBDEPS OFF)
 string(CONCAT CPACK_COMPONENT_FIRMWARE_DESCRIPTION
        "PI decompression PEIM: the TE images\n"
        "The PEI module that publishes the decompression PPI, as TE images for\n"
-       "IA-32, X64 and AArch64, each with its PEIM firmware file, linker map and\n"
-       "size report.")
+       "IA-32, X64, AArch64, 32-bit ARM and RISC-V 64, each with its PEIM firmware\n"
+       "file, linker map and size report.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tovan)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // An emulated PEI Foundation for the module's TE images (host only, Unicorn),
-// one for each architecture the module is built for: IA-32, X64 and AArch64.
+// one for each architecture the module is built for: IA-32, X64, AArch64,
+// ARM and RISC-V 64.
 // The architecture comes from the TE header's Machine field.
 //
 // It meets the module only through the image file and the PPI the image

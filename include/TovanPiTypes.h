@@ -2,7 +2,7 @@
 // The UEFI/PI types, constants and byte layouts that the decompression module
 // uses, declared here so that the module needs no platform headers.
 //
-// Every build (the IA-32, X64 and AArch64 images and the host build) sees the
+// Every build (the image of each architecture and the host build) sees the
 // same names; only the width of UINTN follows the target, as UEFI defines it.
 #ifndef TOVAN_PI_TYPES_H_
 #define TOVAN_PI_TYPES_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The three images (IA-32, X64, AArch64), each in the emulated Foundation of
+// The images of every architecture, each in the emulated Foundation of
 // its architecture, against the host build: for every section of a corpus,
 // and for an allocation failure at every point of each, all give the same
 // status (as each architecture's status word holds it), output size, output

@@ -68,7 +68,7 @@ DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutpu
 uint32_t PageBudget(uint64_t MaxOutput);
 
 // The TE image at ImagePath in the emulated Foundation of the architecture
-// its header names (IA-32, X64, AArch64): its entry point installs the PPI,
+// its header names (any of the architecture table): its entry point installs the PPI,
 // then its Decompress serves the section.
 // An image run that takes more than TimeoutSeconds is cut short (TimedOut).
 DecodeOutcome DecodeSectionWithImage(const std::string& ImagePath,
