@@ -121,7 +121,9 @@ NOT_INLINE DECODER_CALL UINT32 CopyMatch(UINT8* To, UINT32 Position, UINT32 Leng
 // word or more is written, the bytes repeat every Stride bytes (that many
 // Distances), a word or more back, so the rest goes a word at a time.
 FAST_INLINE void CopyMatchAhead(UINT8* To, UINTN Distance, UINT32 Length) {
-  if (STRICT_ALIGNMENT || Distance >= sizeof(UINTN)) {
+  // Expected: without the hint GCC loads the far copy's first word before
+  // the test, for both ways, and keeps it on the stack.
+  if (__builtin_expect(STRICT_ALIGNMENT || Distance >= sizeof(UINTN), 1)) {
     CopyFarMatchAhead(To, Distance, Length);
     return;
   }
@@ -461,15 +463,122 @@ FAST_INLINE bool RunCompactSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft)
   return Ended;
 }
 
+// What ended a round of passes.
+enum class ROUND_END {
+  Bound,     // the budget or the output bound: the next round decides
+  NearEnd,   // a match without WRITE_AHEAD bytes of room behind it, not copied yet
+  BadMatch,  // a match from before the first output byte
+};
+
+// One round of the speed build's passes over the bit input In, the output
+// position Out, the round's Budget and Entry (the table entry of the next
+// Char&Len symbol, looked up behind each refill), while the budget lasts
+// and Out stays at or below PassEnd. A far round (Far) runs only where no
+// match can fail its two tests: more output lies before Out than any
+// position reaches back, and PassEnd leaves room for the longest match and
+// WRITE_AHEAD bytes more. Its passes make neither test, so that the
+// output's first byte and its end need no registers there. The passes
+// call nothing, so that their state stays in registers. A match left to
+// copy (NearEnd) is in Position and NearEndLength.
+template <bool Far>
+FAST_INLINE ROUND_END RunPasses(const DECODER_SCRATCH* Scratch, FAST_BITS& In, UINT8*& Out,
+                                INTN& Budget, UINT32& Entry, UINT8* PassEnd, UINT8* Output,
+                                UINT8* OutputEnd, UINT32& Position, UINT32& NearEndLength) {
+  for (;;) {
+    // The pass's two tests: symbols and input, and output.
+    if (Budget < 0 || Out > PassEnd) {
+      return ROUND_END::Bound;
+    }
+    if (Entry < LITERAL_ENTRY_END) {
+      // A literal of a table-sized code; on a 64-bit buffer up to two
+      // more, each looking the next entry up before its byte is stored.
+      In.DropEntry(Entry);
+      UINT32 Following = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+      *Out++ = static_cast<UINT8>(Entry >> TABLE_VALUE_SHIFT);
+      Budget--;
+      if (LITERAL_PAIRS && Following < LITERAL_ENTRY_END) {
+        In.DropEntry(Following);
+        *Out++ = static_cast<UINT8>(Following >> TABLE_VALUE_SHIFT);
+        Budget--;
+        In.Refill();
+        Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+        continue;
+      }
+      if (WIDE && Following < LITERAL_ENTRY_END) {
+        In.DropEntry(Following);
+        Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+        *Out++ = static_cast<UINT8>(Following >> TABLE_VALUE_SHIFT);
+        Budget--;
+        Following = Entry;
+        if (Entry < LITERAL_ENTRY_END) {
+          In.DropEntry(Entry);
+          Following = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+          *Out++ = static_cast<UINT8>(Entry >> TABLE_VALUE_SHIFT);
+          Budget--;
+        }
+      }
+      In.Refill();
+      Entry = Following;
+      continue;
+    }
+    UINT32 Symbol = Entry >> TABLE_VALUE_SHIFT;
+    if (Entry >= NODE_ENTRY) {
+      // A code longer than the table: the tree, then a literal or a match.
+      Symbol = Walk(Scratch, Symbol, CHAR_SYMBOLS, CHAR_TABLE_BITS, In.Bits);
+      In.Drop(Scratch->CharLengths[Symbol]);
+      Budget--;
+      if (Symbol < FIRST_MATCH_SYMBOL) {
+        *Out++ = static_cast<UINT8>(Symbol);
+        In.Refill();
+        Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
+        continue;
+      }
+    } else {
+      In.DropEntry(Entry);
+      Budget--;
+    }
+    // A match: its position's code and extra bits taken in one step.
+    if (!WIDE) {
+      In.Refill();
+    }
+    Position = DecodeFastPosition(Scratch, In);
+    // The next symbol's lookup goes on during the copy.
+    Entry = NextEntry(Scratch, In);
+    // The copy would start before the first output byte.
+    if (!Far && Position >= static_cast<UINTN>(Out - Output)) {
+      return ROUND_END::BadMatch;
+    }
+    const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
+    if (!Far && MatchLength + WRITE_AHEAD > static_cast<UINTN>(OutputEnd - Out)) {
+      NearEndLength = MatchLength;
+      return ROUND_END::NearEnd;
+    }
+    CopyMatchAhead(Out, Position + 1u, MatchLength);
+    Out += MatchLength;
+  }
+}
+
 // The speed build's loop: rounds of passes whose end tests are one count
 // and one output bound, and whose copies and tree walks (on a 64-bit
 // buffer) are inline.
 FAST_INLINE bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
   UINT8* const Output = Scratch->DestinationBase;
-  UINT8* Out = Output + Scratch->OutputIndex;
   UINT8* const OutputEnd = Output + Scratch->DecodedSize;
-  // A pass starts only while room for FAST_LITERALS bytes is left.
+  // A pass starts only while room for FAST_LITERALS bytes is left; a far
+  // round's pass while room for the longest match and its write-ahead is.
   UINT8* const PassOutputEnd = OutputEnd - FAST_LITERALS;
+  static_assert(MAX_MATCH + WRITE_AHEAD >= FAST_LITERALS, "");
+  const UINTN FarRoom = MAX_MATCH + WRITE_AHEAD;
+  // (Where the output is shorter, FarPassEnd lies before FarStart, and no
+  // round is far.)
+  UINT8* const FarPassEnd = Scratch->DecodedSize >= FarRoom ? OutputEnd - FarRoom : Output;
+  // A position value v gives positions below 2^v. The values a block can
+  // code are below 2^(count bits) and below SMALL_SYMBOLS, so from FarStart
+  // on no match reaches before the first output byte.
+  UINT32 MaxValue = (1u << Scratch->PositionCountBits) - 1u;
+  MaxValue = MaxValue < SMALL_SYMBOLS - 1u ? MaxValue : SMALL_SYMBOLS - 1u;
+  const UINTN MaxDistance = static_cast<UINTN>(1) << MaxValue;
+  UINT8* const FarStart = Scratch->DecodedSize >= MaxDistance ? Output + MaxDistance : OutputEnd;
   // The loop goes on while the bit input is at or below this.
   const UINT8* const InputLimit =
       Scratch->SourceBase + Scratch->InputIndex + (Scratch->CompressedLeft - PASS_INPUT);
@@ -478,16 +587,18 @@ FAST_INLINE bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
   // memory, where every shift of the buffer would wait on a store.
   FAST_BITS In;
   In = LoadBits(Scratch);
+  UINT8* Out = Output + Scratch->OutputIndex;
 
   bool Ended = false;
   // Rounds of passes: each takes as many passes as the block's symbols and
   // the bitstream allow, counted down in one register (Budget, in symbols:
   // a pass takes at least one symbol and moves Next by PASS_ADVANCE at
   // most), so that a pass ends with one test of the count and one of the
-  // output. The last rounds near the end of the input grow short. The
-  // passes call nothing, so that their state stays in registers; a match
-  // without WRITE_AHEAD bytes of room behind it ends the round and is
-  // copied between rounds.
+  // output. The last rounds near the end of the input grow short. Far
+  // rounds run from FarStart to FarPassEnd, near rounds before and after;
+  // a near round ends at FarStart, so that the far rounds take over there.
+  // A match without WRITE_AHEAD bytes of room behind it ends the round and
+  // is copied between rounds.
   for (;;) {
     const INTN InputPasses =
         In.Next <= InputLimit ? (InputLimit - In.Next) / static_cast<INTN>(PASS_ADVANCE) : -1;
@@ -497,98 +608,33 @@ FAST_INLINE bool RunWideSymbols(DECODER_SCRATCH* Scratch, UINT32 SymbolsLeft) {
       break;
     }
     INTN Budget = RoundStart;
-    UINT32 NearEndPosition = 0;
-    UINT32 NearEndLength = 0;  // a match left to copy, when not 0
-    // Each pass starts right after a refill, with Entry, the next symbol's
-    // table entry, already looked up.
+    // Each pass starts right after a refill, with Entry already looked up.
     UINT32 Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
-    for (;;) {
-      // The pass's two tests: symbols and input, and output.
-      if (Budget < 0 || Out > PassOutputEnd) {
-        break;
-      }
-      if (Entry < LITERAL_ENTRY_END) {
-        // A literal of a table-sized code; on a 64-bit buffer up to two
-        // more, each looking the next entry up before its byte is stored.
-        In.DropEntry(Entry);
-        UINT32 Following = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
-        *Out++ = static_cast<UINT8>(Entry >> TABLE_VALUE_SHIFT);
-        Budget--;
-        if (LITERAL_PAIRS && Following < LITERAL_ENTRY_END) {
-          In.DropEntry(Following);
-          *Out++ = static_cast<UINT8>(Following >> TABLE_VALUE_SHIFT);
-          Budget--;
-          In.Refill();
-          Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
-          continue;
-        }
-        if (WIDE && Following < LITERAL_ENTRY_END) {
-          In.DropEntry(Following);
-          Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
-          *Out++ = static_cast<UINT8>(Following >> TABLE_VALUE_SHIFT);
-          Budget--;
-          Following = Entry;
-          if (Entry < LITERAL_ENTRY_END) {
-            In.DropEntry(Entry);
-            Following = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
-            *Out++ = static_cast<UINT8>(Entry >> TABLE_VALUE_SHIFT);
-            Budget--;
-          }
-        }
-        In.Refill();
-        Entry = Following;
-        continue;
-      }
-      UINT32 Symbol = Entry >> TABLE_VALUE_SHIFT;
-      if (Entry >= NODE_ENTRY) {
-        // A code longer than the table: the tree, then a literal or a match.
-        Symbol = Walk(Scratch, Symbol, CHAR_SYMBOLS, CHAR_TABLE_BITS, In.Bits);
-        In.Drop(Scratch->CharLengths[Symbol]);
-        Budget--;
-        if (Symbol < FIRST_MATCH_SYMBOL) {
-          *Out++ = static_cast<UINT8>(Symbol);
-          In.Refill();
-          Entry = Scratch->CharTable[In.Index(CHAR_TABLE_BITS)];
-          continue;
-        }
-      } else {
-        In.DropEntry(Entry);
-        Budget--;
-      }
-      // A match: its position's code and extra bits taken in one step.
-      if (!WIDE) {
-        In.Refill();
-      }
-      const UINT32 Position = DecodeFastPosition(Scratch, In);
-      // The next symbol's lookup goes on during the copy.
-      Entry = NextEntry(Scratch, In);
-      // The copy would start before the first output byte.
-      if (Position >= static_cast<UINTN>(Out - Output)) {
-        Scratch->BadTable = BAD_MATCH_POSITION;
-        Ended = true;
-        break;
-      }
-      const UINT32 MatchLength = Symbol - MATCH_LENGTH_BIAS;
-      if (MatchLength + WRITE_AHEAD > static_cast<UINTN>(OutputEnd - Out)) {
-        NearEndPosition = Position;
-        NearEndLength = MatchLength;
-        break;
-      }
-      CopyMatchAhead(Out, Position + 1u, MatchLength);
-      Out += MatchLength;
+    UINT32 Position = 0;
+    UINT32 NearEndLength = 0;
+    ROUND_END End;
+    if (WIDE && Out >= FarStart && Out <= FarPassEnd) {
+      End = RunPasses<true>(Scratch, In, Out, Budget, Entry, FarPassEnd, Output, OutputEnd,
+                            Position, NearEndLength);
+    } else {
+      UINT8* const NearPassEnd =
+          WIDE && Out < FarStart && FarStart <= PassOutputEnd ? FarStart : PassOutputEnd;
+      End = RunPasses<false>(Scratch, In, Out, Budget, Entry, NearPassEnd, Output, OutputEnd,
+                             Position, NearEndLength);
     }
     SymbolsLeft -= static_cast<UINT32>(RoundStart - Budget);
-    if (NearEndLength != 0) {
+    if (End == ROUND_END::BadMatch) {
+      Scratch->BadTable = BAD_MATCH_POSITION;
+      Ended = true;
+      break;
+    }
+    if (End == ROUND_END::NearEnd) {
       const UINTN Room = static_cast<UINTN>(OutputEnd - Out);
-      Out += CopyMatch(Out, NearEndPosition, NearEndLength, Room);
+      Out += CopyMatch(Out, Position, NearEndLength, Room);
       if (NearEndLength >= Room) {
         Ended = true;  // the match completes the output
+        break;
       }
-    } else if (Budget >= 0) {
-      break;  // decoding ended, or the output has no room for a pass
-    }
-    if (Ended) {
-      break;
     }
   }
 

@@ -624,7 +624,9 @@ const std::vector<CommandLineCase>& CommandLineCases() {
       {"--image: a default limit within its time", "", "tovan -d --image IMAGE zeros-1g.sec", 1,
        "zeros-1g", After::Absent, "more than --max-output allows (16777216)"},
       {"--image: a time-out of its own", "",
-       "tovan -d --image IMAGE --timeout 1 --max-output 1G zeros-64m.sec", 3, "zeros-64m",
+       // 1 GiB, some 45 s in the image today, so that a faster decoder or
+       // machine still meets the 1-second limit.
+       "tovan -d --image IMAGE --timeout 1 --max-output 1G zeros-1g.sec", 3, "zeros-1g",
        After::Absent, "timed out: the image did not finish within 1 s"},
       {"--image names the image and suggests one", "", "tovan -d --image input packed.sec", 2,
        "packed", After::Absent, "the image input: no TE signature"},
