@@ -390,4 +390,10 @@ tovan_result tovan_decompress_section_alloc(const void* in, size_t in_size, size
 
 void tovan_free(void* buffer) { std::free(buffer); }
 
+uint32_t tovan_section_page_budget(uint64_t output_size) {
+  // No section declares more than 32 bits of output; a larger size asks for
+  // the most any section can need.
+  return SectionPageBudget(static_cast<uint32_t>(std::min<uint64_t>(output_size, UINT32_MAX)));
+}
+
 }  // extern "C"

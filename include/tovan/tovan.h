@@ -197,6 +197,16 @@ TOVAN_API tovan_result tovan_decompress_section_alloc(const void* in, size_t in_
 /* Releases what an _alloc call returned; NULL is allowed. */
 TOVAN_API void tovan_free(void* buffer);
 
+/* The most 4096-byte pages the module's Decompress allocates from the PEI
+ * page allocator for a section whose headers declare output_size bytes of
+ * output (tovan_info's output_size): the decoder's scratch and the output
+ * buffer, which it never frees. A platform that plans its PEI memory, or a
+ * PEI stand-in that lends the module pages, needs this many for the section
+ * to decode (a not-compressed section takes fewer: no scratch). A size above
+ * 0xFFFFFFFF, which no section declares, gives the budget of 0xFFFFFFFF,
+ * the largest there is. (Since version 1.1.) */
+TOVAN_API uint32_t tovan_section_page_budget(uint64_t output_size);
+
 /* ---- Header fields ---------------------------------------------------- */
 
 #define TOVAN_SECTION_TYPE_COMPRESSION 0x01

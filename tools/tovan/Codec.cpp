@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <new>
 
-#include "Platform/PlatformWrapper/TovanDxeIplPeim/PageAllocation.h"
 #include "tools/tovan/ImageRun.h"
 #include "emulator/PeiEmulator.h"
 #include "tovan/tovan.h"
@@ -89,11 +88,6 @@ DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutpu
   const tovan_result Result =
       tovan_decompress_alloc(Stream, Size, AsSize(MaxOutput), &Buffer, &OutputSize, &Details);
   return FromLibrary(Result, Details, Buffer, OutputSize);
-}
-
-uint32_t PageBudget(uint64_t MaxOutput) {
-  const auto Largest = static_cast<uint32_t>(std::min<uint64_t>(MaxOutput, UINT32_MAX));
-  return SectionPageBudget(Largest);
 }
 
 std::string CheckImage(const std::string& ImagePath, std::string& Architecture) {

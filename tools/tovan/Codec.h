@@ -63,10 +63,6 @@ DecodeOutcome DecodeSection(const uint8_t* Section, size_t Size, uint64_t MaxOut
 // DecompressStream on a bare stream, through libtovan.
 DecodeOutcome DecodeStream(const uint8_t* Stream, size_t Size, uint64_t MaxOutput);
 
-// Pages the emulated Foundation may hand out for an output of at most
-// MaxOutput bytes: the decoder's scratch and the output, as on the host.
-uint32_t PageBudget(uint64_t MaxOutput);
-
 // The TE image at ImagePath in the emulated Foundation of the architecture
 // its header names (any of the architecture table): its entry point installs the PPI,
 // then its Decompress serves the section.

@@ -384,8 +384,11 @@ int DecodeWithImage(const Settings& Chosen, const uint8_t* Bytes, size_t Size,
     return Report.Fail(EXIT_REFUSED,
                        LimitRefusal("the section", Framing.DeclaredOutput, Chosen.MaxOutput));
   }
-  Outcome = DecodeSectionWithImage(Chosen.Image, std::vector<uint8_t>(Bytes, Bytes + SectionEnd),
-                                   PageBudget(Chosen.MaxOutput), Chosen.TimeoutSeconds);
+  // The emulated Foundation lends the image the pages an output of at most
+  // --max-output bytes needs, as the library's stand-in does on the host.
+  Outcome =
+      DecodeSectionWithImage(Chosen.Image, std::vector<uint8_t>(Bytes, Bytes + SectionEnd),
+                             tovan_section_page_budget(Chosen.MaxOutput), Chosen.TimeoutSeconds);
   if (Outcome.TimedOut) {
     return Report.Fail(EXIT_TIMEOUT, Outcome.Problem);
   }
