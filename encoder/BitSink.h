@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Appends bit fields to a byte vector, most significant bit first, the order
-// in which the decoder reads them.
+// Appends bit fields to a byte output, most significant bit first, the order
+// in which the decoder reads them. The output is a byte vector that grows,
+// or a caller's buffer of fixed capacity: there the bytes that do not fit
+// are counted but not stored, and Overflowed() says so.
 #ifndef TOVAN_ENCODER_BIT_SINK_H_
 #define TOVAN_ENCODER_BIT_SINK_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace TovanEncoder {
 
 class BitSink {
  public:
-  explicit BitSink(std::vector<uint8_t>& Output) : Out(Output) {}
+  explicit BitSink(std::vector<uint8_t>& Output) : Grown(&Output) {}
+  // Bytes go to Output from Start on; nothing is stored at or past Capacity.
+  BitSink(uint8_t* Output, size_t Capacity, size_t Start)
+      : Base(Output), Room(Capacity), Begin(Start), Used(Start) {}
 
   // The low Count bits of Value (Count 0 to 32), first bit most significant.
   void Put(uint32_t Value, unsigned Count) {
@@ -20,11 +26,7 @@ class BitSink {
     PendingCount += Count;
     if (PendingCount >= 32) {
       PendingCount -= 32;
-      const uint32_t Word = static_cast<uint32_t>(Pending >> PendingCount);
-      Out.push_back(static_cast<uint8_t>(Word >> 24));
-      Out.push_back(static_cast<uint8_t>(Word >> 16));
-      Out.push_back(static_cast<uint8_t>(Word >> 8));
-      Out.push_back(static_cast<uint8_t>(Word));
+      PutWord(static_cast<uint32_t>(Pending >> PendingCount));
     }
   }
 
@@ -32,7 +34,7 @@ class BitSink {
   void Flush() {
     WholeBytes();
     if (PendingCount > 0) {
-      Out.push_back(static_cast<uint8_t>(Pending << (8 - PendingCount)));
+      PutByte(static_cast<uint8_t>(Pending << (8 - PendingCount)));
       PendingCount = 0;
     }
   }
@@ -41,10 +43,12 @@ class BitSink {
   void PutBytes(const uint8_t* Bytes, size_t Count) {
     WholeBytes();
     if (PendingCount == 0) {
-      Out.insert(Out.end(), Bytes, Bytes + Count);
+      PutAligned(Bytes, Count);
       return;
     }
-    Out.reserve(Out.size() + Count + 4);
+    if (Grown != nullptr) {
+      Grown->reserve(Grown->size() + Count + 4);
+    }
     size_t Index = 0;
     for (; Index + 4 <= Count; Index += 4) {
       Put(uint32_t{Bytes[Index]} << 24 | uint32_t{Bytes[Index + 1]} << 16 |
@@ -67,16 +71,80 @@ class BitSink {
   void WholeBytes() {
     while (PendingCount >= 8) {
       PendingCount -= 8;
-      Out.push_back(static_cast<uint8_t>(Pending >> PendingCount));
+      PutByte(static_cast<uint8_t>(Pending >> PendingCount));
     }
   }
 
-  uint64_t BitsWritten() const { return (Out.size() * uint64_t{8}) + PendingCount; }
+  uint64_t BitsWritten() const { return (ByteCount() * uint64_t{8}) + PendingCount; }
+
+  // Bytes of the output so far, stored or (in a full buffer) only counted.
+  size_t ByteCount() const { return Grown != nullptr ? Grown->size() : Used; }
+  // A fixed buffer that was too small: bytes were counted and not stored.
+  bool Overflowed() const { return Grown == nullptr && Used > Room; }
+  // The output's first byte; its first min(ByteCount(), capacity) bytes
+  // are stored.
+  uint8_t* Data() const { return Grown != nullptr ? Grown->data() : Base; }
+  // Bytes of a fixed buffer from its start to the last one stored; 0 when
+  // none was.
+  size_t StoredEnd() const {
+    if (Used == Begin || Begin >= Room) {
+      return 0;
+    }
+    return Used < Room ? Used : Room;
+  }
 
  private:
-  std::vector<uint8_t>& Out;
-  uint64_t Pending = 0;       // only the low PendingCount bits are still unwritten
-  unsigned PendingCount = 0;  // 0 to 31 between calls
+  void PutWord(uint32_t Word) {
+    if (Grown != nullptr) {
+      Grown->push_back(static_cast<uint8_t>(Word >> 24));
+      Grown->push_back(static_cast<uint8_t>(Word >> 16));
+      Grown->push_back(static_cast<uint8_t>(Word >> 8));
+      Grown->push_back(static_cast<uint8_t>(Word));
+      return;
+    }
+    if (Used + 4 <= Room) {
+      Base[Used] = static_cast<uint8_t>(Word >> 24);
+      Base[Used + 1] = static_cast<uint8_t>(Word >> 16);
+      Base[Used + 2] = static_cast<uint8_t>(Word >> 8);
+      Base[Used + 3] = static_cast<uint8_t>(Word);
+      Used += 4;
+      return;
+    }
+    PutByte(static_cast<uint8_t>(Word >> 24));
+    PutByte(static_cast<uint8_t>(Word >> 16));
+    PutByte(static_cast<uint8_t>(Word >> 8));
+    PutByte(static_cast<uint8_t>(Word));
+  }
+
+  void PutByte(uint8_t Byte) {
+    if (Grown != nullptr) {
+      Grown->push_back(Byte);
+      return;
+    }
+    if (Used < Room) {
+      Base[Used] = Byte;
+    }
+    Used++;
+  }
+
+  void PutAligned(const uint8_t* Bytes, size_t Count) {
+    if (Grown != nullptr) {
+      Grown->insert(Grown->end(), Bytes, Bytes + Count);
+      return;
+    }
+    if (Count > 0 && Used < Room) {
+      std::memcpy(Base + Used, Bytes, Count < Room - Used ? Count : Room - Used);
+    }
+    Used += Count;
+  }
+
+  std::vector<uint8_t>* Grown = nullptr;  // the growing output, or null
+  uint8_t* Base = nullptr;                // the fixed buffer
+  size_t Room = 0;                        // its capacity
+  size_t Begin = 0;                       // where the sink started in it
+  size_t Used = 0;                        // its bytes so far, stored or not
+  uint64_t Pending = 0;                   // only the low PendingCount bits are still unwritten
+  unsigned PendingCount = 0;              // 0 to 31 between calls
 };
 
 }  // namespace TovanEncoder

@@ -231,6 +231,9 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
     for (size_t Chunk = 0; Chunk < Chunks; Chunk++) {
       Compressor.Compress(Data, Chunk * CHUNK_BYTES, ChunkEnd(Chunk), Bits);
       AppendChunk(Sink, Bits);
+      if (Sink.Overflowed()) {
+        throw OutputTooSmall();
+      }
       if (!GoOn(Chunk)) {
         throw CompressionCancelled();
       }
@@ -284,7 +287,8 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
     }
   }
   bool Cancelled = false;
-  for (size_t Chunk = 0; Chunk < Chunks && !Cancelled; Chunk++) {
+  bool Full = false;
+  for (size_t Chunk = 0; Chunk < Chunks && !Cancelled && !Full; Chunk++) {
     {
       std::unique_lock<std::mutex> Guard(Lock);
       Finished.wait(Guard, [&] { return Done[Chunk] || Failure; });
@@ -294,7 +298,8 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
     }
     AppendChunk(Sink, Results[Chunk]);
     ChunkBits().Bytes.swap(Results[Chunk].Bytes);  // free it
-    Cancelled = !GoOn(Chunk);
+    Full = Sink.Overflowed();
+    Cancelled = !Full && !GoOn(Chunk);
   }
   Stop = true;
   for (std::thread& Thread : Threads) {
@@ -302,6 +307,9 @@ void CompressChunks(const uint8_t* Data, size_t Size, const EncoderOptions& Opti
   }
   if (Failure) {
     std::rethrow_exception(Failure);
+  }
+  if (Full) {
+    throw OutputTooSmall();
   }
   if (Cancelled) {
     throw CompressionCancelled();
@@ -322,28 +330,70 @@ uint32_t CheckedLength(size_t Size) {
   return static_cast<uint32_t>(Size);
 }
 
-// The stream of Data after Front bytes left for a section header, so that
-// the header can be written in front of it where it was made.
-std::vector<uint8_t> EncodeStream(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
-                                  size_t Front) {
+// Writes the stream of Data into Sink, which holds Front bytes left for a
+// section header and STREAM_HEADER_SIZE for the stream's own; returns the
+// stream's size.
+size_t WriteStream(const uint8_t* Data, size_t Size, const EncoderOptions& Options, BitSink& Sink,
+                   size_t Front) {
   const uint32_t DecodedSize = CheckedLength(Size);
-  std::vector<uint8_t> Out(Front + STREAM_HEADER_SIZE, 0);
-  Out.reserve(Front + Size / 2 + 64);
-  BitSink Sink(Out);
   if (Size > 0) {
     CompressChunks(Data, Size, Options, Sink);
   }
   // Filling bits of 0, then one terminating zero byte.
   Sink.Flush();
-  Out.push_back(0);
-  const uint64_t CompressedSize = Out.size() - Front - STREAM_HEADER_SIZE;
+  Sink.Put(0, 8);
+  Sink.WholeBytes();
+  if (Sink.Overflowed()) {
+    throw OutputTooSmall();
+  }
+  const size_t StreamSize = Sink.ByteCount() - Front;
+  const uint64_t CompressedSize = StreamSize - STREAM_HEADER_SIZE;
   if (CompressedSize > UINT32_MAX) {
     throw std::length_error("compressed stream larger than 4 GiB");
   }
-  uint8_t* Stream = Out.data() + Front;
+  uint8_t* Stream = Sink.Data() + Front;
   PutLittleEndian(Stream + COMPRESSED_SIZE_OFFSET, static_cast<uint32_t>(CompressedSize), 4);
   PutLittleEndian(Stream + DECODED_SIZE_OFFSET, DecodedSize, 4);
+  return StreamSize;
+}
+
+// The stream of Data after Front bytes left for a section header, so that
+// the header can be written in front of it where it was made.
+std::vector<uint8_t> EncodeStream(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
+                                  size_t Front) {
+  std::vector<uint8_t> Out(Front + STREAM_HEADER_SIZE, 0);
+  Out.reserve(Front + Size / 2 + 64);
+  BitSink Sink(Out);
+  WriteStream(Data, Size, Options, Sink, Front);
   return Out;
+}
+
+// Runs Write over a sink into Out from Start on, and returns what it
+// returns; when it throws, the bytes it stored in Out are cleared first, so
+// that a failed call never leaves part of an output there.
+template <typename WriteFunction>
+size_t WriteIntoBuffer(uint8_t* Out, size_t Capacity, size_t Start, WriteFunction Write) {
+  if (Start > Capacity) {
+    throw OutputTooSmall();
+  }
+  BitSink Sink(Out, Capacity, Start);
+  try {
+    return Write(Sink);
+  } catch (...) {
+    if (Sink.StoredEnd() > 0) {
+      std::memset(Out, 0, Sink.StoredEnd());
+    }
+    throw;
+  }
+}
+
+uint32_t SectionHeaderBytes(size_t StreamSize, bool AlwaysExtended) {
+  const uint32_t HeaderBytes = TovanFraming::CompressionHeaderLength(StreamSize, AlwaysExtended);
+  // ExtendedSize is a 32-bit field.
+  if (HeaderBytes == 0) {
+    throw std::length_error("section larger than 4 GiB");
+  }
+  return HeaderBytes;
 }
 
 }  // namespace
@@ -351,6 +401,12 @@ std::vector<uint8_t> EncodeStream(const uint8_t* Data, size_t Size, const Encode
 std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
                                     const EncoderOptions& Options) {
   return EncodeStream(Data, Size, Options, 0);
+}
+
+size_t CompressStreamInto(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
+                          uint8_t* Out, size_t Capacity) {
+  return WriteIntoBuffer(Out, Capacity, STREAM_HEADER_SIZE,
+                         [&](BitSink& Sink) { return WriteStream(Data, Size, Options, Sink, 0); });
 }
 
 std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
@@ -367,10 +423,7 @@ std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
           : sizeof(EFI_COMPRESSION_SECTION2);
   std::vector<uint8_t> Section = EncodeStream(Data, Size, Options, Reserved);
   const size_t StreamSize = Section.size() - Reserved;
-  const uint32_t HeaderBytes = TovanFraming::CompressionHeaderLength(StreamSize, AlwaysExtended);
-  if (HeaderBytes == 0) {
-    throw std::length_error("section larger than 4 GiB");
-  }
+  const uint32_t HeaderBytes = SectionHeaderBytes(StreamSize, AlwaysExtended);
   if (HeaderBytes < Reserved) {
     Section.erase(Section.begin(), Section.begin() + (Reserved - HeaderBytes));
   } else if (HeaderBytes > Reserved) {
@@ -382,20 +435,50 @@ std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Size,
   return Section;
 }
 
+size_t MakeCompressedSectionInto(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
+                                 SectionForm Form, uint8_t* Out, size_t Capacity) {
+  const bool AlwaysExtended = Form == SectionForm::Extended;
+  // Room for the smaller header form that may serve: the stream moves only
+  // when it needs the larger one, and then up, so a buffer of the section's
+  // exact size holds every step.
+  const size_t Reserved =
+      AlwaysExtended ? sizeof(EFI_COMPRESSION_SECTION2) : sizeof(EFI_COMPRESSION_SECTION);
+  return WriteIntoBuffer(Out, Capacity, Reserved + STREAM_HEADER_SIZE, [&](BitSink& Sink) {
+    const size_t StreamSize = WriteStream(Data, Size, Options, Sink, Reserved);
+    const uint32_t HeaderBytes = SectionHeaderBytes(StreamSize, AlwaysExtended);
+    if (HeaderBytes > Reserved) {
+      if (HeaderBytes + StreamSize > Capacity) {
+        throw OutputTooSmall();
+      }
+      std::memmove(Out + HeaderBytes, Out + Reserved, StreamSize);
+    }
+    TovanFraming::WriteCompressionHeader(Out, HeaderBytes, static_cast<uint32_t>(StreamSize),
+                                         CheckedLength(Size), EFI_STANDARD_COMPRESSION);
+    return HeaderBytes + StreamSize;
+  });
+}
+
 std::vector<uint8_t> MakeStoredSection(const uint8_t* Data, size_t Size, SectionForm Form) {
-  const uint32_t HeaderBytes =
-      TovanFraming::CompressionHeaderLength(Size, Form == SectionForm::Extended);
-  // ExtendedSize is a 32-bit field.
-  if (HeaderBytes == 0) {
-    throw std::length_error("section larger than 4 GiB");
-  }
+  const uint32_t HeaderBytes = SectionHeaderBytes(Size, Form == SectionForm::Extended);
   std::vector<uint8_t> Section(HeaderBytes + Size);
-  TovanFraming::WriteCompressionHeader(Section.data(), HeaderBytes, static_cast<uint32_t>(Size),
-                                       CheckedLength(Size), EFI_NOT_COMPRESSED);
-  if (Size > 0) {
-    std::memcpy(Section.data() + HeaderBytes, Data, Size);
-  }
+  MakeStoredSectionInto(Data, Size, Form, Section.data(), Section.size());
   return Section;
+}
+
+size_t MakeStoredSectionInto(const uint8_t* Data, size_t Size, SectionForm Form, uint8_t* Out,
+                             size_t Capacity) {
+  const uint32_t HeaderBytes = SectionHeaderBytes(Size, Form == SectionForm::Extended);
+  const uint32_t Length = CheckedLength(Size);
+  // Judged whole before anything is written.
+  if (Size > Capacity || HeaderBytes > Capacity - Size) {
+    throw OutputTooSmall();
+  }
+  TovanFraming::WriteCompressionHeader(Out, HeaderBytes, static_cast<uint32_t>(Size), Length,
+                                       EFI_NOT_COMPRESSED);
+  if (Size > 0) {
+    std::memcpy(Out + HeaderBytes, Data, Size);
+  }
+  return HeaderBytes + Size;
 }
 
 }  // namespace TovanEncoder

@@ -31,6 +31,10 @@ struct EncoderOptions {
 // Thrown when Progress asked to stop.
 struct CompressionCancelled {};
 
+// Thrown by the calls that write into a caller's buffer when the output
+// does not fit its capacity.
+struct OutputTooSmall {};
+
 // Bytes per chunk: every chunk ends a block.
 constexpr size_t CHUNK_BYTES = size_t{1} << 18;
 
@@ -42,6 +46,13 @@ inline std::vector<uint8_t> CompressStream(const uint8_t* Data, size_t Size,
                                            Level CompressionLevel) {
   return CompressStream(Data, Size, EncoderOptions{CompressionLevel, 0});
 }
+
+// The ...Into calls write the same bytes as their vector forms straight into
+// Out, at most Capacity bytes, and return how many. When they fail (they
+// throw OutputTooSmall, CompressionCancelled, std::bad_alloc, ...), the bytes
+// they wrote into Out are cleared to 0 and those beyond are untouched.
+size_t CompressStreamInto(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
+                          uint8_t* Out, size_t Capacity);
 
 enum class SectionForm {
   Auto,      // the normal header when the section fits 24 bits, else extended
@@ -57,10 +68,14 @@ inline std::vector<uint8_t> MakeCompressedSection(const uint8_t* Data, size_t Si
                                                   SectionForm Form = SectionForm::Auto) {
   return MakeCompressedSection(Data, Size, EncoderOptions{CompressionLevel, 0}, Form);
 }
+size_t MakeCompressedSectionInto(const uint8_t* Data, size_t Size, const EncoderOptions& Options,
+                                 SectionForm Form, uint8_t* Out, size_t Capacity);
 
 // A not-compressed compression section holding Data as it is.
 std::vector<uint8_t> MakeStoredSection(const uint8_t* Data, size_t Size,
                                        SectionForm Form = SectionForm::Auto);
+size_t MakeStoredSectionInto(const uint8_t* Data, size_t Size, SectionForm Form, uint8_t* Out,
+                             size_t Capacity);
 
 }  // namespace TovanEncoder
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The compression calls: one call over the encoder that copies its output
-// into the caller's buffer and turns its exceptions into results, and the
-// level-only calls as wrappers of it.
+// The compression calls: one call over the encoder, which writes straight
+// into the caller's buffer (and clears what it wrote when it fails), that
+// turns its exceptions into results, and the level-only calls as wrappers
+// of it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -40,13 +41,16 @@ bool LevelFromNumber(int Number, TovanEncoder::Level& Level) {
   }
 }
 
-// Runs Encode, which returns the whole output, and hands it to the caller
-// only when it fits.
+// Runs Encode, which writes straight into the caller's buffer and returns
+// its size, and turns the encoder's exceptions into results. A failed
+// Encode has cleared what it wrote there.
 template <typename EncodeFunction>
-tovan_result EncodeInto(EncodeFunction Encode, void* Out, size_t OutCapacity, size_t* OutSize) {
-  std::vector<uint8_t> Output;
+tovan_result EncodeInto(EncodeFunction Encode, size_t* OutSize) {
+  size_t Written = 0;
   try {
-    Output = Encode();
+    Written = Encode();
+  } catch (const TovanEncoder::OutputTooSmall&) {
+    return TOVAN_ERROR_OUTPUT_TOO_SMALL;
   } catch (const TovanEncoder::CompressionCancelled&) {
     return TOVAN_ERROR_CANCELLED;
   } catch (const std::bad_alloc&) {
@@ -56,13 +60,7 @@ tovan_result EncodeInto(EncodeFunction Encode, void* Out, size_t OutCapacity, si
   } catch (...) {
     return TOVAN_ERROR_INTERNAL;
   }
-  if (Output.size() > OutCapacity) {
-    return TOVAN_ERROR_OUTPUT_TOO_SMALL;
-  }
-  if (!Output.empty()) {
-    std::memcpy(Out, Output.data(), Output.size());
-  }
-  *OutSize = Output.size();
+  *OutSize = Written;
   return TOVAN_OK;
 }
 
@@ -165,20 +163,28 @@ tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out, size_t
   if (uint64_t{in_size} > (section != 0 ? LARGEST_SECTION_INPUT : LARGEST_STREAM_INPUT)) {
     return TOVAN_ERROR_INPUT_TOO_LARGE;
   }
+  auto* Out = static_cast<uint8_t*>(out);
   if (section == 0) {
-    return EncodeInto([&] { return TovanEncoder::CompressStream(Data, in_size, Encoding); }, out,
-                      out_capacity, out_size);
+    return EncodeInto(
+        [&] {
+          return TovanEncoder::CompressStreamInto(Data, in_size, Encoding, Out, out_capacity);
+        },
+        out_size);
   }
   const TovanEncoder::SectionForm Form = (Flags & TOVAN_SECTION_EXTENDED) != 0
                                              ? TovanEncoder::SectionForm::Extended
                                              : TovanEncoder::SectionForm::Auto;
   if (Store) {
-    return EncodeInto([&] { return TovanEncoder::MakeStoredSection(Data, in_size, Form); }, out,
-                      out_capacity, out_size);
+    return EncodeInto(
+        [&] { return TovanEncoder::MakeStoredSectionInto(Data, in_size, Form, Out, out_capacity); },
+        out_size);
   }
   return EncodeInto(
-      [&] { return TovanEncoder::MakeCompressedSection(Data, in_size, Encoding, Form); }, out,
-      out_capacity, out_size);
+      [&] {
+        return TovanEncoder::MakeCompressedSectionInto(Data, in_size, Encoding, Form, Out,
+                                                       out_capacity);
+      },
+      out_size);
 }
 
 tovan_result tovan_compress(const void* in, size_t in_size, void* out, size_t out_capacity,

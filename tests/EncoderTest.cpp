@@ -468,4 +468,73 @@ TEST(Sections, LargeInputOfASmallStreamTakesTheNormalForm) {
   }
 }
 
+// Written into a caller's buffer of exactly their size, streams and
+// sections are the bytes of the vector forms at any thread count. 16 MiB of
+// noise needs the extended header, which moves the stream up inside that
+// buffer.
+TEST(Sections, IntoAnExactBufferGivesTheSameBytes) {
+  std::vector<uint8_t> Mixed = TestSupport::LetterRepeats(600 * 1024, 5);
+  const std::vector<uint8_t> Noise = TestSupport::RandomBytes(100 * 1024, 6);
+  std::copy(Noise.begin(), Noise.end(), Mixed.begin() + 250 * 1024);  // across a chunk's end
+  struct Case {
+    std::vector<uint8_t> Data;
+    std::vector<unsigned> Threads;
+  };
+  const Case Cases[] = {
+      {{}, {1}},
+      {Mixed, {1, 4}},
+      {TestSupport::RandomBytes(16u << 20, 8), {4}},
+  };
+  using Into = size_t (*)(const std::vector<uint8_t>&, const EncoderOptions&, uint8_t*, size_t);
+  using Whole = std::vector<uint8_t> (*)(const std::vector<uint8_t>&, const EncoderOptions&);
+  struct Writer {
+    const char* Name;
+    Whole MakeWhole;
+    Into MakeInto;
+  };
+  const Writer Writers[] = {
+      {"stream",
+       [](const std::vector<uint8_t>& D, const EncoderOptions& O) {
+         return CompressStream(D.data(), D.size(), O);
+       },
+       [](const std::vector<uint8_t>& D, const EncoderOptions& O, uint8_t* Out, size_t Room) {
+         return CompressStreamInto(D.data(), D.size(), O, Out, Room);
+       }},
+      {"section",
+       [](const std::vector<uint8_t>& D, const EncoderOptions& O) {
+         return MakeCompressedSection(D.data(), D.size(), O);
+       },
+       [](const std::vector<uint8_t>& D, const EncoderOptions& O, uint8_t* Out, size_t Room) {
+         return MakeCompressedSectionInto(D.data(), D.size(), O, SectionForm::Auto, Out, Room);
+       }},
+      {"extended section",
+       [](const std::vector<uint8_t>& D, const EncoderOptions& O) {
+         return MakeCompressedSection(D.data(), D.size(), O, SectionForm::Extended);
+       },
+       [](const std::vector<uint8_t>& D, const EncoderOptions& O, uint8_t* Out, size_t Room) {
+         return MakeCompressedSectionInto(D.data(), D.size(), O, SectionForm::Extended, Out, Room);
+       }},
+      {"stored section",
+       [](const std::vector<uint8_t>& D, const EncoderOptions&) {
+         return MakeStoredSection(D.data(), D.size());
+       },
+       [](const std::vector<uint8_t>& D, const EncoderOptions&, uint8_t* Out, size_t Room) {
+         return MakeStoredSectionInto(D.data(), D.size(), SectionForm::Auto, Out, Room);
+       }},
+  };
+  for (const Case& Input : Cases) {
+    for (const Writer& Write : Writers) {
+      for (unsigned Threads : Input.Threads) {
+        SCOPED_TRACE(std::string(Write.Name) + ", " + std::to_string(Input.Data.size()) +
+                     " bytes, " + std::to_string(Threads) + " threads");
+        const EncoderOptions Options(Level::Fast, Threads);
+        const std::vector<uint8_t> Expected = Write.MakeWhole(Input.Data, Options);
+        std::vector<uint8_t> Out(Expected.size());
+        EXPECT_EQ(Write.MakeInto(Input.Data, Options, Out.data(), Out.size()), Expected.size());
+        EXPECT_TRUE(Out == Expected);
+      }
+    }
+  }
+}
+
 }  // namespace

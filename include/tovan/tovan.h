@@ -10,9 +10,10 @@
  * Conventions of every call:
  * - A NULL pointer is allowed only where its size is 0.
  * - On failure *out_size and *out keep their contents, and so does an
- *   output buffer, but for the bytes a failed decode wrote into it, which
- *   are cleared to 0: a caller never sees part of an output. Only *details
- *   (when given) is written on every call.
+ *   output buffer, but for the bytes a failed call wrote into it, which
+ *   are cleared to 0: a caller never sees part of an output. Calls write
+ *   straight into the buffer, so success costs no copy of the output.
+ *   Only *details (when given) is written on every call.
  * - Nothing is read past in + in_size and nothing is written past
  *   out + out_capacity.
  */
@@ -107,7 +108,7 @@ typedef struct tovan_compress_options {
   unsigned threads;
   /* When not NULL, called on the calling thread after each chunk with the
    * input bytes done and in_size; a nonzero return stops the call with
-   * TOVAN_ERROR_CANCELLED (nothing is written to out). */
+   * TOVAN_ERROR_CANCELLED (what was written to out is cleared). */
   int (*progress)(void* context, size_t done, size_t total);
   void* progress_context;
 } tovan_compress_options;
@@ -116,7 +117,10 @@ typedef struct tovan_compress_options {
   { sizeof(tovan_compress_options), TOVAN_LEVEL_BEST, 0u, 0u, NULL, NULL }
 
 /* tovan_compress (section 0) or tovan_compress_section (section nonzero),
- * with every choice in options. tovan_compress and tovan_compress_section
+ * with every choice in options. The output is written straight into out as
+ * it is made; a call that fails (an out_capacity too small, cancelled, out
+ * of memory) clears the bytes it wrote there, and stops as soon as the
+ * output passes out_capacity. tovan_compress and tovan_compress_section
  * are this call with their level and flags and the other fields of
  * TOVAN_COMPRESS_OPTIONS_INIT. */
 TOVAN_API tovan_result tovan_compress_ex(const void* in, size_t in_size, void* out,

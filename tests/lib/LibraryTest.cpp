@@ -62,6 +62,17 @@ const Form FORMS[] = {
 // calls check and take off.
 constexpr size_t CRC32_HEADER = 28;
 
+// A failed compression into Out clears what it wrote there: a run of zeros
+// from the start, then the sentinel the buffer held before. The run's
+// length, or SIZE_MAX when Out is not of that shape.
+size_t ClearedRun(const Bytes& Out) {
+  const auto End = std::find_if(Out.begin(), Out.end(), [](uint8_t Byte) { return Byte != 0; });
+  if (!std::all_of(End, Out.end(), [](uint8_t Byte) { return Byte == SENTINEL; })) {
+    return SIZE_MAX;
+  }
+  return static_cast<size_t>(End - Out.begin());
+}
+
 Bytes Pack(const Form& How, const Bytes& Data) {
   const size_t Bound =
       How.Section ? tovan_compress_section_bound(Data.size()) : tovan_compress_bound(Data.size());
@@ -279,7 +290,10 @@ TEST(Library, ProgressCallbackReportsChunksAndCanStop) {
         EXPECT_EQ(Result, TOVAN_ERROR_CANCELLED);
         EXPECT_EQ(Record.Done.size(), 2u);
         EXPECT_EQ(Size, UNTOUCHED);
-        EXPECT_EQ(Out, Bytes(Out.size(), SENTINEL));
+        // Two chunks were written straight into Out, and cleared.
+        const size_t Cleared = ClearedRun(Out);
+        EXPECT_NE(Cleared, SIZE_MAX);
+        EXPECT_GT(Cleared, 0u);
       }
     }
   }
@@ -367,20 +381,28 @@ TEST(Library, CompressedSizeStaysInsideTheBound) {
 
 // One byte short is refused, and the caller's buffer and size are left as
 // they were; exactly enough works.
-TEST(Library, CapacityOneByteShortIsRefusedUntouched) {
+TEST(Library, CapacityExactFitsOneByteShortIsRefused) {
   const Bytes Data = LetterRepeats(20000, 3);
   for (const Form& How : FORMS) {
     SCOPED_TRACE(How.Name);
     const Bytes Packed = Pack(How, Data);
-    Bytes Out(Packed.size() - 1, SENTINEL);
+    const auto Compress = [&](Bytes& Out, size_t* Size) {
+      return How.Section ? tovan_compress_section(Data.data(), Data.size(), Out.data(), Out.size(),
+                                                  Size, How.Level, How.Flags)
+                         : tovan_compress(Data.data(), Data.size(), Out.data(), Out.size(), Size,
+                                          How.Level);
+    };
+    // Exactly the output's room gives the bytes a bound-sized buffer gets.
+    Bytes Exact(Packed.size(), SENTINEL);
     size_t Size = UNTOUCHED;
-    const tovan_result Result =
-        How.Section
-            ? tovan_compress_section(Data.data(), Data.size(), Out.data(), Out.size(), &Size,
-                                     How.Level, How.Flags)
-            : tovan_compress(Data.data(), Data.size(), Out.data(), Out.size(), &Size, How.Level);
-    EXPECT_EQ(Result, TOVAN_ERROR_OUTPUT_TOO_SMALL);
-    EXPECT_EQ(Out, Bytes(Packed.size() - 1, SENTINEL));
+    EXPECT_EQ(Compress(Exact, &Size), TOVAN_OK);
+    EXPECT_EQ(Size, Packed.size());
+    EXPECT_EQ(Exact, Packed);
+    // One byte less: refused, and what was written is cleared.
+    Bytes Out(Packed.size() - 1, SENTINEL);
+    Size = UNTOUCHED;
+    EXPECT_EQ(Compress(Out, &Size), TOVAN_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_NE(ClearedRun(Out), SIZE_MAX);
     EXPECT_EQ(Size, UNTOUCHED);
 
     Bytes Decoded(Data.size() - 1, SENTINEL);
