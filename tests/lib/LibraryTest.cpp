@@ -301,6 +301,33 @@ TEST(Library, ProgressCallbackReportsChunksAndCanStop) {
 
 // The bounds never wrap: they grow with the size up to SIZE_MAX and stay
 // there.
+// A buffer a third of the output's size is found too small as the output
+// passes its end, before the later chunks are compressed, on one thread or
+// several; every byte of it was written and is cleared.
+TEST(Library, TooSmallBufferStopsTheWorkAndIsCleared) {
+  const Bytes Data = LetterRepeats(3 * 256 * 1024 + 100, 23);
+  const Bytes Packed = Pack(FORMS[0], Data);
+  for (unsigned Threads : {1u, 4u}) {
+    SCOPED_TRACE(Threads);
+    size_t Chunks = 0;
+    tovan_compress_options Chosen = Options(TOVAN_LEVEL_FAST, 0);
+    Chosen.threads = Threads;
+    Chosen.progress = [](void* Context, size_t, size_t) -> int {
+      ++*static_cast<size_t*>(Context);
+      return 0;
+    };
+    Chosen.progress_context = &Chunks;
+    Bytes Out(Packed.size() / 3, SENTINEL);
+    size_t Size = UNTOUCHED;
+    EXPECT_EQ(
+        tovan_compress_ex(Data.data(), Data.size(), Out.data(), Out.size(), &Size, 0, &Chosen),
+        TOVAN_ERROR_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(Size, UNTOUCHED);
+    EXPECT_LT(Chunks, 2u);
+    EXPECT_EQ(Out, Bytes(Out.size(), 0));
+  }
+}
+
 TEST(Library, BoundsSaturate) {
   const size_t Sizes[] = {0, 1, 1u << 20, SIZE_MAX / 9, SIZE_MAX / 2, SIZE_MAX - 20, SIZE_MAX};
   size_t Previous = 0, PreviousSection = 0;
