@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The Python module `tovan`: compress, decompress and info over libtovan.
+// The Python module `tovan`: compress, decompress, info and section_page_budget
+// over libtovan.
 // Inputs are any object with the buffer protocol; the library runs with the
 // GIL released, so threads decode in parallel. Arguments are parsed here,
 // before pybind11's overload matching sees them, so that a wrong argument
@@ -40,6 +41,9 @@ void ParseArguments(const py::args& Args, const py::kwargs& Kwargs, const char* 
   int Parsed = 0;
   auto* Keywords = const_cast<char**>(Names);
   switch (Count) {
+    case 1:
+      Parsed = PyArg_ParseTupleAndKeywords(Args.ptr(), Kwargs.ptr(), Format, Keywords, &Values[0]);
+      break;
     case 2:
       Parsed = PyArg_ParseTupleAndKeywords(Args.ptr(), Kwargs.ptr(), Format, Keywords, &Values[0],
                                            &Values[1]);
@@ -391,6 +395,24 @@ py::dict Info(const py::args& Args, const py::kwargs& Kwargs) {
   return Dict;
 }
 
+// The pages the module claims to decode a section declaring output_size
+// bytes; a size of more than 64 bits is refused, as the C call cannot take it.
+unsigned int SectionPageBudget(const py::args& Args, const py::kwargs& Kwargs) {
+  static const char* const NAMES[] = {"output_size", nullptr};
+  PyObject* Values[1];
+  ParseArguments(Args, Kwargs, "O:section_page_budget", NAMES, Values, 1);
+  PyObject* const Value = Values[0];
+  if (!PyLong_Check(Value) || PyBool_Check(Value)) {
+    Raise(PyExc_TypeError, "output_size must be an int (bytes), not " + TypeName(Value));
+  }
+  const unsigned long long Size = PyLong_AsUnsignedLongLong(Value);
+  if (Size == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    Raise(PyExc_ValueError, "output_size is out of range: 0 to " + std::to_string(UINT64_MAX));
+  }
+  return tovan_section_page_budget(Size);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(tovan, Module) {
@@ -452,4 +474,11 @@ PYBIND11_MODULE(tovan, Module) {
              "info(data, raw=False)\n\n"
              "The header fields of a section (or with raw=True a bare stream), without decoding. "
              "Raises tovan.Error for input that decompress refuses from its headers alone.");
+  Module.def("section_page_budget", &SectionPageBudget,
+             "section_page_budget(output_size)\n\n"
+             "The most 4096-byte pages the module allocates from the PEI page allocator to "
+             "decode a section declaring output_size bytes of output (info's output_size): the "
+             "decoder's scratch and the output buffer. A size above 0xFFFFFFFF, which no section "
+             "declares, gives the largest budget; a negative size or one above 64 bits raises "
+             "ValueError.");
 }

@@ -31,8 +31,9 @@ assert tovan.__version__ == Version, f"version {tovan.__version__}, the project'
 Data = b"installed with pip " * 1000
 assert tovan.decompress(tovan.compress(Data)) == Data
 
-# Each function of the stubs called with every keyword and default they give:
-# a keyword the module does not take raises TypeError; refused data is fine.
+# Each function of the stubs called with every keyword and default they give
+# (data b"", a size 0): a keyword the module does not take raises TypeError;
+# refused data is fine.
 for Node in ast.parse(open(StubFile).read()).body:
     if not isinstance(Node, ast.FunctionDef):
         continue
@@ -40,7 +41,7 @@ for Node in ast.parse(open(StubFile).read()).body:
     Defaults = dict(zip([A.arg for A in Arguments[len(Arguments) - len(Node.args.defaults):]],
                         [eval(compile(ast.Expression(D), StubFile, "eval")) for D in Node.args.defaults]))
     try:
-        getattr(tovan, Node.name)(b"", **Defaults)
+        getattr(tovan, Node.name)(b"" if Arguments[0].arg == "data" else 0, **Defaults)
     except tovan.Error:
         pass
 print("pip test: tovan", tovan.__version__, "from", tovan.__file__)

@@ -46,6 +46,8 @@ LIBRARY.tovan_section_next.argtypes = [
 LIBRARY.tovan_section_info.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Info),
                                        ctypes.POINTER(Details)]
 LIBRARY.tovan_free.argtypes = [ctypes.c_void_p]
+LIBRARY.tovan_section_page_budget.argtypes = [ctypes.c_uint64]
+LIBRARY.tovan_section_page_budget.restype = ctypes.c_uint32
 
 
 def status_of(details):
@@ -196,3 +198,9 @@ def test_info_reports_the_decompress_status(data):
     assert details.reason.decode() in text
     if status_of(details) is not None:
         assert status_of(details) in text
+
+
+# The module's page budget of a section, as C and Python give it.
+@pytest.mark.parametrize("size", [0, 1, 4096, 4097, 2**32 - 1, 2**32, 2**64 - 1])
+def test_section_page_budget(size):
+    assert tovan.section_page_budget(size) == LIBRARY.tovan_section_page_budget(size)

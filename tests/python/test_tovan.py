@@ -194,6 +194,21 @@ def test_data_must_be_bytes_like():
         tovan.compress()
 
 
+
+# The page budget rises by one page per 4096 bytes of output and saturates at
+# the largest declarable size; sizes the C call cannot take are refused.
+def test_section_page_budget():
+    budget = tovan.section_page_budget
+    for size in (0, 1, 4095, 4096, 2**31, 2**32 - 4097):
+        assert budget(size + 4096) == budget(size) + 1
+    assert budget(0) < budget(1)
+    assert budget(2**32) == budget(2**64 - 1) == budget(2**32 - 1)
+    assert budget(output_size=4097) == budget(4097)
+    for size, error in ((-1, ValueError), (2**64, ValueError), (True, TypeError),
+                        ("1", TypeError), (4096.0, TypeError)):
+        with pytest.raises(error, match="output_size"):
+            budget(size)
+
 # Integer levels as zlib takes them: 1 to 5 are the fast level, 6 to 9 the best.
 @pytest.mark.parametrize("number, name", [(1, "fast"), (5, "fast"), (6, "best"), (9, "best")])
 def test_integer_levels(number, name):
