@@ -36,6 +36,24 @@ struct CallFrame {
   uint64_t CallerEdge = 0;    // stack above this address is the caller's; use is measured below
 };
 
+// How the register-first conventions (ARM, AArch64, RISC-V) pass a call's
+// arguments: the first RegisterCount in consecutive registers from
+// FirstRegister (Unicorn's numbering), the rest in word slots from the
+// callee's stack pointer up. That stack pointer lies ArgumentRoom below
+// StackTop, under the slots, at the convention's alignment.
+struct RegisterArguments {
+  int FirstRegister;
+  unsigned RegisterCount;
+  unsigned WordBytes;
+  uint64_t ArgumentRoom;
+  uint64_t StackAlignment;
+};
+
+// Places Arguments by Convention and returns the frame; the part sets the
+// return address, the stack pointer and its marks itself.
+CallFrame PlaceRegisterArguments(Machine& Cpu, const std::vector<uint64_t>& Arguments,
+                                 uint64_t StackTop, const RegisterArguments& Convention);
+
 class ArchitecturePart {
  public:
   virtual ~ArchitecturePart() = default;

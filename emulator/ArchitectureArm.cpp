@@ -62,19 +62,9 @@ class Arm : public ArchitecturePart {
 
   CallFrame PrepareCall(Machine& Cpu, const std::vector<uint64_t>& Arguments, uint64_t StackTop,
                         uint64_t ReturnAddress) const override {
-    CallFrame Frame;
-    const uint64_t StackArguments =
-        Arguments.size() > ARGUMENT_REGISTERS ? Arguments.size() - ARGUMENT_REGISTERS : 0;
-    Frame.StackPointer =
-        (StackTop - ARGUMENT_ROOM - 4 * StackArguments) / STACK_ALIGNMENT * STACK_ALIGNMENT;
-    Frame.CallerEdge = Frame.StackPointer;
-    for (size_t Index = 0; Index < Arguments.size(); Index++) {
-      if (Index < ARGUMENT_REGISTERS) {
-        Cpu.SetReg(RRegister(static_cast<int>(Index)), Arguments[Index]);
-      } else {
-        Cpu.WriteWord(Frame.StackPointer + 4 * (Index - ARGUMENT_REGISTERS), 4, Arguments[Index]);
-      }
-    }
+    const CallFrame Frame = PlaceRegisterArguments(
+        Cpu, Arguments, StackTop,
+        {RRegister(0), ARGUMENT_REGISTERS, 4, ARGUMENT_ROOM, STACK_ALIGNMENT});
     for (size_t Index = Arguments.size(); Index < ARGUMENT_REGISTERS; Index++) {
       Cpu.SetReg(RRegister(static_cast<int>(Index)), SCRATCH);
     }

@@ -50,22 +50,13 @@ class RiscV64 : public ArchitecturePart {
 
   CallFrame PrepareCall(Machine& Cpu, const std::vector<uint64_t>& Arguments, uint64_t StackTop,
                         uint64_t ReturnAddress) const override {
-    CallFrame Frame;
-    const uint64_t StackArguments =
-        Arguments.size() > ARGUMENT_REGISTERS ? Arguments.size() - ARGUMENT_REGISTERS : 0;
-    Frame.StackPointer =
-        (StackTop - ARGUMENT_ROOM - 8 * StackArguments) / STACK_ALIGNMENT * STACK_ALIGNMENT;
-    Frame.CallerEdge = Frame.StackPointer;
+    // The temporaries include the argument registers: scratch first, arguments over it.
     for (const int Index : TEMPORARIES) {
       Cpu.SetReg(XRegister(Index), SCRATCH);
     }
-    for (size_t Index = 0; Index < Arguments.size(); Index++) {
-      if (Index < ARGUMENT_REGISTERS) {
-        Cpu.SetReg(XRegister(FIRST_ARGUMENT + static_cast<int>(Index)), Arguments[Index]);
-      } else {
-        Cpu.WriteWord(Frame.StackPointer + 8 * (Index - ARGUMENT_REGISTERS), 8, Arguments[Index]);
-      }
-    }
+    const CallFrame Frame = PlaceRegisterArguments(
+        Cpu, Arguments, StackTop,
+        {XRegister(FIRST_ARGUMENT), ARGUMENT_REGISTERS, 8, ARGUMENT_ROOM, STACK_ALIGNMENT});
     for (const int Index : SAVED) {
       Cpu.SetReg(XRegister(Index), XMark(Index));
     }

@@ -36,6 +36,26 @@ void CountRewrittenReads(uc_engine*, uc_mem_type, uint64_t Address, int Size, in
 
 }  // namespace
 
+CallFrame PlaceRegisterArguments(Machine& Cpu, const std::vector<uint64_t>& Arguments,
+                                 uint64_t StackTop, const RegisterArguments& Convention) {
+  const uint64_t StackArguments =
+      Arguments.size() > Convention.RegisterCount ? Arguments.size() - Convention.RegisterCount : 0;
+  CallFrame Frame;
+  Frame.StackPointer =
+      (StackTop - Convention.ArgumentRoom - Convention.WordBytes * StackArguments) /
+      Convention.StackAlignment * Convention.StackAlignment;
+  Frame.CallerEdge = Frame.StackPointer;
+  for (size_t Index = 0; Index < Arguments.size(); Index++) {
+    if (Index < Convention.RegisterCount) {
+      Cpu.SetReg(Convention.FirstRegister + static_cast<int>(Index), Arguments[Index]);
+    } else {
+      Cpu.WriteWord(Frame.StackPointer + Convention.WordBytes * (Index - Convention.RegisterCount),
+                    Convention.WordBytes, Arguments[Index]);
+    }
+  }
+  return Frame;
+}
+
 const ArchitecturePart* ArchitecturePartFor(uint16_t Machine) {
   const ArchitecturePart* const Parts[] = {&Ia32Part(), &X64Part(), &AArch64Part(), &ArmPart(),
                                            &RiscV64Part()};
