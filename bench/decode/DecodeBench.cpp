@@ -230,29 +230,20 @@ FileResult Measure(const std::string& Path, const Options& Settings) {
   }
 
   DecoderSet Decoders(Original, Ours, Zlib, Libdeflate);
-  uint64_t Repetitions[DECODER_COUNT] = {};
-  std::vector<double> Samples[DECODER_COUNT];
   for (int Which = 0; Which < DECODER_COUNT; Which++) {
     if (!Decoders.Check(static_cast<Decoder>(Which))) {
       Fail(std::string(DECODER_NAMES[Which]) + " does not reproduce " + Result.Name);
     }
-    auto Run = [&Decoders, Which] {
-      Decoders.Run(static_cast<Decoder>(Which));
-      KeepAlive(Decoders.Output());
-    };
-    Repetitions[Which] = CalibrateRepetitions(Run, Settings.MinSeconds);
   }
-  for (int Round = 0; Round < Settings.Runs; Round++) {
-    for (int Which = 0; Which < DECODER_COUNT; Which++) {
-      auto Run = [&Decoders, Which] {
+  const std::vector<double> Seconds = TimeSideBySide(
+      DECODER_COUNT,
+      [&Decoders](int Which) {
         Decoders.Run(static_cast<Decoder>(Which));
         KeepAlive(Decoders.Output());
-      };
-      Samples[Which].push_back(TimeSample(Run, Repetitions[Which]));
-    }
-  }
+      },
+      Settings.MinSeconds, Settings.Runs);
   for (int Which = 0; Which < DECODER_COUNT; Which++) {
-    Result.Seconds[Which] = Median(Samples[Which]);
+    Result.Seconds[Which] = Seconds[static_cast<size_t>(Which)];
   }
   return Result;
 }

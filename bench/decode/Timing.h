@@ -70,6 +70,32 @@ inline double Median(std::vector<double> Values) {
   return Values.size() % 2 != 0 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
 }
 
+// Median seconds per call of each of Count candidates, timed side by side:
+// each is calibrated to MinSeconds, then every round takes one sample of
+// each in turn, so that a change in the machine's load falls on all alike.
+// RunOne(Which) makes one call of candidate Which.
+template <typename Work>
+std::vector<double> TimeSideBySide(int Count, Work RunOne, double MinSeconds, int Runs) {
+  std::vector<uint64_t> Repetitions(static_cast<size_t>(Count));
+  std::vector<std::vector<double>> Samples(static_cast<size_t>(Count));
+  for (int Which = 0; Which < Count; Which++) {
+    auto Run = [&RunOne, Which] { RunOne(Which); };
+    Repetitions[static_cast<size_t>(Which)] = CalibrateRepetitions(Run, MinSeconds);
+  }
+  for (int Round = 0; Round < Runs; Round++) {
+    for (int Which = 0; Which < Count; Which++) {
+      auto Run = [&RunOne, Which] { RunOne(Which); };
+      Samples[static_cast<size_t>(Which)].push_back(
+          TimeSample(Run, Repetitions[static_cast<size_t>(Which)]));
+    }
+  }
+  std::vector<double> Seconds;
+  for (const std::vector<double>& Taken : Samples) {
+    Seconds.push_back(Median(Taken));
+  }
+  return Seconds;
+}
+
 inline double MegabytesPerSecond(size_t Bytes, double Seconds) {
   return Seconds > 0 ? static_cast<double>(Bytes) / Seconds / 1e6 : 0;
 }

@@ -220,32 +220,21 @@ int main(int ArgumentCount, char** Arguments) {
       Fail(Path + " is empty");
     }
     CallSet Calls(Original);
-    uint64_t Repetitions[CALL_COUNT] = {};
-    std::vector<double> Samples[CALL_COUNT];
     for (int Which = 0; Which < CALL_COUNT; Which++) {
       if (!Calls.Run(static_cast<Call>(Which), true)) {
         Fail(std::string(CALL_NAMES[Which]) + " does not reproduce " + BaseName(Path));
       }
-      auto Run = [&Calls, Which] {
-        Calls.Run(static_cast<Call>(Which));
-        KeepAlive(Calls.Output());
-      };
-      Repetitions[Which] = CalibrateRepetitions(Run, Settings.MinSeconds);
     }
-    for (int Round = 0; Round < Settings.Runs; Round++) {
-      for (int Which = 0; Which < CALL_COUNT; Which++) {
-        auto Run = [&Calls, Which] {
+    const std::vector<double> Seconds = TimeSideBySide(
+        CALL_COUNT,
+        [&Calls](int Which) {
           Calls.Run(static_cast<Call>(Which));
           KeepAlive(Calls.Output());
-        };
-        Samples[Which].push_back(TimeSample(Run, Repetitions[Which]));
-      }
-    }
-    double Seconds[CALL_COUNT];
+        },
+        Settings.MinSeconds, Settings.Runs);
     double Speed[CALL_COUNT];
     for (int Which = 0; Which < CALL_COUNT; Which++) {
-      Seconds[Which] = Median(Samples[Which]);
-      Speed[Which] = MegabytesPerSecond(Original.size(), Seconds[Which]);
+      Speed[Which] = MegabytesPerSecond(Original.size(), Seconds[static_cast<size_t>(Which)]);
     }
     std::printf("%-24s %9zu %8.1f %8.1f %8.1f %8.1f %8.1f  %7.2f %7.2f %7.3f %7.3f %6.2f\n",
                 BaseName(Path).c_str(), Original.size(), Speed[LIBDEFLATE], Speed[STREAM],
