@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/decode/Deflated.h"
 #include "bench/decode/Timing.h"
 #include "decompress/Decompress.h"
 #include "encoder/Encoder.h"
@@ -98,22 +99,6 @@ std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& Data) {
   }
   Out.resize(Stream.total_out);
   deflateEnd(&Stream);
-  return Out;
-}
-
-std::vector<uint8_t> LibdeflateCompress(const std::vector<uint8_t>& Data) {
-  libdeflate_compressor* Compressor = libdeflate_alloc_compressor(12);
-  if (Compressor == nullptr) {
-    Fail("libdeflate_alloc_compressor failed");
-  }
-  std::vector<uint8_t> Out(libdeflate_deflate_compress_bound(Compressor, Data.size()));
-  const size_t Size =
-      libdeflate_deflate_compress(Compressor, Data.data(), Data.size(), Out.data(), Out.size());
-  libdeflate_free_compressor(Compressor);
-  if (Size == 0) {
-    Fail("libdeflate compression failed");
-  }
-  Out.resize(Size);
   return Out;
 }
 
@@ -218,6 +203,9 @@ FileResult Measure(const std::string& Path, const Options& Settings) {
       TovanEncoder::CompressStream(Original.data(), Original.size(), TovanEncoder::Level::Best);
   const std::vector<uint8_t> Zlib = ZlibCompress(Original);
   const std::vector<uint8_t> Libdeflate = LibdeflateCompress(Original);
+  if (Libdeflate.empty()) {
+    Fail("libdeflate compression failed");
+  }
   Result.Compressed[OURS] = Ours.size();
   Result.Compressed[ZLIB] = Zlib.size();
   Result.Compressed[LIBDEFLATE] = Libdeflate.size();

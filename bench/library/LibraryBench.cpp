@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/decode/Deflated.h"
 #include "bench/decode/Timing.h"
 #include "tovan/tovan.h"
 
@@ -100,22 +101,6 @@ Bytes Pack(const Bytes& Data, bool Section) {
   return Out;
 }
 
-Bytes LibdeflateCompress(const Bytes& Data) {
-  libdeflate_compressor* Compressor = libdeflate_alloc_compressor(12);
-  if (Compressor == nullptr) {
-    Fail("libdeflate_alloc_compressor failed");
-  }
-  Bytes Out(libdeflate_deflate_compress_bound(Compressor, Data.size()));
-  const size_t Size =
-      libdeflate_deflate_compress(Compressor, Data.data(), Data.size(), Out.data(), Out.size());
-  libdeflate_free_compressor(Compressor);
-  if (Size == 0) {
-    Fail("libdeflate compression failed");
-  }
-  Out.resize(Size);
-  return Out;
-}
-
 class CallSet {
  public:
   explicit CallSet(const Bytes& Original)
@@ -124,6 +109,9 @@ class CallSet {
         Section_(Pack(Original, true)),
         Deflate_(LibdeflateCompress(Original)),
         Output_(Original.size() + 1) {
+    if (Deflate_.empty()) {
+      Fail("libdeflate compression failed");
+    }
     Decompressor_ = libdeflate_alloc_decompressor();
     if (Decompressor_ == nullptr) {
       Fail("libdeflate_alloc_decompressor failed");
